@@ -1,0 +1,49 @@
+// Program entry: options, the single-instance guard, the main form and the shell.
+#include <clocale>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "app/POrtanvel.h"
+#include "app/program.h"
+#include "app/single_instance.h"
+
+namespace ortanvel {
+namespace {
+
+constexpr const char* kUsage =
+    "Usage: ortanvel [CONFIG_SERVER [DICTIONARY_DATABASE]]\n"
+    "\n"
+    "Runs one synchronization of this site's local databases with the central server, then\n"
+    "ends. CONFIG_SERVER holds QLM_CONFIG (host, host\\instance or host,port). The log is\n"
+    "written to Ortanvel.LOG and Ortanvel.ERR in the working directory. Passwords and the\n"
+    "driver come from the settings file (ORTANVEL_SETTINGS, else " ORTANVEL_DEFAULT_SETTINGS
+    ").\n"
+    "\n"
+    "  --help     show this text\n"
+    "  --version  show the version\n";
+
+}  // namespace
+
+int OrtanvelMain(const std::vector<std::string>& arguments, ConsoleOutput output) {
+  if (!arguments.empty() && (arguments[0] == "--help" || arguments[0] == "--version")) {
+    output(arguments[0] == "--help" ? std::string(kUsage)
+                                    : std::string("Ortanvel " ORTANVEL_VERSION "\n"));
+    return 0;
+  }
+  try {
+    // Taken before anything else: a second copy leaves no window, file or log line.
+    const auto instance = SingleInstance::Acquire();
+    if (!instance) return 0;
+    std::setlocale(LC_ALL, "");
+    SystemClock clock;
+    const auto shell = CreatePlatformShell();
+    TFOrtanvel form(*shell, clock, RunPhases::Real(), LoadSettings(), arguments);
+    shell->Run(form);
+  } catch (...) {
+    // Last resort: an unattended program never waits behind an error box.
+  }
+  return 0;
+}
+
+}  // namespace ortanvel

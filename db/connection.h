@@ -1,0 +1,58 @@
+// One SQL Server connection over ODBC: its settings, connect and disconnect.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "db/odbc.h"
+
+namespace ortanvel {
+
+// Driver choice and the encryption settings, from the settings file.
+struct DriverOptions {
+  std::string driver;                    // a registered driver name or a driver library path
+  std::string encrypt;                   // "", "yes"/"no" (or the driver's own words)
+  std::string trust_server_certificate;  // "", "yes"/"no"
+};
+
+class Connection {
+ public:
+  explicit Connection(std::string component_name);
+  ~Connection();
+  Connection(const Connection&) = delete;
+  Connection& operator=(const Connection&) = delete;
+
+  // Server names in every form a site uses: host, host\instance, host,port.
+  void SetServer(std::string server);
+  const std::string& Server() const noexcept;
+  void SetDatabase(std::string database);
+  const std::string& Database() const noexcept;
+  void SetUsername(std::string username);
+  const std::string& Username() const noexcept;
+  // A missing password makes Connect() fail with a message naming `setting_name` (never a value).
+  void SetPassword(std::optional<std::string> password, std::string setting_name);
+  void SetApplicationName(std::string application_name);
+  const std::string& ApplicationName() const noexcept;
+  // Sent as SET LOCK_TIMEOUT n right after each login.
+  void SetLockTimeout(int milliseconds);
+  int LockTimeout() const noexcept;
+  void SetDriverOptions(DriverOptions options);
+
+  // Both are no-ops when already in that state. Login time-out 15 s, no statement time-out, no
+  // prompt. Throw OdbcError; no message ever holds a connection string or a password.
+  void Connect();
+  void Disconnect();
+  bool Connected() const noexcept;
+
+  // The live ODBC connection handle (connects first when closed).
+  SQLHDBC Handle();
+
+  const std::string& ComponentName() const noexcept;
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace ortanvel

@@ -1,0 +1,73 @@
+// What the program expects in each database: the record types and the program's fixed SQL texts.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace ortanvel::contract {
+
+// --- databases and fixed names -------------------------------------------------------------------
+inline constexpr std::string_view kConfigDatabase = "QLM_CONFIG";
+inline constexpr std::string_view kLocalDictionaryDatabase = "QLM_LOCAL_DICIONARIO";
+inline constexpr std::string_view kLocalDataDatabase = "QLM_LOCAL_DADOS";
+inline constexpr std::string_view kSiteLogin = "CALDRIM";
+inline constexpr std::string_view kSyncLogin = "caldrim.sync";
+
+// --- record types --------------------------------------------------------------------------------
+// Site row: ACESSOS of QLM_CONFIG (all text).
+struct SiteRow {
+  std::string DESCRICAO, SERVIDOR, BANCO_DE_DADOS, DICIONARIO, REMOTO_SERVIDOR,
+      REMOTO_BANCO_DE_DADOS, REMOTO_DICIONARIO;
+};
+// Stored instruction: INSTRUCOES_SQL of a dictionary database.
+struct StoredInstruction {
+  std::string SQL;         // the name; its prefix decides the role
+  std::string INSTRUCOES;  // the statement text
+};
+// Dictionary column: the CAMPOS columns the run uses.
+struct DictionaryColumn {
+  std::string TABELA, CAMPO, TIPO;
+  double ORDEM = 0, TAMANHO = 0, DECIMAL = 0;
+};
+// Existing column: one row of the catalogue statement.
+struct ExistingColumn {
+  int ORDEM = 0;
+  std::string CAMPO, TIPO;
+  int TAMANHO = 0, DECIMAL = 0;
+  std::string REQUERIDO, VALOR_PADRAO;
+};
+
+// --- fixed SQL texts -----------------------------------------------------------------------------
+inline constexpr std::string_view kSiteRowSql =
+    "SELECT A.* FROM ACESSOS A WITH(NOLOCK) WHERE BANCO_DE_DADOS = 'QLM_LOCAL_DADOS'";
+inline constexpr std::string_view kDictionaryTablesSql = "SELECT * FROM TABELAS WITH(NOLOCK)";
+inline constexpr std::string_view kDictionaryColumnsSql =
+    "SELECT * FROM CAMPOS WITH(NOLOCK) WHERE TABELA = :TABELA AND CAMPO <> 'ROWVERSION' ORDER BY "
+    "ORDEM";
+// The script journal takes the script name as a bound parameter.
+inline constexpr std::string_view kScriptJournalCountSql =
+    "SELECT COUNT(*) FROM SCRIPT_EXECUTADOS WITH(NOLOCK) WHERE SCRIPT = :SCRIPT";
+inline constexpr std::string_view kScriptJournalInsertSql =
+    "INSERT INTO SCRIPT_EXECUTADOS ( SCRIPT ) VALUES ( :SCRIPT )";
+inline constexpr std::string_view kLocalLookupInstructionsSql =
+    "SELECT INSTRUCOES , SQL FROM QLM_LOCAL_DICIONARIO..INSTRUCOES_SQL WITH(NOLOCK) WHERE SQL LIKE "
+    "'LOOKUP_%'";
+inline constexpr std::string_view kLocalSyncInstructionsSql =
+    "SELECT INSTRUCOES , SQL FROM QLM_LOCAL_DICIONARIO..INSTRUCOES_SQL WITH(NOLOCK) WHERE SQL LIKE "
+    "'SYNC_%'";
+inline constexpr std::string_view kCompanyRowSql =
+    "SELECT * FROM QLM_LOCAL_DADOS..EMPRESA_LOCAL WITH(NOLOCK)";
+inline constexpr std::string_view kRunReportSql =
+    "INSERT INTO SYNC_QLM_LOCAL ( EMPRESA , LOG , ERRO ) VALUES ( :EMPRESA , :LOG , :ERRO )";
+
+// The catalogue statement over SYSOBJECTS, SYSCOLUMNS and SYSCOMMENTS, parameter :TABELA, one row
+// per existing column in COLORDER order (ORDEM, CAMPO, TIPO, TAMANHO, DECIMAL, REQUERIDO,
+// VALOR_PADRAO).
+extern const std::string_view kExistingColumnsSql;
+
+// Stored instructions of the remote dictionary, under the dictionary database name. The name must
+// already be checked (sync/dictionary_name.h).
+std::string RemoteInstructionSql(std::string_view dictionary_database, std::string_view name);
+std::string RemoteScriptsSql(std::string_view dictionary_database);
+
+}  // namespace ortanvel::contract

@@ -1,0 +1,92 @@
+// A statement holder bound to one connection: text, parameters, all rows read at once, and the
+// edit/post of one column of the current row.
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "db/connection.h"
+
+namespace ortanvel {
+
+// One column of the current row. On an open result positioned at its end (or with no rows at
+// all) every field reads as null.
+class Field {
+ public:
+  virtual ~Field() = default;
+  virtual const std::string& Name() const = 0;
+  virtual bool IsNull() const = 0;
+  // Null reads as "".
+  virtual std::string AsString() const = 0;
+  // Null reads as 0; a text that is not a number throws OdbcError.
+  virtual double AsFloat() const = 0;
+  // Only between Edit() and Post().
+  virtual void SetAsString(std::string value) = 0;
+};
+
+// A parameter of the program's own statements (`:NAME` in the text), typed by its value.
+class Param {
+ public:
+  virtual ~Param() = default;
+  virtual void SetAsString(std::string value) = 0;    // wide text, long text when it is long
+  virtual void SetAsLongText(std::string value) = 0;  // always long wide text, whole length
+  virtual void SetAsFloat(double value) = 0;
+  virtual void SetNull() = 0;
+};
+
+class Query {
+ public:
+  explicit Query(Connection& connection);
+  ~Query();
+  Query(const Query&) = delete;
+  Query& operator=(const Query&) = delete;
+
+  Connection& GetConnection() noexcept;
+
+  // The program's own statements: `:NAME` outside literals, comments and brackets is a
+  // parameter, bound as an ODBC parameter.
+  void SetSQL(std::string text);
+  void ClearSQL();
+  void AddLine(std::string line);
+  // A stored instruction text: sent exactly as stored, no parameter parsing, no escape scanning.
+  void SetStoredText(std::string text);
+  // The statement as lines, each followed by CR LF (the last one included).
+  std::string Text() const;
+
+  Param& ParamByName(std::string_view name);
+
+  // Open reads every row at once; Execute runs the text (a text that returns rows is opened).
+  // A closed connection is connected first with its current settings. Every error of every
+  // result of the batch is raised (joined by CR LF), not only the first one.
+  void Open();
+  void Execute();
+  void Close();
+  bool Active() const noexcept;
+
+  void First();
+  void Next();
+  bool Eof() const;
+  std::size_t RecordCount() const;
+  std::size_t FieldCount() const;
+  // By name (case-insensitive, as column names are) or by position; throws OdbcError when the
+  // query is not open or has no such field.
+  Field& FieldByName(std::string_view name);
+  Field& Fields(std::size_t index);
+  // Moves to the first row whose field equals value exactly (case-sensitive); false if none.
+  bool Locate(std::string_view field, std::string_view value);
+
+  // Edit and post one column of the current row, written back to the table of the FROM clause
+  // inside a transaction of its own. The post changes exactly the row it was read from (primary
+  // key, else the original values of the selected columns); a post that finds no row throws.
+  void Edit();
+  void Post();
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace ortanvel

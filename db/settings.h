@@ -1,0 +1,31 @@
+// Settings and secrets: one `key = value` file plus ORTANVEL_* environment overrides.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace ortanvel {
+
+struct Settings {
+  std::optional<std::string> config_password;
+  std::optional<std::string> site_password;
+  std::optional<std::string> site_password_alternate;
+  std::optional<std::string> sync_password;
+  std::string driver;
+  std::string encrypt;
+  std::string trust_server_certificate;
+
+  std::string source;   // path of the settings file that was looked for
+  std::string problem;  // why that file was not used (empty when it was read); never holds a value
+};
+
+// Never throws: a missing, unreadable, badly formed or too widely readable file is reported in
+// `problem`, and the environment overrides still apply.
+Settings LoadSettings();
+
+// Parses one settings text. Throws std::runtime_error naming the key and the line of the first
+// fault (unknown key, line without '='); never puts a value into the message.
+Settings ParseSettings(std::string_view text, std::string_view source);
+
+}  // namespace ortanvel

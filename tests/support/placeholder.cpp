@@ -1,0 +1,2 @@
+// Test support library (stand-in fixture and helpers).
+namespace ortanvel::testing {}

@@ -1,0 +1,20 @@
+#!/usr/bin/env bash
+# Builds everything and runs the whole test suite; exits non-zero on any failure.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+bash tools/install-deps.sh
+
+jobs=$(nproc)
+# Format check first: it is the cheapest failure.
+files=$(git ls-files '*.cpp' '*.h' 2>/dev/null || find app db sync tools tests bench -name '*.cpp' -o -name '*.h')
+clang-format --dry-run --Werror $files
+
+# Windows x64 build (static .exe), used by the Wine tests.
+cmake --preset windows >/dev/null
+cmake --build --preset windows -j"$jobs"
+windows_exe="$PWD/build/windows/Ortanvel.exe"
+
+cmake --preset ci -DORTANVEL_WINDOWS_EXE="$windows_exe" >/dev/null
+cmake --build --preset ci -j"$jobs"
+ctest --preset ci -j"$jobs"
