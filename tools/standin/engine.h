@@ -1,0 +1,130 @@
+// The stand-in's SQL engine: the T-SQL subset the program and its fixtures use, run over SQLite
+// files (one per database). No TDS here; the protocol layer calls it per request.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+namespace standin {
+
+enum class SqlType {
+  Int,
+  SmallInt,
+  TinyInt,
+  BigInt,
+  Bit,
+  Float,
+  Numeric,
+  DateTime,
+  VarChar,
+  NVarChar,
+  Text,
+  NText,
+  Binary,
+  VarBinary
+};
+
+struct ColumnInfo {
+  std::string name;
+  SqlType type = SqlType::NVarChar;
+  int length = 0;  // VarChar/Binary/VarBinary: bytes; NVarChar: characters; -1 = MAX
+  int precision = 0;
+  int scale = 0;
+  bool nullable = true;
+  std::string table;  // base table of text/ntext columns ("" for expressions)
+};
+
+// Text is UTF-8; Numeric is its decimal text ("12345.67"); DateTime is "YYYY-MM-DD HH:MM:SS.mmm".
+using Value =
+    std::variant<std::monostate, std::int64_t, double, std::string, std::vector<std::uint8_t>>;
+
+struct ResultSet {
+  std::vector<ColumnInfo> columns;
+  std::vector<std::vector<Value>> rows;
+};
+
+struct SqlError {
+  int number = 0;
+  int state = 1;
+  int severity = 16;
+  std::string message;
+  int line = 1;
+};
+
+// DONE's current-command field.
+enum : std::uint16_t { kCmdSelect = 0xC1, kCmdInsert = 0xC3, kCmdDelete = 0xC4, kCmdUpdate = 0xC5 };
+
+struct StatementResult {
+  std::optional<ResultSet> result;        // the statement returned rows (even zero rows)
+  std::optional<std::int64_t> row_count;  // DONE_COUNT applies
+  std::uint16_t command = 0;
+  std::optional<SqlError> error;  // this statement failed; the batch stopped here
+};
+
+// A bound parameter of an sp_executesql / sp_prepexec call.
+struct Parameter {
+  std::string name;           // "@P1"
+  std::string declared_type;  // as declared in @params: "NVARCHAR(MAX)", "INT", "FLOAT", ...
+  Value value;
+};
+
+// One per server process (and one per test fixture); thread-safe. Holds no catalogue in memory:
+// several processes may open the same data directory at once.
+class Engine {
+ public:
+  explicit Engine(std::filesystem::path data_dir);
+  ~Engine();
+  Engine(const Engine&) = delete;
+  Engine& operator=(const Engine&) = delete;
+
+  // Creates the database's file when it does not exist yet.
+  void CreateDatabase(const std::string& name);
+  // Case-insensitive; the name as catalogued when found.
+  std::optional<std::string> FindDatabase(std::string_view name) const;
+  std::vector<std::string> Databases() const;
+  const std::filesystem::path& DataDir() const noexcept;
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+  friend class Session;
+};
+
+// One per client connection; used by one thread at a time. Outside a transaction each statement
+// commits itself.
+class Session {
+ public:
+  Session(Engine& engine, std::string database);
+  ~Session();
+  Session(const Session&) = delete;
+  Session& operator=(const Session&) = delete;
+
+  const std::string& Database() const noexcept;
+
+  // One batch: one result per statement up to and including the first failing one.
+  std::vector<StatementResult> ExecuteBatch(std::string_view sql,
+                                            const std::vector<Parameter>& params = {});
+  // A procedure called by name over RPC (sp_pkeys and the like).
+  std::vector<StatementResult> CallProcedure(std::string_view name,
+                                             const std::vector<Parameter>& params);
+  // A fixture script: batches separated by lines holding only GO. Throws std::runtime_error with
+  // the first error's text.
+  void ExecuteScript(std::string_view script);
+
+  void BeginTransaction();
+  void Commit();
+  void Rollback();
+  bool InTransaction() const noexcept;
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace standin
