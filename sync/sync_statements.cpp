@@ -1,8 +1,59 @@
-// Phase not built yet: an empty call.
+// The synchronization statements: each local SYNC_ instruction, credentials filled in, executed on
+// the local data database inside a guard of its own.
+#include <exception>
+#include <string>
+#include <string_view>
+
+#include "app/POrtanvel.h"
+#include "db/contract.h"
 #include "sync/phases.h"
+#include "sync/placeholders.h"
 
 namespace ortanvel {
+namespace {
 
-void RunSyncStatements(TFOrtanvel&) {}
+constexpr std::string_view kPhaseLine = "Execução de Scripts de Sincronização";
+constexpr std::string_view kRunningPrefix = "Execucando ";
+constexpr std::string_view kDonePrefix = "Sincronismo ";
+constexpr std::string_view kDoneSuffix = " Executado com Sucesso";
+constexpr std::string_view kFailedPrefix = "Erro Durante o Sincronismo ";
+// Refreshed from the remote side by its own phase; listed here but never run again.
+constexpr std::string_view kDictionaryRefresh = "SYNC_DICIONARIO";
+
+void RunOne(TFOrtanvel& form, const std::string& name, const std::string& stored_text) {
+  Query& statement = form.MSQuery3;
+  statement.Close();
+  const std::string& password = form.settings().sync_password.value_or(std::string());
+  statement.SetStoredText(SubstitutePlaceholders(stored_text, /*with_credentials=*/true, password,
+                                                 form.DictionaryDatabase));
+  if (name != kDictionaryRefresh) statement.Execute();
+  form.AddLogLine("N", std::string(kDonePrefix) + name + std::string(kDoneSuffix));
+}
+
+}  // namespace
+
+// A failure outside the per-statement guard leaves the list on its current row, whose text the
+// phase guard names.
+void RunSyncStatements(TFOrtanvel& form) {
+  form.AddLogLine("N", kPhaseLine);
+  Query& list = form.UniQuery2;
+  list.Close();
+  list.SetSQL(std::string(contract::kLocalSyncInstructionsSql));
+  list.Open();
+  if (list.RecordCount() == 0) return;
+  list.First();
+  while (!list.Eof()) {
+    const std::string name = list.FieldByName("SQL").AsString();
+    form.AddLogLine("N", std::string(kRunningPrefix) + name);
+    try {
+      RunOne(form, name, list.FieldByName("INSTRUCOES").AsString());
+    } catch (const std::exception& e) {
+      form.AddLogLine("S", std::string(kFailedPrefix) + name + " " + e.what());
+    } catch (...) {
+      form.AddLogLine("S", std::string(kFailedPrefix) + name + " ");
+    }
+    list.Next();
+  }
+}
 
 }  // namespace ortanvel
