@@ -1,11 +1,200 @@
-// Placeholder until the connection set lands.
+// The site lookup and the five connections: their fixed settings, QLM_CONFIG and the site row,
+// the four site connections with the alternate-password fallback, and closing them all.
 #include "db/connection_set.h"
 
-namespace ortanvel {
+#include <exception>
+#include <string>
+#include <string_view>
 
-void OpenConfiguration(TFOrtanvel&) {}
-void OpenSiteConnection(TFOrtanvel&, SiteConnection) {}
-void CloseAll(TFOrtanvel&) {}
-void ConfigureConnections(TFOrtanvel&) {}
+#include "app/POrtanvel.h"
+#include "db/contract.h"
+#include "db/executable_name.h"
+
+namespace ortanvel {
+namespace {
+
+constexpr std::string_view kConnectingConfig = "Conectando ao QLM_CONFIG";
+constexpr std::string_view kConnectedConfig = "Conexão com QLM_CONFIG Estabelecida";
+
+constexpr std::string_view kLocalApplication = "Sincronização QLM_LOCAL";
+constexpr std::string_view kRemoteApplication = "Sincronização do QLM_LOCAL";
+
+constexpr int kConfigLockTimeout = 2000;
+constexpr int kSiteLockTimeout = 20000;
+constexpr int kRemoteDataLockTimeout = 2000000;
+
+// How one site connection is set up and reported.
+struct SiteConnectionPlan {
+  Connection TFOrtanvel::*connection;
+  std::string_view server_column;
+  std::string_view database_column;
+  std::string_view application;
+  int lock_timeout;
+  std::string_view connecting;
+  std::string_view connected;
+  // Error line: lead + [lead_column + " "] + message + " Servidor=" + server + " BD=" + database.
+  std::string_view lead;
+  std::string_view lead_column;  // "" when the lead names the database itself
+};
+
+const SiteConnectionPlan& PlanOf(SiteConnection which) {
+  static const SiteConnectionPlan kDados{&TFOrtanvel::Dados,
+                                         "SERVIDOR",
+                                         "BANCO_DE_DADOS",
+                                         kLocalApplication,
+                                         kSiteLockTimeout,
+                                         "Conectando ao Banco de Dados Local",
+                                         "Conexão com Banco de Dados Local Estabelecida",
+                                         "Erro Durante a Conexão com o QLM_LOCAL_DADOS ",
+                                         ""};
+  static const SiteConnectionPlan kDicionario{&TFOrtanvel::Dicionario,
+                                              "SERVIDOR",
+                                              "DICIONARIO",
+                                              kLocalApplication,
+                                              kSiteLockTimeout,
+                                              "Conectando ao Dicionário Local",
+                                              "Conexão com Banco de Dicionário Local Estabelecida",
+                                              "Erro Durante a Conexão com o QLM_LOCAL_DICIONARIO ",
+                                              ""};
+  static const SiteConnectionPlan kDadosRemoto{&TFOrtanvel::Dados_Remoto,
+                                               "REMOTO_SERVIDOR",
+                                               "REMOTO_BANCO_DE_DADOS",
+                                               kRemoteApplication,
+                                               kRemoteDataLockTimeout,
+                                               "Conectando ao Banco de Dados Remoto",
+                                               "Conexão com Banco de Dados Remoto Estabelecida",
+                                               "Erro Durante a Conexão com o ",
+                                               "REMOTO_SERVIDOR"};
+  static const SiteConnectionPlan kDicionarioRemoto{&TFOrtanvel::Dicionario_Remoto,
+                                                    "REMOTO_SERVIDOR",
+                                                    "REMOTO_DICIONARIO",
+                                                    kRemoteApplication,
+                                                    kSiteLockTimeout,
+                                                    "Conectando ao Dicionário Remoto",
+                                                    "Conexão com Dicionário Remoto Estabelecida",
+                                                    "Erro Durante a Conexão com o ",
+                                                    "REMOTO_DICIONARIO"};
+  switch (which) {
+    case SiteConnection::Dados:
+      return kDados;
+    case SiteConnection::Dicionario:
+      return kDicionario;
+    case SiteConnection::Dados_Remoto:
+      return kDadosRemoto;
+    case SiteConnection::Dicionario_Remoto:
+      break;
+  }
+  return kDicionarioRemoto;
+}
+
+DriverOptions DriverOptionsOf(const Settings& settings) {
+  return DriverOptions{settings.driver, settings.encrypt, settings.trust_server_certificate};
+}
+
+// A column of the site row. With no row the data layer reads null, that is "".
+std::string SiteValue(TFOrtanvel& form, std::string_view column) {
+  return form.QLM_Config.FieldByName(column).AsString();
+}
+
+// For the error line, which must be written whatever state the site row query is in.
+std::string SiteValueOrEmpty(TFOrtanvel& form, std::string_view column) noexcept {
+  try {
+    return SiteValue(form, column);
+  } catch (...) {
+    return {};
+  }
+}
+
+std::string MessageOf(const std::exception_ptr& error) {
+  try {
+    std::rethrow_exception(error);
+  } catch (const std::exception& e) {
+    return e.what();
+  } catch (...) {
+    return {};
+  }
+}
+
+}  // namespace
+
+void ConfigureConnections(TFOrtanvel& form) {
+  const Settings& settings = form.settings();
+
+  Connection& config = form.QLM_Config_DB;
+  config.SetDatabase(std::string(contract::kConfigDatabase));
+  config.SetUsername(std::string(contract::kSiteLogin));
+  config.SetPassword(settings.config_password, DescribeSetting(settings, "config_password"));
+  config.SetLockTimeout(kConfigLockTimeout);
+  config.SetApplicationName(ExecutableFileName());
+  config.SetDriverOptions(DriverOptionsOf(settings));
+  form.QLM_Config.SetSQL(std::string(contract::kSiteRowSql));
+
+  for (SiteConnection which : {SiteConnection::Dados, SiteConnection::Dicionario,
+                               SiteConnection::Dados_Remoto, SiteConnection::Dicionario_Remoto}) {
+    const SiteConnectionPlan& plan = PlanOf(which);
+    Connection& connection = form.*plan.connection;
+    connection.SetUsername(std::string(contract::kSiteLogin));
+    connection.SetApplicationName(std::string(plan.application));
+    connection.SetLockTimeout(plan.lock_timeout);
+    connection.SetDriverOptions(DriverOptionsOf(settings));
+  }
+}
+
+void OpenConfiguration(TFOrtanvel& form) {
+  form.AddLogLine("N", kConnectingConfig);
+  form.QLM_Config_DB.Disconnect();
+  form.QLM_Config_DB.SetServer(form.ParamStr(1));
+  form.QLM_Config_DB.Connect();
+  form.QLM_Config.Close();
+  form.QLM_Config.Open();
+  form.AddLogLine("N", kConnectedConfig);
+}
+
+void OpenSiteConnection(TFOrtanvel& form, SiteConnection which) {
+  const SiteConnectionPlan& plan = PlanOf(which);
+  const Settings& settings = form.settings();
+  Connection& connection = form.*plan.connection;
+  try {
+    form.AddLogLine("N", plan.connecting);
+    connection.Disconnect();
+    connection.SetServer(SiteValue(form, plan.server_column));
+    connection.SetDatabase(SiteValue(form, plan.database_column));
+    connection.SetUsername(std::string(contract::kSiteLogin));
+    connection.SetPassword(settings.site_password, DescribeSetting(settings, "site_password"));
+    connection.SetApplicationName(std::string(plan.application));
+    try {
+      connection.Connect();
+    } catch (...) {
+      // Whatever the cause, exactly one more attempt, at once, with the alternate password.
+      connection.SetPassword(settings.site_password_alternate,
+                             DescribeSetting(settings, "site_password_alternate"));
+      connection.Connect();
+    }
+    form.AddLogLine("N", plan.connected);
+  } catch (...) {
+    const std::string message = MessageOf(std::current_exception());
+    // The site row is read again now: the line shows what the row says at this moment.
+    std::string line(plan.lead);
+    if (!plan.lead_column.empty()) line += SiteValueOrEmpty(form, plan.lead_column) + " ";
+    line += message;
+    line += " Servidor=" + SiteValueOrEmpty(form, plan.server_column);
+    line += " BD=" + SiteValueOrEmpty(form, plan.database_column);
+    form.AddLogLine("S", line);
+  }
+}
+
+void CloseAll(TFOrtanvel& form) {
+  // Every connection is closed even when an earlier one fails; the first failure is raised.
+  std::exception_ptr first_failure;
+  for (Connection* connection : {&form.QLM_Config_DB, &form.Dados, &form.Dicionario,
+                                 &form.Dados_Remoto, &form.Dicionario_Remoto}) {
+    try {
+      connection->Disconnect();
+    } catch (...) {
+      if (!first_failure) first_failure = std::current_exception();
+    }
+  }
+  if (first_failure) std::rethrow_exception(first_failure);
+}
 
 }  // namespace ortanvel

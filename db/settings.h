@@ -24,8 +24,14 @@ struct Settings {
 // `problem`, and the environment overrides still apply.
 Settings LoadSettings();
 
-// Parses one settings text. Throws std::runtime_error naming the key and the line of the first
-// fault (unknown key, line without '='); never puts a value into the message.
+// Parses one settings text. Throws std::runtime_error naming the source and the line of the first
+// fault (unknown key, named; a key given twice; a line that is not `key = value`); never puts a
+// value into the message. Only a line whose first non-blank is '#' is a comment, so a value may
+// hold '#', '=', ';' and braces. An empty value leaves the setting unset.
 Settings ParseSettings(std::string_view text, std::string_view source);
+
+// The key, followed by why the settings file was not used when it was not: the name a missing
+// password is reported under.
+std::string DescribeSetting(const Settings& settings, std::string_view key);
 
 }  // namespace ortanvel
