@@ -1,0 +1,76 @@
+// One client connection: login, then requests until the client closes.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "tools/standin/engine.h"
+#include "tools/standin/tds_packet.h"
+#include "tools/standin/tds_tokens.h"
+#include "tools/standin/tds_values.h"
+
+namespace standin {
+
+struct ServerContext;
+
+class Connection {
+ public:
+  Connection(ServerContext& context, int fd, int id);
+  ~Connection();
+  Connection(const Connection&) = delete;
+  Connection& operator=(const Connection&) = delete;
+
+  // Never throws; returns when the connection is over.
+  void Run();
+
+ private:
+  struct Prepared {
+    std::string statement;
+    std::string declarations;
+  };
+  struct RpcCall {
+    std::string name;  // lower-case for the known procedures
+    std::vector<WireParameter> params;
+  };
+
+  bool Login();
+  void Serve();
+  // False when the request was answered by an attention instead (latency fault).
+  bool Delay();
+  void Batch(const Bytes& data);
+  void Rpc(const Bytes& data);
+  void Transaction(const Bytes& data);
+  void Attention();
+
+  void RunCall(const RpcCall& call, TokenWriter& out);
+  // Journals and writes an ERROR token.
+  void SendError(TokenWriter& out, const Diagnostic& d);
+  Diagnostic Error(int number, int severity, std::string message, int state = 1) const;
+  // Results of one statement list as a batch (DONE) or inside a procedure (DONEINPROC); false
+  // when a statement failed.
+  bool WriteResults(const std::vector<StatementResult>& results, TokenWriter& out,
+                    bool in_procedure);
+  std::vector<StatementResult> Execute(std::string_view sql, const std::vector<Parameter>& params,
+                                       TokenWriter& out, bool& failed);
+  bool MatchesFailPattern(std::string_view text) const;
+  void JournalRpc(const std::string& proc, const std::string& text,
+                  const std::vector<Parameter>& params);
+  // Transaction ENVCHANGEs for a change of state during a batch or TM request.
+  void TransactionEnvChanges(bool was_open, TokenWriter& out);
+  void Send(TokenWriter& out);
+
+  ServerContext& context_;
+  PacketChannel channel_;
+  int id_;
+  std::unique_ptr<Session> session_;
+  std::uint64_t descriptor_ = 0;
+  std::uint32_t transactions_ = 0;
+  std::map<std::int32_t, Prepared> prepared_;
+  std::int32_t next_handle_ = 1;
+};
+
+}  // namespace standin
