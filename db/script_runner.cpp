@@ -1,12 +1,419 @@
-// Placeholder until the splitter lands.
+// The script runner: the splitter (delimiters ";", GO lines and "/" lines, routine bodies kept
+// whole) and the execution of each statement on the runner's connection.
 #include "db/script_runner.h"
 
-namespace ortanvel {
+#include <array>
+#include <cstdint>
+#include <cstring>
 
-std::vector<std::string_view> SplitScript(std::string_view script) { return {script}; }
+#include "db/query.h"
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#define ORTANVEL_SPLITTER_SSE2 1
+#endif
+
+namespace ortanvel {
+namespace {
+
+enum ByteClass : std::uint8_t {
+  kWord = 1,     // letters, digits, _ @ # $ and every non-ASCII byte
+  kSpecial = 2,  // ; ' " [ - / and LF: each may change the scanner's state
+  kKeyLead = 4,  // A to E in either case: the first letters of the nesting keywords
+  kSpace = 8,
+};
+
+constexpr std::array<std::uint8_t, 256> MakeClasses() {
+  std::array<std::uint8_t, 256> classes{};
+  for (int c = 0; c < 256; ++c) {
+    std::uint8_t k = 0;
+    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' ||
+        c == '@' || c == '#' || c == '$' || c >= 0x80) {
+      k |= kWord;
+    }
+    if ((c >= 'A' && c <= 'E') || (c >= 'a' && c <= 'e')) k |= kKeyLead;
+    if (c == ';' || c == '\'' || c == '"' || c == '[' || c == '-' || c == '/' || c == '\n') {
+      k |= kSpecial;
+    }
+    if (c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v') k |= kSpace;
+    classes[static_cast<std::size_t>(c)] = k;
+  }
+  return classes;
+}
+
+constexpr std::array<std::uint8_t, 256> kClasses = MakeClasses();
+
+inline std::uint8_t ClassOf(char c) { return kClasses[static_cast<unsigned char>(c)]; }
+inline bool IsWord(char c) { return (ClassOf(c) & kWord) != 0; }
+inline bool IsSpace(char c) { return (ClassOf(c) & kSpace) != 0; }
+inline bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\f' || c == '\v'; }
+
+enum class Keyword { kNone, kAs, kBegin, kCase, kEnd, kDeclare, kCreate, kAlter, kRoutine };
+
+// Case-insensitive equality with an upper-case ASCII word.
+bool WordIs(const char* p, std::size_t n, std::string_view upper) {
+  if (n != upper.size()) return false;
+  for (std::size_t i = 0; i < n; ++i) {
+    const char c = p[i];
+    const char u = (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+    if (u != upper[i]) return false;
+  }
+  return true;
+}
+
+Keyword Classify(const char* p, std::size_t n) {
+  switch (n) {
+    case 2:
+      return WordIs(p, n, "AS") ? Keyword::kAs : Keyword::kNone;
+    case 3:
+      return WordIs(p, n, "END") ? Keyword::kEnd : Keyword::kNone;
+    case 4:
+      if (WordIs(p, n, "CASE")) return Keyword::kCase;
+      return WordIs(p, n, "PROC") ? Keyword::kRoutine : Keyword::kNone;
+    case 5:
+      if (WordIs(p, n, "BEGIN")) return Keyword::kBegin;
+      return WordIs(p, n, "ALTER") ? Keyword::kAlter : Keyword::kNone;
+    case 6:
+      return WordIs(p, n, "CREATE") ? Keyword::kCreate : Keyword::kNone;
+    case 7:
+      if (WordIs(p, n, "DECLARE")) return Keyword::kDeclare;
+      return WordIs(p, n, "TRIGGER") ? Keyword::kRoutine : Keyword::kNone;
+    case 8:
+      return WordIs(p, n, "FUNCTION") ? Keyword::kRoutine : Keyword::kNone;
+    case 9:
+      return WordIs(p, n, "PROCEDURE") ? Keyword::kRoutine : Keyword::kNone;
+    default:
+      return Keyword::kNone;
+  }
+}
+
+// After "/*": the end of the (nested) comment, or the end of the text when it is not closed.
+std::size_t SkipBlockComment(std::string_view s, std::size_t i) {
+  const std::size_t n = s.size();
+  // The next "*" and "/" at or after i, found again only once passed, so a long comment is
+  // read once.
+  std::size_t star = s.find('*', i);
+  std::size_t slash = s.find('/', i);
+  int depth = 1;
+  while (true) {
+    if (star < i) star = s.find('*', i);
+    if (slash < i) slash = s.find('/', i);
+    const std::size_t at = star < slash ? star : slash;
+    if (at == std::string_view::npos || at + 1 >= n) return n;
+    if (s[at] == '*' && s[at + 1] == '/') {
+      i = at + 2;
+      if (--depth == 0) return i;
+    } else if (s[at] == '/' && s[at + 1] == '*') {
+      ++depth;
+      i = at + 2;
+    } else {
+      i = at + 1;
+    }
+  }
+}
+
+// Anything but blanks and comments.
+bool HasContent(std::string_view s) {
+  std::size_t i = 0;
+  const std::size_t n = s.size();
+  while (i < n) {
+    const char c = s[i];
+    if (IsSpace(c)) {
+      ++i;
+    } else if (c == '-' && i + 1 < n && s[i + 1] == '-') {
+      const std::size_t lf = s.find('\n', i);
+      if (lf == std::string_view::npos) return false;
+      i = lf + 1;
+    } else if (c == '/' && i + 1 < n && s[i + 1] == '*') {
+      i = SkipBlockComment(s, i + 2);
+    } else {
+      return true;
+    }
+  }
+  return false;
+}
+
+class Splitter {
+ public:
+  explicit Splitter(std::string_view script) : s_(script), b_(script.data()), n_(script.size()) {}
+
+  std::vector<std::string_view> Run() {
+    Start(0);
+    std::size_t i = AtLineStart(0);
+    while (i < n_) {
+      i = NextInteresting(i);
+      if (i >= n_) break;
+      switch (b_[i]) {
+        case ';':
+          if (body_ && depth_ > 0) {
+            as_pending_ = false;
+            ++i;
+          } else {
+            Emit(i);
+            Start(i + 1);
+            ++i;
+          }
+          break;
+        case '\'':
+          as_pending_ = false;
+          i = SkipQuoted(i + 1, '\'');
+          break;
+        case '"':
+          as_pending_ = false;
+          i = SkipQuoted(i + 1, '"');
+          break;
+        case '[':
+          as_pending_ = false;
+          i = SkipQuoted(i + 1, ']');
+          break;
+        case '-':
+          if (i + 1 < n_ && b_[i + 1] == '-') {
+            // Stops on the LF, so the next line is still checked for GO.
+            const void* lf = std::memchr(b_ + i + 2, '\n', n_ - i - 2);
+            i = lf ? static_cast<std::size_t>(static_cast<const char*>(lf) - b_) : n_;
+            if (as_pending_) as_end_ = i;
+          } else {
+            as_pending_ = false;
+            ++i;
+          }
+          break;
+        case '/':
+          if (i + 1 < n_ && b_[i + 1] == '*') {
+            i = SkipBlockComment(s_, i + 2);
+            if (as_pending_) as_end_ = i;
+          } else {
+            as_pending_ = false;
+            ++i;
+          }
+          break;
+        case '\n':
+          i = AtLineStart(i + 1);
+          break;
+        default:
+          i = OnWord(i);
+          break;
+      }
+    }
+    Emit(n_);
+    return std::move(out_);
+  }
+
+ private:
+  void Start(std::size_t at) {
+    start_ = at;
+    first_word_ = true;
+    expect_routine_ = false;
+    as_pending_ = false;
+    body_ = false;
+    depth_ = 0;
+  }
+
+  void Emit(std::size_t end) {
+    const std::string_view statement = s_.substr(start_, end - start_);
+    if (HasContent(statement)) out_.push_back(statement);
+  }
+
+  // After the opening quote: the position after the closing one (a doubled quote is part of the
+  // text), or the end of the text.
+  std::size_t SkipQuoted(std::size_t i, char quote) const {
+    while (i < n_) {
+      const void* hit = std::memchr(b_ + i, quote, n_ - i);
+      if (hit == nullptr) return n_;
+      const auto at = static_cast<std::size_t>(static_cast<const char*>(hit) - b_);
+      if (at + 1 < n_ && b_[at + 1] == quote) {
+        i = at + 2;
+        continue;
+      }
+      return at + 1;
+    }
+    return n_;
+  }
+
+  // Blanks, then the end of the line (CR LF or LF) or of the text: the position after it, or npos.
+  std::size_t LineEndAfterBlanks(std::size_t m, bool comment_allowed) const {
+    while (m < n_ && IsBlank(b_[m])) ++m;
+    if (comment_allowed && m + 1 < n_ && b_[m] == '-' && b_[m + 1] == '-') {
+      const void* lf = std::memchr(b_ + m, '\n', n_ - m);
+      return lf ? static_cast<std::size_t>(static_cast<const char*>(lf) - b_) + 1 : n_;
+    }
+    if (m == n_) return n_;
+    if (b_[m] == '\n') return m + 1;
+    if (b_[m] == '\r' && (m + 1 == n_ || b_[m + 1] == '\n')) return m + 1 == n_ ? n_ : m + 2;
+    return std::string_view::npos;
+  }
+
+  // At the start of a line outside any literal or comment: a GO line or a "/" line ends the
+  // statement whatever its nesting. Returns where scanning goes on.
+  std::size_t AtLineStart(std::size_t j) {
+    while (j < n_) {
+      std::size_t k = j;
+      while (k < n_ && IsBlank(b_[k])) ++k;
+      std::size_t next = std::string_view::npos;
+      if (k + 1 < n_ && (b_[k] | 0x20) == 'g' && (b_[k + 1] | 0x20) == 'o') {
+        next = LineEndAfterBlanks(k + 2, true);
+      } else if (k < n_ && b_[k] == '/') {
+        next = LineEndAfterBlanks(k + 1, false);
+      }
+      if (next == std::string_view::npos) return j;
+      Emit(j);
+      Start(next);
+      j = next;
+    }
+    return j;
+  }
+
+  std::size_t OnWord(std::size_t i) {
+    std::size_t e = i + 1;
+    while (e < n_ && IsWord(b_[e])) ++e;
+    const Keyword k = Classify(b_ + i, e - i);
+    if (first_word_) {
+      first_word_ = false;
+      if (k == Keyword::kCreate || k == Keyword::kAlter) {
+        expect_routine_ = true;
+        return e;
+      }
+    } else if (expect_routine_) {
+      expect_routine_ = false;
+      if (k == Keyword::kRoutine) {
+        body_ = true;
+        return e;
+      }
+    }
+    const bool after_as = as_pending_;
+    as_pending_ = false;
+    switch (k) {
+      case Keyword::kAs:
+        body_ = true;
+        ++depth_;
+        as_pending_ = true;
+        as_end_ = e;
+        break;
+      case Keyword::kBegin:
+        body_ = true;
+        // AS BEGIN opens one level, not two.
+        if (!(after_as && OnlySpace(as_end_, i))) ++depth_;
+        break;
+      case Keyword::kCase:
+        ++depth_;
+        break;
+      case Keyword::kEnd:
+        if (depth_ > 0) --depth_;
+        break;
+      case Keyword::kDeclare:
+        body_ = true;
+        break;
+      default:
+        break;
+    }
+    return e;
+  }
+
+  bool OnlySpace(std::size_t from, std::size_t to) const {
+    for (std::size_t p = from; p < to; ++p) {
+      if (!IsSpace(b_[p])) return false;
+    }
+    return true;
+  }
+
+  // The next byte that may change the state: a special byte, or the start of a word that may be
+  // a keyword (every word while the first word, the routine kind or what follows AS is awaited).
+  std::size_t NextInteresting(std::size_t i) const {
+    const bool all_words = first_word_ || expect_routine_ || as_pending_;
+    unsigned prev_word = (i > 0 && IsWord(b_[i - 1])) ? 1u : 0u;
+#if defined(ORTANVEL_SPLITTER_SSE2)
+    const __m128i semicolon = _mm_set1_epi8(';');
+    const __m128i apostrophe = _mm_set1_epi8('\'');
+    const __m128i quote = _mm_set1_epi8('"');
+    const __m128i bracket = _mm_set1_epi8('[');
+    const __m128i minus = _mm_set1_epi8('-');
+    const __m128i slash = _mm_set1_epi8('/');
+    const __m128i lf = _mm_set1_epi8('\n');
+    const __m128i case_bit = _mm_set1_epi8(0x20);
+    const __m128i a = _mm_set1_epi8('a');
+    const __m128i zero = _mm_set1_epi8('0');
+    const __m128i range25 = _mm_set1_epi8(25);
+    const __m128i range9 = _mm_set1_epi8(9);
+    const __m128i range4 = _mm_set1_epi8(4);
+    const __m128i underscore = _mm_set1_epi8('_');
+    const __m128i at = _mm_set1_epi8('@');
+    const __m128i hash = _mm_set1_epi8('#');
+    const __m128i dollar = _mm_set1_epi8('$');
+    while (i + 16 <= n_) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b_ + i));
+      const __m128i special = _mm_or_si128(
+          _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, semicolon), _mm_cmpeq_epi8(v, apostrophe)),
+                       _mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, bracket))),
+          _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, minus), _mm_cmpeq_epi8(v, slash)),
+                       _mm_cmpeq_epi8(v, lf)));
+      const __m128i letter_index = _mm_sub_epi8(_mm_or_si128(v, case_bit), a);
+      const __m128i letter = _mm_cmpeq_epi8(_mm_min_epu8(letter_index, range25), letter_index);
+      const __m128i digit_index = _mm_sub_epi8(v, zero);
+      const __m128i digit = _mm_cmpeq_epi8(_mm_min_epu8(digit_index, range9), digit_index);
+      const __m128i marks =
+          _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, underscore), _mm_cmpeq_epi8(v, at)),
+                       _mm_or_si128(_mm_cmpeq_epi8(v, hash), _mm_cmpeq_epi8(v, dollar)));
+      const auto word = static_cast<unsigned>(
+          _mm_movemask_epi8(_mm_or_si128(_mm_or_si128(letter, digit), marks)) |
+          _mm_movemask_epi8(v));
+      unsigned starts = word & ~((word << 1) | prev_word);
+      if (!all_words) {
+        const __m128i lead = _mm_cmpeq_epi8(_mm_min_epu8(letter_index, range4), letter_index);
+        starts &= static_cast<unsigned>(_mm_movemask_epi8(lead));
+      }
+      const unsigned mask = (static_cast<unsigned>(_mm_movemask_epi8(special)) | starts) & 0xFFFFu;
+      if (mask != 0) return i + static_cast<std::size_t>(__builtin_ctz(mask));
+      prev_word = (word >> 15) & 1u;
+      i += 16;
+    }
+#endif
+    const std::uint8_t lead = all_words ? kWord : kKeyLead;
+    for (; i < n_; ++i) {
+      const std::uint8_t c = ClassOf(b_[i]);
+      if ((c & kSpecial) != 0) return i;
+      if ((c & kWord) != 0) {
+        if (!prev_word && (c & lead) != 0) return i;
+        prev_word = 1;
+      } else {
+        prev_word = 0;
+      }
+    }
+    return n_;
+  }
+
+  std::string_view s_;
+  const char* b_;
+  std::size_t n_;
+  std::vector<std::string_view> out_;
+
+  std::size_t start_ = 0;
+  bool first_word_ = true;
+  bool expect_routine_ = false;
+  bool as_pending_ = false;
+  std::size_t as_end_ = 0;
+  bool body_ = false;
+  int depth_ = 0;
+};
+
+}  // namespace
+
+std::vector<std::string_view> SplitScript(std::string_view script) {
+  return Splitter(script).Run();
+}
+
 ScriptRunner::ScriptRunner(Connection& connection) : connection_(connection) {}
+
 void ScriptRunner::SetText(std::string text) { text_ = std::move(text); }
+
 const std::string& ScriptRunner::Text() const noexcept { return text_; }
-void ScriptRunner::Execute() { connection_.Connect(); }
+
+void ScriptRunner::Execute() {
+  Query statement(connection_);
+  for (const std::string_view text : SplitScript(text_)) {
+    statement.Close();
+    statement.SetStoredText(std::string(text));
+    statement.Execute();
+  }
+  statement.Close();
+}
 
 }  // namespace ortanvel

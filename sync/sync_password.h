@@ -1,0 +1,14 @@
+// The sync login's password must be set before a text that needs it is sent.
+#pragma once
+
+#include <string_view>
+
+namespace ortanvel {
+
+class TFOrtanvel;
+
+// Throws std::runtime_error naming the setting `sync_password` (never a value) when `text` holds
+// QLM_LOCAL_SENHA and the setting is not set, so no statement goes out with a hole in it.
+void RequireSyncPassword(const TFOrtanvel& form, std::string_view text);
+
+}  // namespace ortanvel

@@ -1,0 +1,151 @@
+// The script splitter: delimiters, routine bodies, and everything inside literals and comments
+// that must not end a statement.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "db/script_runner.h"
+
+namespace ortanvel {
+namespace {
+
+struct SplitCase {
+  const char* name;
+  std::string script;
+  std::vector<std::string> statements;
+};
+
+const SplitCase kSplitCases[] = {
+    // Delimiters.
+    {"Semicolons", "SELECT 1; SELECT 2", {"SELECT 1", " SELECT 2"}},
+    {"EmptyStatementsSkipped", "SELECT 1;;  ;\r\n\t;", {"SELECT 1"}},
+    {"EmptyText", "", {}},
+    {"TextEndingWithoutDelimiter", "INSERT INTO T VALUES (1)", {"INSERT INTO T VALUES (1)"}},
+    {"GoLineLf", "SELECT 1\nGO\nSELECT 2\n", {"SELECT 1\n", "SELECT 2\n"}},
+    {"GoLineCrLf", "SELECT 1\r\nGO\r\nSELECT 2", {"SELECT 1\r\n", "SELECT 2"}},
+    {"GoAnyCaseWithBlanksAndTrailingComment",
+     "SELECT 1\n  go \t-- next batch; GO\nSELECT 2",
+     {"SELECT 1\n", "SELECT 2"}},
+    {"GoWithCommentWithoutBlank", "SELECT 1\r\nGo--x\r\nSELECT 2", {"SELECT 1\r\n", "SELECT 2"}},
+    {"GoAtEndOfText", "SELECT 1\nGO", {"SELECT 1\n"}},
+    {"GoAtStartOfText", "GO\nSELECT 1\nGO\nGO\n", {"SELECT 1\n"}},
+    {"GoNotAloneOnItsLine", "SELECT 1 GO\nSELECT 2", {"SELECT 1 GO\nSELECT 2"}},
+    {"GoWithCountIsNotADelimiter", "SELECT 1\nGO 2\n", {"SELECT 1\nGO 2\n"}},
+    {"GotoIsNotGo", "GOTO L\nL: SELECT 1", {"GOTO L\nL: SELECT 1"}},
+    {"GoAfterLineComment", "SELECT 1 -- x\nGO\nSELECT 2", {"SELECT 1 -- x\n", "SELECT 2"}},
+    {"SlashLine", "SELECT 1\n/\nSELECT 2", {"SELECT 1\n", "SELECT 2"}},
+    {"SlashLineWithBlanksCrLf", "SELECT 1\r\n  /  \r\nSELECT 2", {"SELECT 1\r\n", "SELECT 2"}},
+    {"DivisionAtLineStart", "SELECT 4\n/ 2; SELECT 2", {"SELECT 4\n/ 2", " SELECT 2"}},
+    {"DivisionInLine", "SELECT 4 / 2\n/2", {"SELECT 4 / 2\n/2"}},
+
+    // Literals, identifiers and comments.
+    {"SemicolonInString",
+     "INSERT INTO T VALUES ('a;b'); SELECT 2",
+     {"INSERT INTO T VALUES ('a;b')", " SELECT 2"}},
+    {"DoubledQuoteInString",
+     "SELECT 'it''s; here'; SELECT 2",
+     {"SELECT 'it''s; here'", " SELECT 2"}},
+    {"NationalString", "SELECT N'a;GO'; SELECT 2", {"SELECT N'a;GO'", " SELECT 2"}},
+    {"GoLineInsideString", "SELECT 'x\nGO\ny'\nGO\nSELECT 2", {"SELECT 'x\nGO\ny'\n", "SELECT 2"}},
+    {"QuotedIdentifier",
+     "SELECT \"a;\"\"b\" FROM T; SELECT 2",
+     {"SELECT \"a;\"\"b\" FROM T", " SELECT 2"}},
+    {"BracketedIdentifier",
+     "SELECT [a]];b] FROM T; SELECT 2",
+     {"SELECT [a]];b] FROM T", " SELECT 2"}},
+    {"LineComment", "SELECT 1 -- a; b\n; SELECT 2", {"SELECT 1 -- a; b\n", " SELECT 2"}},
+    {"ApostropheInLineComment",
+     "SELECT 1 -- it's\n; SELECT 2",
+     {"SELECT 1 -- it's\n", " SELECT 2"}},
+    {"BlockCommentWithGoLine",
+     "SELECT 1 /* ;\nGO\n */; SELECT 2",
+     {"SELECT 1 /* ;\nGO\n */", " SELECT 2"}},
+    {"NestedBlockComment",
+     "SELECT 1 /* a /* b */ ; c */; SELECT 2",
+     {"SELECT 1 /* a /* b */ ; c */", " SELECT 2"}},
+    {"CommentOnlyStatementsSkipped", "SELECT 1;\n-- trailing note\n/* and */", {"SELECT 1"}},
+    {"UnterminatedStringRunsToEnd", "SELECT 'abc; GO", {"SELECT 'abc; GO"}},
+    {"UnterminatedCommentRunsToEnd", "SELECT 1 /* ; \nGO\n", {"SELECT 1 /* ; \nGO\n"}},
+    {"KeywordsInLiteralsAndCommentsDoNotCount",
+     "SELECT 'AS', [BEGIN], \"CASE\" /* DECLARE */ -- AS\n; SELECT 2",
+     {"SELECT 'AS', [BEGIN], \"CASE\" /* DECLARE */ -- AS\n", " SELECT 2"}},
+    {"KeywordsAreWholeWordsOnly",
+     "SELECT CATEGORY, BEGINNING, ENDED, @AS, AS_OF FROM T ORDER BY X ASC; SELECT 2",
+     {"SELECT CATEGORY, BEGINNING, ENDED, @AS, AS_OF FROM T ORDER BY X ASC", " SELECT 2"}},
+
+    // Routine bodies and nesting.
+    {"ProcedureBodyWithSemicolonsInBeginEndAndCaseEnd",
+     "CREATE PROCEDURE P AS\nBEGIN\n  SELECT CASE WHEN 1 = 1 THEN 'a' ELSE 'b' END;\n"
+     "  UPDATE T SET A = 1;\nEND;\nSELECT 2",
+     {"CREATE PROCEDURE P AS\nBEGIN\n  SELECT CASE WHEN 1 = 1 THEN 'a' ELSE 'b' END;\n"
+      "  UPDATE T SET A = 1;\nEND",
+      "\nSELECT 2"}},
+    {"LowerCaseBody",
+     "create procedure p as begin select 1; end; select 2",
+     {"create procedure p as begin select 1; end", " select 2"}},
+    {"BodyWithoutBeginRunsUntilGo",
+     "CREATE PROC P AS\nSELECT 1;\nSELECT 2;\nGO\nSELECT 3",
+     {"CREATE PROC P AS\nSELECT 1;\nSELECT 2;\n", "SELECT 3"}},
+    {"BodyRunsToEndOfText",
+     "ALTER PROCEDURE P AS SELECT 1; SELECT 2",
+     {"ALTER PROCEDURE P AS SELECT 1; SELECT 2"}},
+    {"AsThenCommentThenBeginCountsOnce",
+     "CREATE TRIGGER TR ON T FOR INSERT AS /* c */ -- d\n BEGIN SELECT 1; END; SELECT 2",
+     {"CREATE TRIGGER TR ON T FOR INSERT AS /* c */ -- d\n BEGIN SELECT 1; END", " SELECT 2"}},
+    {"AsNotDirectlyFollowedByBeginCountsTwice",
+     "CREATE PROCEDURE P AS SET NOCOUNT ON; BEGIN SELECT 1; END; SELECT 2",
+     {"CREATE PROCEDURE P AS SET NOCOUNT ON; BEGIN SELECT 1; END; SELECT 2"}},
+    {"FunctionBodyEndedByGo",
+     "CREATE FUNCTION F() RETURNS INT AS BEGIN RETURN 1; END\nGO\nSELECT 2",
+     {"CREATE FUNCTION F() RETURNS INT AS BEGIN RETURN 1; END\n", "SELECT 2"}},
+    {"TryCatchBlocks",
+     "BEGIN TRY SELECT 1; END TRY BEGIN CATCH SELECT 2; END CATCH; SELECT 3",
+     {"BEGIN TRY SELECT 1; END TRY BEGIN CATCH SELECT 2; END CATCH", " SELECT 3"}},
+    {"DeclareAtDepthZeroEndsAtSemicolon",
+     "DECLARE @X INT; SET @X = 1; SELECT @X",
+     {"DECLARE @X INT", " SET @X = 1", " SELECT @X"}},
+    {"CaseEndInPlainStatement",
+     "UPDATE T SET A = CASE WHEN B = 1 THEN 2 END; SELECT 2",
+     {"UPDATE T SET A = CASE WHEN B = 1 THEN 2 END", " SELECT 2"}},
+    {"CreateTableIsNoBody",
+     "CREATE TABLE T (A INT); SELECT 2",
+     {"CREATE TABLE T (A INT)", " SELECT 2"}},
+    {"AliasAsOpensALevel",
+     "SELECT A AS B FROM T; SELECT 2\nGO\nSELECT 3",
+     {"SELECT A AS B FROM T; SELECT 2\n", "SELECT 3"}},
+};
+
+class ScriptSplitter : public ::testing::TestWithParam<SplitCase> {};
+
+TEST_P(ScriptSplitter, Splits) {
+  const SplitCase& c = GetParam();
+  const std::vector<std::string_view> got = SplitScript(c.script);
+  std::vector<std::string> statements(got.begin(), got.end());
+  EXPECT_EQ(statements, c.statements);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, ScriptSplitter, ::testing::ValuesIn(kSplitCases),
+                         [](const auto& param_info) { return std::string(param_info.param.name); });
+
+// The scanner reads 16 bytes at a time: every token must be found wherever it falls in a block.
+TEST(ScriptSplitterBlocks, TokensAtEveryOffset) {
+  for (std::size_t pad = 0; pad < 40; ++pad) {
+    const std::string filler(pad + 1, 'x');
+    const std::vector<std::string> expected = {
+        "SELECT " + filler + "AS FROM T",  // a word ending in AS is no keyword
+        " SELECT '" + filler + ";' FROM [" + filler + "]]" + "]",
+        " SELECT 1 /* " + filler + " ; */ -- " + filler + ";\n",
+        " CREATE PROCEDURE " + filler + " AS BEGIN SELECT 1; END",
+        "\nSELECT " + filler + "\n",
+        "SELECT 3",
+    };
+    std::string script = expected[0] + ";" + expected[1] + ";" + expected[2] + ";" + expected[3] +
+                         ";" + expected[4] + "GO\n" + expected[5];
+    const std::vector<std::string_view> got = SplitScript(script);
+    EXPECT_EQ(std::vector<std::string>(got.begin(), got.end()), expected) << "pad " << pad;
+  }
+}
+
+}  // namespace
+}  // namespace ortanvel
