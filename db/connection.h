@@ -44,6 +44,8 @@ class Connection {
   void Connect();
   void Disconnect();
   bool Connected() const noexcept;
+  // After a lost link (08S01, 08003): frees the connection so the next Connect() logs in anew.
+  void MarkLinkLost() noexcept;
 
   // The live ODBC connection handle (connects first when closed).
   SQLHDBC Handle();

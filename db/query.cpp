@@ -1,42 +1,749 @@
-// Placeholder until the ODBC layer lands.
+// Query: statement text and parameters, all rows read at once, edit and post of the current row.
 #include "db/query.h"
 
+#include <algorithm>
+#include <cctype>
+#include <charconv>
+#include <deque>
+#include <functional>
+#include <map>
+#include <optional>
+
+#include "db/odbc_diagnostics.h"
 #include "db/odbc_error.h"
+#include "db/odbc_handle.h"
+#include "db/query_detail.h"
+#include "db/text.h"
 
 namespace ortanvel {
+namespace {
+
+constexpr std::size_t kShortTextLimit = 4000;  // longer text goes as long text, never cut
+constexpr std::size_t kChunkChars = 4096;
+
+std::string Upper(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return out;
+}
+
+bool EqualsNoCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i)
+    if (std::toupper(static_cast<unsigned char>(a[i])) !=
+        std::toupper(static_cast<unsigned char>(b[i])))
+      return false;
+  return true;
+}
+
+// UTF-16 from the driver appended as UTF-8; a lone surrogate becomes U+FFFD.
+void AppendUtf8(std::string& out, const char16_t* p, std::size_t n) {
+  for (std::size_t i = 0; i < n; ++i) {
+    char32_t cp = p[i];
+    if (cp < 0x80) {
+      out += static_cast<char>(cp);
+      continue;
+    }
+    if (cp >= 0xD800 && cp <= 0xDBFF && i + 1 < n && p[i + 1] >= 0xDC00 && p[i + 1] <= 0xDFFF) {
+      cp = 0x10000 + ((cp - 0xD800) << 10) + (static_cast<char32_t>(p[i + 1]) - 0xDC00);
+      ++i;
+    } else if (cp >= 0xD800 && cp <= 0xDFFF) {
+      cp = 0xFFFD;
+    }
+    if (cp < 0x800) {
+      out += static_cast<char>(0xC0 | (cp >> 6));
+      out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else if (cp < 0x10000) {
+      out += static_cast<char>(0xE0 | (cp >> 12));
+      out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else {
+      out += static_cast<char>(0xF0 | (cp >> 18));
+      out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+      out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (cp & 0x3F));
+    }
+  }
+}
+
+bool IsBinaryType(SQLSMALLINT t) {
+  return t == SQL_BINARY || t == SQL_VARBINARY || t == SQL_LONGVARBINARY;
+}
+bool IsFloatType(SQLSMALLINT t) { return t == SQL_FLOAT || t == SQL_DOUBLE || t == SQL_REAL; }
+bool IsLongTextType(SQLSMALLINT t) { return t == SQL_WLONGVARCHAR || t == SQL_LONGVARCHAR; }
+
+std::string FormatDouble(double value) {
+  char buffer[32];
+  const auto [end, error] = std::to_chars(buffer, buffer + sizeof buffer, value);
+  return error == std::errc() ? std::string(buffer, end) : std::string();
+}
+
+// The table name as the statement wrote it, for messages.
+std::string JoinParts(const std::vector<std::string>& parts) {
+  std::string out;
+  for (std::size_t k = 0; k < parts.size(); ++k) {
+    if (k > 0) out += '.';
+    out += parts[k];
+  }
+  return out;
+}
+
+struct Column {
+  std::string name;
+  SQLSMALLINT sql_type = 0;
+};
+
+// Every cell of every row in one text arena: no allocation per field.
+struct Cell {
+  std::size_t offset = 0;
+  std::size_t length = 0;
+  bool null = true;
+};
+
+struct RowSet {
+  std::vector<Column> columns;
+  std::vector<Cell> cells;  // row-major
+  std::string arena;
+  std::size_t rows = 0;
+
+  const Cell& At(std::size_t row, std::size_t column) const {
+    return cells[row * columns.size() + column];
+  }
+  std::string_view Text(const Cell& c) const {
+    return std::string_view(arena).substr(c.offset, c.length);
+  }
+  void Set(std::size_t row, std::size_t column, std::string_view value) {
+    Cell& c = cells[row * columns.size() + column];
+    c.offset = arena.size();
+    c.length = value.size();
+    c.null = false;
+    arena.append(value);
+  }
+  void Clear() {
+    columns.clear();
+    cells.clear();
+    arena.clear();
+    rows = 0;
+  }
+};
+
+// A parameter's value and the buffers ODBC reads it from while the statement runs.
+class ParamImpl final : public Param {
+ public:
+  enum class Kind { Null, Text, LongText, Float };
+
+  void SetAsString(std::string value) override {
+    wide_ = ToUtf16(value);
+    kind_ = wide_.size() <= kShortTextLimit ? Kind::Text : Kind::LongText;
+  }
+  void SetAsLongText(std::string value) override {
+    wide_ = ToUtf16(value);
+    kind_ = Kind::LongText;
+  }
+  void SetAsFloat(double value) override {
+    number_ = value;
+    kind_ = Kind::Float;
+  }
+  void SetNull() override {
+    wide_.clear();
+    kind_ = Kind::Null;
+  }
+
+  // Binds as marker `position`; `indicator` must live until the statement has run.
+  void Bind(SQLHSTMT stmt, SQLUSMALLINT position, SQLLEN& indicator) {
+    SQLRETURN rc;
+    switch (kind_) {
+      case Kind::Float:
+        indicator = 0;
+        rc = SQLBindParameter(stmt, position, SQL_PARAM_INPUT, SQL_C_DOUBLE, SQL_DOUBLE, 15, 0,
+                              &number_, 0, &indicator);
+        break;
+      case Kind::Text:
+      case Kind::LongText: {
+        const SQLULEN chars = std::max<SQLULEN>(wide_.size(), 1);
+        indicator = static_cast<SQLLEN>(wide_.size() * sizeof(char16_t));
+        rc = SQLBindParameter(stmt, position, SQL_PARAM_INPUT, SQL_C_WCHAR,
+                              kind_ == Kind::Text ? SQL_WVARCHAR : SQL_WLONGVARCHAR, chars, 0,
+                              wide_.data(), indicator, &indicator);
+        break;
+      }
+      case Kind::Null:
+      default:
+        indicator = SQL_NULL_DATA;
+        rc = SQLBindParameter(stmt, position, SQL_PARAM_INPUT, SQL_C_WCHAR, SQL_WVARCHAR, 1, 0,
+                              wide_.data(), 0, &indicator);
+        break;
+    }
+    CheckOdbc(rc, SQL_HANDLE_STMT, stmt, "Binding a parameter");
+  }
+
+ private:
+  Kind kind_ = Kind::Null;
+  std::u16string wide_;
+  double number_ = 0;
+};
+
+// The values of one generated statement (the post's UPDATE), kept alive while it runs.
+class Bindings {
+ public:
+  void Text(std::string_view value, bool long_text) {
+    auto& wide = wides_.emplace_back(ToUtf16(value));
+    auto& ind = indicators_.emplace_back(static_cast<SQLLEN>(wide.size() * sizeof(char16_t)));
+    const bool as_long = long_text || wide.size() > kShortTextLimit;
+    Add([&wide, &ind, as_long](SQLHSTMT s, SQLUSMALLINT n) {
+      return SQLBindParameter(s, n, SQL_PARAM_INPUT, SQL_C_WCHAR,
+                              as_long ? SQL_WLONGVARCHAR : SQL_WVARCHAR,
+                              std::max<SQLULEN>(wide.size(), 1), 0, wide.data(), ind, &ind);
+    });
+  }
+  void Float(double value) {
+    auto& number = numbers_.emplace_back(value);
+    auto& ind = indicators_.emplace_back(0);
+    Add([&number, &ind](SQLHSTMT s, SQLUSMALLINT n) {
+      return SQLBindParameter(s, n, SQL_PARAM_INPUT, SQL_C_DOUBLE, SQL_DOUBLE, 15, 0, &number, 0,
+                              &ind);
+    });
+  }
+  void Binary(std::string_view bytes, SQLSMALLINT sql_type) {
+    auto& data = binaries_.emplace_back(bytes);
+    auto& ind = indicators_.emplace_back(static_cast<SQLLEN>(data.size()));
+    Add([&data, &ind, sql_type](SQLHSTMT s, SQLUSMALLINT n) {
+      return SQLBindParameter(s, n, SQL_PARAM_INPUT, SQL_C_BINARY, sql_type,
+                              std::max<SQLULEN>(data.size(), 1), 0, data.data(), ind, &ind);
+    });
+  }
+  void BindAll(SQLHSTMT stmt) {
+    for (std::size_t i = 0; i < binders_.size(); ++i)
+      CheckOdbc(binders_[i](stmt, static_cast<SQLUSMALLINT>(i + 1)), SQL_HANDLE_STMT, stmt,
+                "Binding a parameter");
+  }
+
+ private:
+  template <class F>
+  void Add(F f) {
+    binders_.emplace_back(std::move(f));
+  }
+  // deques: the bound addresses stay put while more values are added.
+  std::deque<std::u16string> wides_;
+  std::deque<std::string> binaries_;
+  std::deque<double> numbers_;
+  std::deque<SQLLEN> indicators_;
+  std::vector<std::function<SQLRETURN(SQLHSTMT, SQLUSMALLINT)>> binders_;
+};
+
+}  // namespace
 
 struct Query::Impl {
   explicit Impl(Connection& c) : connection(c) {}
+
+  class FieldImpl final : public Field {
+   public:
+    FieldImpl(Impl& owner, std::size_t index) : owner_(owner), index_(index) {}
+    const std::string& Name() const override { return owner_.rows.columns[index_].name; }
+    bool IsNull() const override {
+      if (owner_.editing && owner_.pending[index_]) return false;
+      if (owner_.AtEnd()) return true;
+      return owner_.rows.At(owner_.current, index_).null;
+    }
+    std::string AsString() const override { return std::string(View()); }
+    double AsFloat() const override {
+      if (IsNull()) return 0;
+      const std::string_view text = View();
+      if (const auto value = detail::ParseFloatText(text)) return *value;
+      throw OdbcError("'" + std::string(text) + "' is not a valid floating point value");
+    }
+    void SetAsString(std::string value) override {
+      if (!owner_.editing)
+        throw OdbcError("Field '" + Name() + "' can be changed only between Edit and Post.");
+      owner_.pending[index_] = std::move(value);
+    }
+
+   private:
+    std::string_view View() const {
+      if (owner_.editing && owner_.pending[index_]) return *owner_.pending[index_];
+      if (owner_.AtEnd()) return {};
+      const Cell& cell = owner_.rows.At(owner_.current, index_);
+      return cell.null ? std::string_view() : owner_.rows.Text(cell);
+    }
+    Impl& owner_;
+    std::size_t index_;
+  };
+
   Connection& connection;
   std::vector<std::string> lines;
+  bool stored = false;
+
+  bool parsed_valid = false;
+  detail::ParsedStatement parsed;
+  std::map<std::string, std::unique_ptr<ParamImpl>> params;  // by upper-case name
+
+  bool active = false;
+  RowSet rows;
+  std::deque<FieldImpl> fields;
+  std::size_t current = 0;
+
+  bool editing = false;
+  std::vector<std::optional<std::string>> pending;
+
+  // Reused across fields and rows.
+  std::u16string wide_chunk = std::u16string(kChunkChars, u'\0');
+  std::string byte_chunk = std::string(kChunkChars * 2, '\0');
+
+  bool AtEnd() const { return current >= rows.rows; }
+
+  void TextChanged() {
+    Close();
+    parsed_valid = false;
+  }
+
+  void Close() {
+    active = false;
+    editing = false;
+    pending.clear();
+    fields.clear();
+    rows.Clear();
+    current = 0;
+  }
+
+  std::string SentText() const {
+    if (stored) return lines.empty() ? std::string() : lines.front();
+    std::string text;
+    for (const auto& line : lines) {
+      text += line;
+      text += "\r\n";
+    }
+    return text;
+  }
+
+  void EnsureParsed() {
+    if (parsed_valid) return;
+    parsed = stored ? detail::ParsedStatement{SentText(), {}} : detail::ParseParameters(SentText());
+    for (const auto& name : parsed.parameters) {
+      auto& slot = params[Upper(name)];
+      if (!slot) slot = std::make_unique<ParamImpl>();
+    }
+    parsed_valid = true;
+  }
+
+  StmtHandle NewStatement(SQLHDBC dbc) {
+    SQLHANDLE s = nullptr;
+    CheckOdbc(SQLAllocHandle(SQL_HANDLE_STMT, dbc, &s), SQL_HANDLE_DBC, dbc,
+              "Allocating a statement");
+    StmtHandle stmt(s);
+    SQLSetStmtAttrW(s, SQL_ATTR_QUERY_TIMEOUT, reinterpret_cast<SQLPOINTER>(0), 0);
+    return stmt;
+  }
+
+  // Diagnostics that are errors (warnings, PRINT and context changes are not).
+  // Returns whether the driver gave any record.
+  static bool CollectErrors(SQLRETURN rc, SQLHSTMT stmt, std::vector<DiagnosticRecord>& errors) {
+    if (rc == SQL_SUCCESS || rc == SQL_NO_DATA || rc == SQL_NEED_DATA) return false;
+    auto records = ReadDiagnostics(SQL_HANDLE_STMT, stmt);
+    const bool any = !records.empty();
+    for (auto& record : records) {
+      if (rc == SQL_SUCCESS_WITH_INFO && record.sqlstate.rfind("01", 0) == 0) continue;
+      errors.push_back(std::move(record));
+    }
+    if (rc == SQL_ERROR && records.empty())
+      errors.push_back({"HY000", 0, "The statement failed without a message from the driver."});
+    return any;
+  }
+
+  void FailOn(std::vector<DiagnosticRecord>& errors) {
+    for (const auto& e : errors)
+      if (IsLinkLost(e.sqlstate)) connection.MarkLinkLost();
+    throw ErrorFromRecords(errors, "The statement failed.");
+  }
+
+  // Reads the current result's rows into `rows` (the first result with columns only).
+  void ReadRows(SQLHSTMT stmt, SQLSMALLINT column_count, std::vector<DiagnosticRecord>& errors) {
+    rows.columns.resize(static_cast<std::size_t>(column_count));
+    for (SQLSMALLINT i = 1; i <= column_count; ++i) {
+      SQLWCHAR name[256];
+      SQLSMALLINT name_length = 0, type = 0, digits = 0, nullable = 0;
+      SQLULEN size = 0;
+      CheckOdbc(SQLDescribeColW(stmt, static_cast<SQLUSMALLINT>(i), name, 256, &name_length, &type,
+                                &size, &digits, &nullable),
+                SQL_HANDLE_STMT, stmt, "Describing a column");
+      Column& column = rows.columns[static_cast<std::size_t>(i - 1)];
+      column.name = ToUtf8(
+          std::u16string_view(reinterpret_cast<const char16_t*>(name),
+                              std::min<std::size_t>(static_cast<std::size_t>(name_length), 255)));
+      column.sql_type = type;
+    }
+    for (;;) {
+      const SQLRETURN rc = SQLFetch(stmt);
+      if (rc == SQL_NO_DATA) break;
+      if (!SQL_SUCCEEDED(rc)) {
+        CollectErrors(rc, stmt, errors);
+        break;
+      }
+      for (std::size_t c = 0; c < rows.columns.size(); ++c) ReadCell(stmt, c, errors);
+      ++rows.rows;
+    }
+  }
+
+  void ReadCell(SQLHSTMT stmt, std::size_t c, std::vector<DiagnosticRecord>& errors) {
+    const SQLUSMALLINT n = static_cast<SQLUSMALLINT>(c + 1);
+    const SQLSMALLINT type = rows.columns[c].sql_type;
+    Cell cell;
+    cell.offset = rows.arena.size();
+    SQLLEN ind = 0;
+    if (IsFloatType(type)) {
+      double value = 0;
+      const SQLRETURN rc = SQLGetData(stmt, n, SQL_C_DOUBLE, &value, sizeof value, &ind);
+      if (!SQL_SUCCEEDED(rc)) {
+        CollectErrors(rc, stmt, errors);
+      } else if (ind != SQL_NULL_DATA) {
+        rows.arena += FormatDouble(value);
+        cell.null = false;
+      }
+    } else if (IsBinaryType(type)) {
+      const auto size = static_cast<SQLLEN>(byte_chunk.size());
+      for (;;) {
+        const SQLRETURN rc = SQLGetData(stmt, n, SQL_C_BINARY, byte_chunk.data(), size, &ind);
+        if (rc == SQL_NO_DATA) break;
+        if (!SQL_SUCCEEDED(rc)) {
+          CollectErrors(rc, stmt, errors);
+          break;
+        }
+        if (ind == SQL_NULL_DATA) break;
+        cell.null = false;
+        const bool truncated = ind == SQL_NO_TOTAL || ind > size;
+        rows.arena.append(byte_chunk.data(),
+                          truncated ? byte_chunk.size() : static_cast<std::size_t>(ind));
+        if (!truncated) break;
+      }
+    } else {
+      const auto size = static_cast<SQLLEN>(wide_chunk.size() * sizeof(char16_t));
+      // A value split over chunks may split a surrogate pair: convert the whole value at once.
+      std::u16string& whole = wide_value;
+      whole.clear();
+      bool chunked = false;
+      for (;;) {
+        const SQLRETURN rc = SQLGetData(stmt, n, SQL_C_WCHAR, wide_chunk.data(), size, &ind);
+        if (rc == SQL_NO_DATA) break;
+        if (!SQL_SUCCEEDED(rc)) {
+          CollectErrors(rc, stmt, errors);
+          break;
+        }
+        if (ind == SQL_NULL_DATA) break;
+        cell.null = false;
+        const bool truncated = ind == SQL_NO_TOTAL || ind >= size;
+        const std::size_t chars =
+            truncated ? wide_chunk.size() - 1 : static_cast<std::size_t>(ind) / sizeof(char16_t);
+        if (!truncated && !chunked) {
+          AppendUtf8(rows.arena, wide_chunk.data(), chars);
+          break;
+        }
+        whole.append(wide_chunk.data(), chars);
+        chunked = true;
+        if (!truncated) break;
+      }
+      if (chunked) AppendUtf8(rows.arena, whole.data(), whole.size());
+    }
+    cell.length = rows.arena.size() - cell.offset;
+    rows.cells.push_back(cell);
+  }
+  std::u16string wide_value;
+
+  // Runs the text, walks every result, and keeps the rows of the first one that has columns.
+  void Run(bool always_active) {
+    Close();
+    EnsureParsed();
+    SQLHDBC dbc = connection.Handle();
+    StmtHandle stmt = NewStatement(dbc);
+    SQLHSTMT s = stmt.get();
+    if (stored) SQLSetStmtAttrW(s, SQL_ATTR_NOSCAN, reinterpret_cast<SQLPOINTER>(SQL_NOSCAN_ON), 0);
+    std::vector<SQLLEN> indicators(parsed.parameters.size());
+    for (std::size_t i = 0; i < parsed.parameters.size(); ++i)
+      params[Upper(parsed.parameters[i])]->Bind(s, static_cast<SQLUSMALLINT>(i + 1), indicators[i]);
+    std::u16string text = ToUtf16(parsed.text);
+    std::vector<DiagnosticRecord> errors;
+    bool have_rows = false;
+    SQLRETURN rc = SQLExecDirectW(s, reinterpret_cast<SQLWCHAR*>(text.data()),
+                                  static_cast<SQLINTEGER>(text.size()));
+    for (;;) {
+      if (rc == SQL_INVALID_HANDLE) break;
+      const std::size_t before = errors.size();
+      const bool reported = CollectErrors(rc, s, errors);
+      if (SQL_SUCCEEDED(rc)) {
+        SQLSMALLINT column_count = 0;
+        SQLNumResultCols(s, &column_count);
+        if (column_count > 0 && !have_rows) {
+          ReadRows(s, column_count, errors);
+          have_rows = true;
+        }
+      }
+      // A failure without any record would repeat forever; a lost link ends the walk too.
+      if (rc == SQL_ERROR && !reported) break;
+      if (std::any_of(errors.begin() + static_cast<std::ptrdiff_t>(before), errors.end(),
+                      [](const DiagnosticRecord& e) { return IsLinkLost(e.sqlstate); }))
+        break;
+      rc = SQLMoreResults(s);
+      if (rc == SQL_NO_DATA) break;
+    }
+    stmt.reset();
+    if (!errors.empty()) {
+      Close();
+      FailOn(errors);
+    }
+    if (have_rows || always_active) {
+      active = true;
+      for (std::size_t c = 0; c < rows.columns.size(); ++c) fields.emplace_back(*this, c);
+    } else {
+      rows.Clear();
+    }
+  }
+
+  std::size_t ColumnIndex(std::string_view name) const {
+    if (!active)
+      throw OdbcError("Field '" + std::string(name) + "' cannot be read: the query is not open.");
+    for (std::size_t c = 0; c < rows.columns.size(); ++c)
+      if (EqualsNoCase(rows.columns[c].name, name)) return c;
+    throw OdbcError("Field '" + std::string(name) + "' not found.");
+  }
+
+  std::vector<std::string> PrimaryKey(SQLHDBC dbc, const std::vector<std::string>& parts);
+  void Post();
 };
+
+std::vector<std::string> Query::Impl::PrimaryKey(SQLHDBC dbc,
+                                                 const std::vector<std::string>& parts) {
+  StmtHandle stmt = NewStatement(dbc);
+  std::u16string catalog = parts.size() >= 3 ? ToUtf16(parts[parts.size() - 3]) : u"";
+  std::u16string schema = parts.size() >= 2 ? ToUtf16(parts[parts.size() - 2]) : u"";
+  std::u16string table = ToUtf16(parts.back());
+  auto arg = [](std::u16string& s) {
+    return s.empty() ? nullptr : reinterpret_cast<SQLWCHAR*>(s.data());
+  };
+  auto len = [](const std::u16string& s) {
+    return s.empty() ? SQLSMALLINT{0} : static_cast<SQLSMALLINT>(s.size());
+  };
+  std::vector<std::string> key;
+  SQLRETURN rc = SQLPrimaryKeysW(stmt.get(), arg(catalog), len(catalog), arg(schema), len(schema),
+                                 arg(table), len(table));
+  if (!SQL_SUCCEEDED(rc)) return key;
+  // Column 4 is COLUMN_NAME, column 5 KEY_SEQ; rows come ordered by key sequence.
+  while (SQL_SUCCEEDED(SQLFetch(stmt.get()))) {
+    SQLWCHAR name[256];
+    SQLLEN ind = 0;
+    if (!SQL_SUCCEEDED(SQLGetData(stmt.get(), 4, SQL_C_WCHAR, name, sizeof name, &ind)) ||
+        ind == SQL_NULL_DATA)
+      continue;
+    const auto chars = std::min<std::size_t>(static_cast<std::size_t>(ind) / 2, 255);
+    key.push_back(ToUtf8(std::u16string_view(reinterpret_cast<const char16_t*>(name), chars)));
+  }
+  return key;
+}
+
+void Query::Impl::Post() {
+  if (!editing) throw OdbcError("Post without Edit.");
+  struct EndEdit {
+    Impl& impl;
+    ~EndEdit() {
+      impl.editing = false;
+      impl.pending.clear();
+    }
+  } end_edit{*this};
+
+  std::vector<std::size_t> changed;
+  for (std::size_t c = 0; c < pending.size(); ++c)
+    if (pending[c]) changed.push_back(c);
+  if (changed.empty() || AtEnd()) return;
+
+  const auto parts = detail::ParseFromTable(SentText());
+  if (parts.empty()) throw OdbcError("The statement has no FROM clause to post the row to.");
+  const std::string table = detail::BracketQuoteParts(parts);
+
+  SQLHDBC dbc = connection.Handle();
+  const auto key_names = PrimaryKey(dbc, parts);
+  std::vector<std::size_t> key;
+  for (const auto& name : key_names) {
+    const auto it = std::find_if(rows.columns.begin(), rows.columns.end(),
+                                 [&](const Column& c) { return EqualsNoCase(c.name, name); });
+    if (it == rows.columns.end()) {
+      key.clear();
+      break;
+    }
+    key.push_back(static_cast<std::size_t>(it - rows.columns.begin()));
+  }
+  if (key.empty())
+    for (std::size_t c = 0; c < rows.columns.size(); ++c) key.push_back(c);
+
+  std::string sql = "UPDATE " + table + " SET ";
+  Bindings bindings;
+  for (std::size_t k = 0; k < changed.size(); ++k) {
+    const Column& column = rows.columns[changed[k]];
+    if (k > 0) sql += ", ";
+    sql += detail::BracketQuote(column.name) + " = ?";
+    bindings.Text(*pending[changed[k]], IsLongTextType(column.sql_type));
+  }
+  sql += " WHERE ";
+  for (std::size_t k = 0; k < key.size(); ++k) {
+    const Column& column = rows.columns[key[k]];
+    const Cell& cell = rows.At(current, key[k]);
+    const std::string name = detail::BracketQuote(column.name);
+    if (k > 0) sql += " AND ";
+    if (cell.null) {
+      sql += name + " IS NULL";
+    } else if (IsLongTextType(column.sql_type)) {
+      // SQL Server refuses '=' on text and ntext.
+      sql += "CAST(" + name + " AS NVARCHAR(MAX)) = ?";
+      bindings.Text(rows.Text(cell), true);
+    } else if (column.sql_type == SQL_LONGVARBINARY) {
+      sql += "CAST(" + name + " AS VARBINARY(MAX)) = ?";
+      bindings.Binary(rows.Text(cell), SQL_LONGVARBINARY);
+    } else if (IsBinaryType(column.sql_type)) {
+      sql += name + " = ?";
+      bindings.Binary(rows.Text(cell), SQL_VARBINARY);
+    } else if (IsFloatType(column.sql_type)) {
+      sql += name + " = ?";
+      bindings.Float(detail::ParseFloatText(rows.Text(cell)).value_or(0));
+    } else {
+      // Numbers and dates compare as the server converts their text, as it produced it.
+      sql += name + " = ?";
+      bindings.Text(rows.Text(cell), false);
+    }
+  }
+
+  CheckOdbc(SQLSetConnectAttrW(dbc, SQL_ATTR_AUTOCOMMIT,
+                               reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_OFF), 0),
+            SQL_HANDLE_DBC, dbc, "Starting the transaction of the post");
+  struct AutocommitBack {
+    SQLHDBC dbc;
+    ~AutocommitBack() {
+      SQLSetConnectAttrW(dbc, SQL_ATTR_AUTOCOMMIT, reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_ON),
+                         0);
+    }
+  } autocommit_back{dbc};
+  auto rollback = [dbc] { SQLEndTran(SQL_HANDLE_DBC, dbc, SQL_ROLLBACK); };
+
+  SQLLEN count = -1;
+  {
+    StmtHandle stmt = NewStatement(dbc);
+    bindings.BindAll(stmt.get());
+    std::u16string text = ToUtf16(sql);
+    const SQLRETURN rc = SQLExecDirectW(stmt.get(), reinterpret_cast<SQLWCHAR*>(text.data()),
+                                        static_cast<SQLINTEGER>(text.size()));
+    if (!SQL_SUCCEEDED(rc) && rc != SQL_NO_DATA) {
+      std::vector<DiagnosticRecord> errors;
+      CollectErrors(rc, stmt.get(), errors);
+      stmt.reset();
+      rollback();
+      FailOn(errors);
+    }
+    if (rc == SQL_NO_DATA)
+      count = 0;
+    else
+      SQLRowCount(stmt.get(), &count);
+  }
+  const std::string shown = JoinParts(parts);
+  if (count != 1) {
+    rollback();
+    if (count == 0) throw OdbcError("The row to update was not found in " + shown + ".");
+    throw OdbcError("The row to update is not unique: more than one row of " + shown + " matched.");
+  }
+  const SQLRETURN rc = SQLEndTran(SQL_HANDLE_DBC, dbc, SQL_COMMIT);
+  if (!SQL_SUCCEEDED(rc)) {
+    OdbcError error = ErrorFromHandle(SQL_HANDLE_DBC, dbc, "Committing the post failed.");
+    rollback();
+    throw error;
+  }
+  for (const auto c : changed) rows.Set(current, c, *pending[c]);
+}
 
 Query::Query(Connection& connection) : impl_(std::make_unique<Impl>(connection)) {}
 Query::~Query() = default;
 Connection& Query::GetConnection() noexcept { return impl_->connection; }
-void Query::SetSQL(std::string text) { impl_->lines = {std::move(text)}; }
-void Query::ClearSQL() { impl_->lines.clear(); }
-void Query::AddLine(std::string line) { impl_->lines.push_back(std::move(line)); }
-void Query::SetStoredText(std::string text) { impl_->lines = {std::move(text)}; }
+
+void Query::SetSQL(std::string text) {
+  impl_->TextChanged();
+  impl_->stored = false;
+  impl_->lines = {std::move(text)};
+}
+void Query::ClearSQL() {
+  impl_->TextChanged();
+  impl_->stored = false;
+  impl_->lines.clear();
+}
+void Query::AddLine(std::string line) {
+  impl_->TextChanged();
+  impl_->stored = false;
+  impl_->lines.push_back(std::move(line));
+}
+void Query::SetStoredText(std::string text) {
+  impl_->TextChanged();
+  impl_->stored = true;
+  impl_->lines = {std::move(text)};
+}
 std::string Query::Text() const {
   std::string text;
-  for (const auto& line : impl_->lines) text += line + "\r\n";
+  for (const auto& line : impl_->lines) {
+    text += line;
+    text += "\r\n";
+  }
   return text;
 }
-Param& Query::ParamByName(std::string_view) { throw OdbcError("not implemented"); }
-void Query::Open() { impl_->connection.Connect(); }
-void Query::Execute() { impl_->connection.Connect(); }
-void Query::Close() {}
-bool Query::Active() const noexcept { return false; }
-void Query::First() {}
-void Query::Next() {}
-bool Query::Eof() const { return true; }
-std::size_t Query::RecordCount() const { return 0; }
-std::size_t Query::FieldCount() const { return 0; }
-Field& Query::FieldByName(std::string_view) { throw OdbcError("not implemented"); }
-Field& Query::Fields(std::size_t) { throw OdbcError("not implemented"); }
-bool Query::Locate(std::string_view, std::string_view) { return false; }
-void Query::Edit() { throw OdbcError("not implemented"); }
-void Query::Post() { throw OdbcError("not implemented"); }
+
+Param& Query::ParamByName(std::string_view name) {
+  impl_->EnsureParsed();
+  const auto it = impl_->params.find(Upper(name));
+  const bool used = std::any_of(impl_->parsed.parameters.begin(), impl_->parsed.parameters.end(),
+                                [&](const std::string& p) { return EqualsNoCase(p, name); });
+  if (it == impl_->params.end() || !used)
+    throw OdbcError("Parameter '" + std::string(name) + "' not found.");
+  return *it->second;
+}
+
+void Query::Open() { impl_->Run(true); }
+void Query::Execute() { impl_->Run(false); }
+void Query::Close() { impl_->Close(); }
+bool Query::Active() const noexcept { return impl_->active; }
+
+void Query::First() {
+  impl_->editing = false;
+  impl_->current = 0;
+}
+void Query::Next() {
+  impl_->editing = false;
+  if (impl_->current < impl_->rows.rows) ++impl_->current;
+}
+bool Query::Eof() const { return impl_->AtEnd(); }
+std::size_t Query::RecordCount() const { return impl_->rows.rows; }
+std::size_t Query::FieldCount() const { return impl_->active ? impl_->rows.columns.size() : 0; }
+
+Field& Query::FieldByName(std::string_view name) { return impl_->fields[impl_->ColumnIndex(name)]; }
+
+Field& Query::Fields(std::size_t index) {
+  if (!impl_->active)
+    throw OdbcError("Field " + std::to_string(index) + " cannot be read: the query is not open.");
+  if (index >= impl_->fields.size())
+    throw OdbcError("Field " + std::to_string(index) + " not found: the query has " +
+                    std::to_string(impl_->fields.size()) + " fields.");
+  return impl_->fields[index];
+}
+
+bool Query::Locate(std::string_view field, std::string_view value) {
+  const std::size_t c = impl_->ColumnIndex(field);
+  for (std::size_t r = 0; r < impl_->rows.rows; ++r) {
+    const Cell& cell = impl_->rows.At(r, c);
+    if (!cell.null && impl_->rows.Text(cell) == value) {
+      impl_->editing = false;
+      impl_->current = r;
+      return true;
+    }
+  }
+  return false;
+}
+
+void Query::Edit() {
+  if (!impl_->active) throw OdbcError("Edit on a query that is not open.");
+  if (impl_->AtEnd()) throw OdbcError("Edit without a current row.");
+  impl_->editing = true;
+  impl_->pending.assign(impl_->rows.columns.size(), std::nullopt);
+}
+
+void Query::Post() { impl_->Post(); }
 
 }  // namespace ortanvel

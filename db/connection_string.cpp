@@ -1,0 +1,218 @@
+// Connection strings that no server, database, user or password value can add an attribute to.
+#include <algorithm>
+#include <cctype>
+
+#include "db/connection_detail.h"
+#include "db/odbc_error.h"
+
+namespace ortanvel::detail {
+namespace {
+
+std::string Lower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return out;
+}
+
+bool EqualsNoCase(std::string_view a, std::string_view b) { return Lower(a) == Lower(b); }
+
+void RejectNul(std::string_view value, std::string_view what) {
+  if (value.find('\0') != std::string_view::npos)
+    throw OdbcError("The " + std::string(what) + " holds a NUL character.");
+}
+
+void RejectLineBreak(std::string_view value, std::string_view what) {
+  if (value.find_first_of("\r\n") != std::string_view::npos)
+    throw OdbcError("The " + std::string(what) + " holds a line break.");
+}
+
+enum class Encrypt { Unset, Yes, No, Request, Strict };
+
+Encrypt ParseEncrypt(std::string_view value) {
+  const std::string v = Lower(value);
+  if (v.empty()) return Encrypt::Unset;
+  if (v == "yes" || v == "true" || v == "mandatory" || v == "require" || v == "required")
+    return Encrypt::Yes;
+  if (v == "no" || v == "false" || v == "off") return Encrypt::No;
+  if (v == "optional" || v == "request") return Encrypt::Request;
+  if (v == "strict") return Encrypt::Strict;
+  throw OdbcError(
+      "The setting encrypt must be yes, no, strict or request (or empty for the driver's "
+      "default).");
+}
+
+std::optional<bool> ParseTrust(std::string_view value) {
+  const std::string v = Lower(value);
+  if (v.empty()) return std::nullopt;
+  if (v == "yes" || v == "true") return true;
+  if (v == "no" || v == "false") return false;
+  throw OdbcError("The setting trust_server_certificate must be yes or no (or empty).");
+}
+
+// FreeTDS reads host,port as one host name; it wants the port apart.
+std::pair<std::string, std::string> SplitPort(const std::string& server) {
+  const auto comma = server.rfind(',');
+  if (comma == std::string::npos || comma + 1 == server.size()) return {server, {}};
+  const std::string port = server.substr(comma + 1);
+  if (!std::all_of(port.begin(), port.end(),
+                   [](char c) { return std::isdigit(static_cast<unsigned char>(c)) != 0; }))
+    return {server, {}};
+  return {server.substr(0, comma), port};
+}
+
+void Append(std::string& out, std::string_view key, std::string_view value) {
+  if (!out.empty()) out += ';';
+  out += key;
+  out += '=';
+  out += value;
+}
+
+LoginPlan PlanMicrosoft(const LoginRequest& r) {
+  LoginPlan plan;
+  std::string& s = plan.connection_string;
+  Append(s, "Driver", BraceQuote(r.driver));
+  Append(s, "Server", BraceQuote(r.server));
+  Append(s, "Database", BraceQuote(r.database));
+  Append(s, "UID", BraceQuote(r.username));
+  Append(s, "PWD", BraceQuote(r.password));
+  Append(s, "APP", BraceQuote(r.application));
+  switch (ParseEncrypt(r.options.encrypt)) {
+    case Encrypt::Unset:
+      break;
+    case Encrypt::Yes:
+      Append(s, "Encrypt", "yes");
+      break;
+    case Encrypt::No:
+    case Encrypt::Request:
+      Append(s, "Encrypt", "no");
+      break;
+    case Encrypt::Strict:
+      Append(s, "Encrypt", "strict");
+      break;
+  }
+  if (const auto trust = ParseTrust(r.options.trust_server_certificate))
+    Append(s, "TrustServerCertificate", *trust ? "yes" : "no");
+  return plan;
+}
+
+std::string FreeTdsEncryption(std::string_view setting) {
+  switch (ParseEncrypt(setting)) {
+    case Encrypt::Unset:
+      return {};
+    case Encrypt::Yes:
+      return "require";
+    case Encrypt::No:
+      return "off";
+    case Encrypt::Request:
+      return "request";
+    case Encrypt::Strict:
+      break;
+  }
+  throw OdbcError("The setting encrypt is strict, which the FreeTDS driver does not offer.");
+}
+
+LoginPlan PlanFreeTds(const LoginRequest& r, bool temporary_dsn_available) {
+  ParseTrust(r.options.trust_server_certificate);  // validated; FreeTDS has no such keyword
+  const auto [host, port] = SplitPort(r.server);
+  const std::string encryption = FreeTdsEncryption(r.options.encrypt);
+  LoginPlan plan;
+  if (FreeTdsTakesPlainPassword(r.password)) {
+    std::string& s = plan.connection_string;
+    Append(s, "Driver", BraceQuote(r.driver));
+    Append(s, "Server", BraceQuote(host));
+    if (!port.empty()) Append(s, "Port", port);
+    Append(s, "Database", BraceQuote(r.database));
+    Append(s, "UID", BraceQuote(r.username));
+    // FreeTDS keeps braces as part of a password, so it goes plain (checked above).
+    Append(s, "PWD", r.password);
+    Append(s, "APP", BraceQuote(r.application));
+    // Without the client charset FreeTDS garbles accented ntext.
+    Append(s, "TDS_Version", "7.4");
+    Append(s, "ClientCharset", "UTF-8");
+    if (!encryption.empty()) Append(s, "Encryption", encryption);
+    return plan;
+  }
+  if (!temporary_dsn_available)
+    throw OdbcError("The password of the setting " + r.password_setting +
+                    " holds ';', '{' or '}' or begins with a blank, which the FreeTDS driver "
+                    "cannot take here; choose another driver with the setting driver.");
+  plan.through_dsn = true;
+  auto& a = plan.dsn_attributes;
+  a.emplace_back("Driver", r.driver);
+  a.emplace_back("Server", host);
+  if (!port.empty()) a.emplace_back("Port", port);
+  a.emplace_back("Database", r.database);
+  a.emplace_back("APP", r.application);
+  a.emplace_back("TDS_Version", "7.4");
+  a.emplace_back("ClientCharset", "UTF-8");
+  if (!encryption.empty()) a.emplace_back("Encryption", encryption);
+  RejectLineBreak(r.server, "server name");
+  RejectLineBreak(r.database, "database name");
+  RejectLineBreak(r.application, "application name");
+  RejectLineBreak(r.driver, "driver name");
+  return plan;
+}
+
+}  // namespace
+
+const std::vector<std::string_view> kWindowsDriverPreference = {
+    "ODBC Driver 18 for SQL Server",
+    "ODBC Driver 17 for SQL Server",
+    "ODBC Driver 13 for SQL Server",
+    "ODBC Driver 11 for SQL Server",
+    "SQL Server Native Client 11.0",
+    "SQL Server Native Client 10.0",
+    "SQL Native Client",
+    "SQL Server",
+};
+
+const std::vector<std::string_view> kLinuxDriverPreference = {
+    "ODBC Driver 18 for SQL Server",
+    "ODBC Driver 17 for SQL Server",
+    "FreeTDS",
+};
+
+DriverFamily FamilyOf(std::string_view driver) {
+  // Names and library paths alike: FreeTDS's library is libtdsodbc, its registrations say FreeTDS.
+  const std::string lower = Lower(driver);
+  if (lower.find("freetds") != std::string::npos || lower.find("tdsodbc") != std::string::npos)
+    return DriverFamily::FreeTds;
+  return DriverFamily::Microsoft;
+}
+
+std::optional<std::string> NewestInstalledDriver(const std::vector<std::string>& installed,
+                                                 const std::vector<std::string_view>& preference) {
+  for (const auto wanted : preference) {
+    for (const auto& name : installed)
+      if (EqualsNoCase(name, wanted)) return name;
+  }
+  return std::nullopt;
+}
+
+std::string BraceQuote(std::string_view value) {
+  std::string out = "{";
+  for (const char c : value) {
+    out += c;
+    if (c == '}') out += '}';
+  }
+  out += '}';
+  return out;
+}
+
+bool FreeTdsTakesPlainPassword(std::string_view password) {
+  if (!password.empty() && (password.front() == ' ' || password.front() == '\t')) return false;
+  return password.find_first_of(";{}") == std::string_view::npos;
+}
+
+LoginPlan PlanLogin(const LoginRequest& r, bool temporary_dsn_available) {
+  RejectNul(r.driver, "driver name");
+  RejectNul(r.server, "server name");
+  RejectNul(r.database, "database name");
+  RejectNul(r.username, "user name");
+  RejectNul(r.application, "application name");
+  RejectNul(r.password, "password of the setting " + r.password_setting);
+  if (FamilyOf(r.driver) == DriverFamily::FreeTds) return PlanFreeTds(r, temporary_dsn_available);
+  return PlanMicrosoft(r);
+}
+
+}  // namespace ortanvel::detail

@@ -1,0 +1,64 @@
+// Reading diagnostic records and turning them into OdbcError.
+#include "db/odbc_diagnostics.h"
+
+#include <algorithm>
+
+#include "db/text.h"
+
+namespace ortanvel {
+
+std::vector<DiagnosticRecord> ReadDiagnostics(SQLSMALLINT handle_type, SQLHANDLE handle) {
+  std::vector<DiagnosticRecord> records;
+  if (handle == nullptr) return records;
+  std::u16string message(512, u'\0');
+  for (SQLSMALLINT i = 1;; ++i) {
+    SQLWCHAR state[6] = {};
+    SQLINTEGER native = 0;
+    SQLSMALLINT length = 0;
+    SQLRETURN rc = SQLGetDiagRecW(handle_type, handle, i, state, &native,
+                                  reinterpret_cast<SQLWCHAR*>(message.data()),
+                                  static_cast<SQLSMALLINT>(message.size()), &length);
+    if (rc == SQL_NO_DATA || !SQL_SUCCEEDED(rc)) break;
+    if (static_cast<std::size_t>(length) >= message.size()) {
+      // Truncated: ask again with room for the whole text.
+      message.assign(static_cast<std::size_t>(length) + 1, u'\0');
+      rc = SQLGetDiagRecW(handle_type, handle, i, state, &native,
+                          reinterpret_cast<SQLWCHAR*>(message.data()),
+                          static_cast<SQLSMALLINT>(message.size()), &length);
+      if (!SQL_SUCCEEDED(rc)) break;
+    }
+    DiagnosticRecord record;
+    record.sqlstate = ToUtf8(std::u16string_view(reinterpret_cast<const char16_t*>(state), 5));
+    record.native_error = static_cast<long>(native);
+    const auto used = std::min(static_cast<std::size_t>(length), message.size() - 1);
+    record.message = ToUtf8(std::u16string_view(message.data(), used));
+    records.push_back(std::move(record));
+  }
+  return records;
+}
+
+OdbcError ErrorFromRecords(const std::vector<DiagnosticRecord>& records,
+                           std::string_view fallback) {
+  if (records.empty()) return OdbcError(std::string(fallback));
+  std::string message;
+  for (const auto& record : records) {
+    if (!message.empty()) message += "\r\n";
+    message += record.message;
+  }
+  return OdbcError(message, records.front().sqlstate, records.front().native_error);
+}
+
+OdbcError ErrorFromHandle(SQLSMALLINT handle_type, SQLHANDLE handle, std::string_view fallback) {
+  return ErrorFromRecords(ReadDiagnostics(handle_type, handle), fallback);
+}
+
+void CheckOdbc(SQLRETURN rc, SQLSMALLINT handle_type, SQLHANDLE handle, std::string_view what) {
+  if (SQL_SUCCEEDED(rc)) return;
+  throw ErrorFromHandle(handle_type, handle, std::string(what) + " failed.");
+}
+
+bool IsLinkLost(std::string_view sqlstate) noexcept {
+  return sqlstate == "08S01" || sqlstate == "08003" || sqlstate == "08007";
+}
+
+}  // namespace ortanvel
