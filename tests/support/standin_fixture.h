@@ -1,0 +1,76 @@
+// Starts a private SQL Server stand-in (tools/standin) for a test: its own port, data directory
+// and journal; stopped and removed when the test ends.
+#pragma once
+
+#include <sys/types.h>
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "tests/support/temp_dir.h"
+
+namespace ortanvel::testing {
+
+struct StandinConfig {
+  std::vector<std::pair<std::string, std::string>> logins;  // user, password
+  std::vector<std::string> databases;
+  std::vector<std::string> extra_args;  // fault switches and the like
+};
+
+struct JournalParam {
+  std::string name, type, value;
+  bool null = false;
+};
+
+// One journal line. `raw` is the line as written.
+struct JournalEntry {
+  int conn = 0;
+  std::string event, user, app, database, text, proc, op, message;
+  bool ok = false;
+  int number = 0;
+  std::vector<JournalParam> params;
+  std::string raw;
+};
+
+class Standin {  // starts ORTANVEL_STANDIN_PATH on port 0 in a fresh temporary data dir
+ public:
+  explicit Standin(
+      StandinConfig config);  // throws std::runtime_error if it does not come up in 10 s
+  ~Standin();                 // SIGTERM, wait, remove the directory
+  Standin(const Standin&) = delete;
+  Standin& operator=(const Standin&) = delete;
+
+  int port() const;
+  std::string server() const;  // "127.0.0.1,<port>", the form a site row holds
+  const std::filesystem::path& data_dir() const;
+  const std::filesystem::path& journal_path() const;
+  // In-process engine on the same files (not over TDS): setup and assertions.
+  void Exec(const std::string& database,
+            const std::string& script);  // GO-separated batches; throws on error
+  std::vector<std::vector<std::optional<std::string>>> Rows(
+      const std::string& database, const std::string& select);  // values as text, NULL as nullopt
+  std::vector<JournalEntry> Journal() const;                    // parsed journal lines
+  void Stop();                                                  // stop early (idempotent)
+
+ private:
+  TempDir root_;
+  std::filesystem::path data_dir_;
+  std::filesystem::path journal_path_;
+  int port_ = 0;
+  pid_t pid_ = -1;
+};
+
+// Parses one journal line; throws std::runtime_error on malformed JSON.
+JournalEntry ParseJournalLine(const std::string& line);
+
+// The DSN-less FreeTDS connection string for the stand-in (Server and Port apart: FreeTDS turns
+// "host,port" into a server name holding a NUL).
+std::string FreeTdsConnectionString(const Standin& standin, const std::string& user,
+                                    const std::string& password, const std::string& database,
+                                    const std::string& app = "ortanvel-tests");
+
+}  // namespace ortanvel::testing
