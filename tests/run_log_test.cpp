@@ -1,0 +1,229 @@
+// The run log: header, stamped lines, the error flag, the panes, and file failures that never
+// reach the run.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/POrtanvel.h"
+#include "tests/support/spine_fixture.h"
+#include "tests/support/test_process.h"
+
+namespace ortanvel {
+namespace {
+
+using ::testing::ElementsAre;
+using testing::FixedClock;
+using testing::ReadFileText;
+using testing::RecordingShell;
+using testing::SplitCrLfLines;
+
+const std::string kHeader = "Compatível com a versão 8.xxxxx do QLM";
+const std::string kStamp = "12/18/26 12:37:01";  // the fixture's clock under the classic locale
+
+class RunLogTest : public ::testing::Test {
+ protected:
+  RunLogTest() : cwd_(dir_.path()) { testing::UseUtcAndClassicLocale(); }
+
+  std::unique_ptr<TFOrtanvel> MakeForm(RunPhases phases = testing::QuietPhases()) {
+    return std::make_unique<TFOrtanvel>(shell_, clock_, std::move(phases), Settings{},
+                                        std::vector<std::string>{"cfgserver", "DICT"});
+  }
+  std::optional<std::string> LogFile() const { return ReadFileText(dir_.path() / "Ortanvel.LOG"); }
+  std::optional<std::string> ErrFile() const { return ReadFileText(dir_.path() / "Ortanvel.ERR"); }
+
+  testing::ScratchDir dir_;
+  testing::ScopedWorkingDirectory cwd_;
+  RecordingShell shell_;
+  FixedClock clock_{testing::UtcTime(2026, 12, 18, 12, 37, 1)};
+};
+
+TEST_F(RunLogTest, ResetTruncatesBothFilesToTheHeader) {
+  dir_.Write("Ortanvel.LOG", "old log of an earlier run\r\n");
+  dir_.Write("Ortanvel.ERR", "old errors\r\n");
+  auto form = MakeForm();
+  form->ResetLogFiles();
+  EXPECT_EQ(LogFile(), kHeader + "\r\n");
+  EXPECT_EQ(ErrFile(), kHeader + "\r\n");
+  // The header is for the files only.
+  EXPECT_EQ(form->Memo1.Text(), "");
+  EXPECT_EQ(form->Memo2.Text(), "");
+}
+
+struct FlagCase {
+  const char* name;
+  std::string flag;
+  bool error_line;
+};
+
+const std::vector<FlagCase> kFlagCases = {
+    {"UpperS", "S", true}, {"N", "N", false},       {"LowerS", "s", false},  {"Empty", "", false},
+    {"SS", "SS", false},   {"BlankS", " S", false}, {"SBlank", "S ", false}, {"Sim", "Sim", false},
+};
+
+class RunLogFlagTest : public RunLogTest, public ::testing::WithParamInterface<FlagCase> {};
+
+TEST_P(RunLogFlagTest, OnlyExactSIsAnErrorLine) {
+  const FlagCase& c = GetParam();
+  auto form = MakeForm();
+  form->ResetLogFiles();
+  form->AddLogLine(c.flag, "Conexão falhou");
+  const std::string line = kStamp + " Conexão falhou";
+
+  EXPECT_EQ(LogFile(), kHeader + "\r\n" + line + "\r\n");
+  EXPECT_EQ(form->Memo1.Text(), line + "\r\n");
+  if (c.error_line) {
+    EXPECT_EQ(ErrFile(), kHeader + "\r\n" + line + "\r\n");
+    EXPECT_EQ(form->Memo2.Text(), line + "\r\n");
+  } else {
+    EXPECT_EQ(ErrFile(), kHeader + "\r\n");
+    EXPECT_EQ(form->Memo2.Text(), "");
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Flags, RunLogFlagTest, ::testing::ValuesIn(kFlagCases),
+                         [](const auto& param_info) { return std::string(param_info.param.name); });
+
+TEST_F(RunLogTest, MidnightLeavesOutTheTime) {
+  clock_.Set(testing::UtcTime(2026, 12, 18, 0, 0, 0));
+  auto form = MakeForm();
+  form->ResetLogFiles();
+  form->AddLogLine("N", "meia-noite");
+  clock_.Set(testing::UtcTime(2026, 12, 18, 0, 0, 1));
+  form->AddLogLine("N", "um segundo depois");
+  EXPECT_THAT(SplitCrLfLines(form->Memo1.Text()),
+              ElementsAre("12/18/26 meia-noite", "12/18/26 00:00:01 um segundo depois"));
+  EXPECT_EQ(LogFile(),
+            kHeader + "\r\n12/18/26 meia-noite\r\n12/18/26 00:00:01 um segundo depois\r\n");
+}
+
+TEST_F(RunLogTest, EmbeddedCarriageReturnsAreKeptEverywhere) {
+  auto form = MakeForm();
+  form->ResetLogFiles();
+  const std::string message = "Erro na tabela X\rcoluna A\rcoluna B\r";
+  form->AddLogLine("S", message);
+  const std::string expected = kStamp + " " + message + "\r\n";
+  EXPECT_EQ(LogFile(), kHeader + "\r\n" + expected);
+  EXPECT_EQ(ErrFile(), kHeader + "\r\n" + expected);
+  EXPECT_EQ(form->Memo1.Text(), expected);
+  EXPECT_EQ(form->Memo2.Text(), expected);
+}
+
+TEST_F(RunLogTest, PanesKeepEveryLineEndedByCrLfInCallOrder) {
+  auto form = MakeForm();
+  form->AddLogLine("N", "um");
+  form->AddLogLine("S", "dois");
+  form->AddLogLine("N", "");
+  form->AddLogLine("S", "quatro");
+  EXPECT_EQ(form->Memo1.Text(),
+            kStamp + " um\r\n" + kStamp + " dois\r\n" + kStamp + " \r\n" + kStamp + " quatro\r\n");
+  EXPECT_EQ(form->Memo2.Text(), kStamp + " dois\r\n" + kStamp + " quatro\r\n");
+
+  // The shell was shown the same lines, each already ended, error lines in Memo2 first.
+  std::vector<std::string> shown;
+  for (const auto& s : shell_.shown) {
+    shown.push_back((s.pane == Pane::Memo1 ? "1:" : "2:") + s.text);
+  }
+  EXPECT_THAT(shown, ElementsAre("1:" + kStamp + " um\r\n", "2:" + kStamp + " dois\r\n",
+                                 "1:" + kStamp + " dois\r\n", "1:" + kStamp + " \r\n",
+                                 "2:" + kStamp + " quatro\r\n", "1:" + kStamp + " quatro\r\n"));
+  // Messages are pumped once per line.
+  EXPECT_EQ(shell_.pumps, 4);
+}
+
+TEST_F(RunLogTest, WithoutResetNoFileIsCreated) {
+  auto form = MakeForm();
+  form->AddLogLine("S", "sem arquivos");
+  EXPECT_EQ(LogFile(), std::nullopt);
+  EXPECT_EQ(ErrFile(), std::nullopt);
+  EXPECT_EQ(form->Memo2.Text(), kStamp + " sem arquivos\r\n");
+}
+
+TEST_F(RunLogTest, BlockedErrorFileStopsOnlyItsOwnLines) {
+  // A directory in the way of Ortanvel.ERR stops its creation even for root.
+  std::filesystem::create_directory(dir_.path() / "Ortanvel.ERR");
+  auto form = MakeForm();
+  form->ResetLogFiles();
+  // The reset is one block: the error file failing leaves the log file created but unheaded.
+  EXPECT_EQ(LogFile(), "");
+  form->AddLogLine("S", "erro");
+  form->AddLogLine("N", "linha");
+  EXPECT_EQ(LogFile(), kStamp + " erro\r\n" + kStamp + " linha\r\n");
+  EXPECT_EQ(form->Memo2.Text(), kStamp + " erro\r\n");
+  EXPECT_EQ(form->Memo1.Text(), kStamp + " erro\r\n" + kStamp + " linha\r\n");
+}
+
+// ---- a working directory that takes no file
+// ------------------------------------------------------
+
+enum class Unwritable { ReadOnlyMode, Removed };
+
+class UnwritableDirectoryTest : public ::testing::TestWithParam<Unwritable> {
+ protected:
+  void SetUp() override { testing::UseUtcAndClassicLocale(); }
+};
+
+TEST_P(UnwritableDirectoryTest, RunCompletesWithPanesFullAndNoFile) {
+  testing::ScratchDir scratch;
+  const auto work = scratch.path() / "work";
+  std::filesystem::create_directory(work);
+  testing::ScopedWorkingDirectory cwd(work);
+  if (GetParam() == Unwritable::ReadOnlyMode) {
+    ASSERT_EQ(::chmod(work.c_str(), 0555), 0);
+    // root writes through the mode; then this case proves nothing.
+    if (std::ofstream probe("probe"); probe) {
+      probe.close();
+      std::filesystem::remove(work / "probe");
+      GTEST_SKIP() << "the directory's mode does not stop this user";
+    }
+  } else {
+    // Files cannot be created in a removed directory, whoever asks.
+    std::filesystem::remove(work);
+  }
+
+  RecordingShell shell;
+  FixedClock clock(testing::UtcTime(2026, 12, 18, 12, 37, 1));
+  std::vector<std::string> trace;
+  RunPhases phases = testing::QuietPhases();
+  phases.OpenConfiguration = [&](TFOrtanvel& form) {
+    form.AddLogLine("N", "Conectando ao QLM_CONFIG");
+    form.AddLogLine("N", "Conexão com QLM_CONFIG Estabelecida");
+  };
+  phases.AlignSchema = [](TFOrtanvel&) { throw std::runtime_error("sem tabela"); };
+  phases.SendRunReport = [&](TFOrtanvel&) { trace.push_back("report"); };
+  phases.CloseAll = [&](TFOrtanvel&) { trace.push_back("close"); };
+  TFOrtanvel form(shell, clock, std::move(phases), Settings{}, {"cfg", "DICT"});
+  form.Timer1Timer();
+
+  EXPECT_THAT(trace, ElementsAre("report", "close"));
+  EXPECT_EQ(shell.close_requests, 1);
+  EXPECT_THAT(SplitCrLfLines(form.Memo1.Text()),
+              ElementsAre(kStamp + " Conectando ao QLM_CONFIG",
+                          kStamp + " Conexão com QLM_CONFIG Estabelecida",
+                          kStamp + " Erro Durante a Atualização da Base Conforme Dicionário "
+                                   "sem tabela"));
+  EXPECT_THAT(SplitCrLfLines(form.Memo2.Text()),
+              ElementsAre(kStamp + " Erro Durante a Atualização da Base Conforme Dicionário "
+                                   "sem tabela"));
+  if (GetParam() == Unwritable::ReadOnlyMode) {
+    EXPECT_TRUE(std::filesystem::is_empty(work));
+  }
+  EXPECT_FALSE(std::filesystem::exists("Ortanvel.LOG"));
+  EXPECT_FALSE(std::filesystem::exists("Ortanvel.ERR"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Directories, UnwritableDirectoryTest,
+                         ::testing::Values(Unwritable::ReadOnlyMode, Unwritable::Removed),
+                         [](const auto& param_info) {
+                           return param_info.param == Unwritable::ReadOnlyMode ? "ReadOnlyMode"
+                                                                               : "Removed";
+                         });
+
+}  // namespace
+}  // namespace ortanvel
