@@ -1,0 +1,378 @@
+// The data layer's text work that needs no server: connection strings and their quoting, driver
+// choice, parameter markers, the FROM table of a post, numbers as text.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "db/connection_detail.h"
+#include "db/odbc_error.h"
+#include "db/query_detail.h"
+
+namespace ortanvel {
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+// ---- connection strings -------------------------------------------------------------------------
+
+detail::LoginRequest Request(std::string driver, std::string server, std::string database,
+                             std::string password) {
+  detail::LoginRequest r;
+  r.driver = std::move(driver);
+  r.server = std::move(server);
+  r.database = std::move(database);
+  r.username = "CALDRIM";
+  r.password = std::move(password);
+  r.password_setting = "site_password";
+  r.application = "Sincronização QLM_LOCAL";
+  return r;
+}
+
+struct StringCase {
+  const char* name;
+  detail::LoginRequest request;
+  std::string expected;
+};
+
+const std::vector<StringCase> kStringCases = {
+    {"FreeTdsHostPort", Request("FreeTDS", "127.0.0.1,1433", "DADOS", "secret7"),
+     "Driver={FreeTDS};Server={127.0.0.1};Port=1433;Database={DADOS};UID={CALDRIM};PWD=secret7;"
+     "APP={Sincronização QLM_LOCAL};TDS_Version=7.4;ClientCharset=UTF-8"},
+    {"FreeTdsInstance", Request("FreeTDS", "srv\\SQLEXPRESS", "DADOS", "secret7"),
+     "Driver={FreeTDS};Server={srv\\SQLEXPRESS};Database={DADOS};UID={CALDRIM};PWD=secret7;"
+     "APP={Sincronização QLM_LOCAL};TDS_Version=7.4;ClientCharset=UTF-8"},
+    {"FreeTdsHostOnly", Request("FreeTDS", "srv", "D", "p!x"),
+     "Driver={FreeTDS};Server={srv};Database={D};UID={CALDRIM};PWD=p!x;"
+     "APP={Sincronização QLM_LOCAL};TDS_Version=7.4;ClientCharset=UTF-8"},
+    {"FreeTdsCommaWithoutDigitsStaysInTheName", Request("FreeTDS", "srv,abc", "D", "p"),
+     "Driver={FreeTDS};Server={srv,abc};Database={D};UID={CALDRIM};PWD=p;"
+     "APP={Sincronização QLM_LOCAL};TDS_Version=7.4;ClientCharset=UTF-8"},
+    {"FreeTdsValuesThatWouldAddAttributes",
+     Request("FreeTDS", "srv;Database=master", "D}};UID=sa", "p"),
+     "Driver={FreeTDS};Server={srv;Database=master};Database={D}}}};UID=sa};UID={CALDRIM};PWD=p;"
+     "APP={Sincronização QLM_LOCAL};TDS_Version=7.4;ClientCharset=UTF-8"},
+    {"FreeTdsLibraryPath", Request("/usr/lib/x86_64-linux-gnu/odbc/libtdsodbc.so", "h", "D", "p"),
+     "Driver={/usr/lib/x86_64-linux-gnu/odbc/libtdsodbc.so};Server={h};Database={D};UID={CALDRIM};"
+     "PWD=p;APP={Sincronização QLM_LOCAL};TDS_Version=7.4;ClientCharset=UTF-8"},
+    {"MicrosoftQuotesEverything",
+     Request("ODBC Driver 18 for SQL Server", "srv,1433", "D;x", "a;b}c{"),
+     "Driver={ODBC Driver 18 for SQL Server};Server={srv,1433};Database={D;x};UID={CALDRIM};"
+     "PWD={a;b}}c{};APP={Sincronização QLM_LOCAL}"},
+};
+
+class ConnectionStrings : public ::testing::TestWithParam<StringCase> {};
+
+TEST_P(ConnectionStrings, AreBuiltInTheDriversOwnForm) {
+  const auto plan = detail::PlanLogin(GetParam().request, true);
+  EXPECT_FALSE(plan.through_dsn);
+  EXPECT_EQ(plan.connection_string, GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ConnectionStrings, ::testing::ValuesIn(kStringCases),
+                         [](const auto& i) { return std::string(i.param.name); });
+
+struct EncryptCase {
+  const char* name;
+  const char* driver;
+  const char* encrypt;
+  const char* trust;
+  const char* expected_tail;  // nullptr: refused
+};
+
+const std::vector<EncryptCase> kEncryptCases = {
+    {"MsYesTrust", "ODBC Driver 18 for SQL Server", "yes", "yes",
+     ";Encrypt=yes;TrustServerCertificate=yes"},
+    {"MsNo", "ODBC Driver 18 for SQL Server", "no", "", ";Encrypt=no"},
+    {"MsStrict", "ODBC Driver 18 for SQL Server", "Strict", "no",
+     ";Encrypt=strict;TrustServerCertificate=no"},
+    {"MsNothing", "ODBC Driver 17 for SQL Server", "", "", "APP={app}"},
+    {"MsUnknownWord", "ODBC Driver 18 for SQL Server", "maybe", "", nullptr},
+    {"MsUnknownTrust", "ODBC Driver 18 for SQL Server", "", "sometimes", nullptr},
+    {"FreeTdsYes", "FreeTDS", "yes", "yes", "ClientCharset=UTF-8;Encryption=require"},
+    {"FreeTdsNo", "FreeTDS", "no", "", "ClientCharset=UTF-8;Encryption=off"},
+    {"FreeTdsRequest", "FreeTDS", "request", "", "ClientCharset=UTF-8;Encryption=request"},
+    {"FreeTdsStrictRefused", "FreeTDS", "strict", "", nullptr},
+};
+
+class EncryptionWords : public ::testing::TestWithParam<EncryptCase> {};
+
+TEST_P(EncryptionWords, BecomeTheDriversKeywords) {
+  auto request = Request(GetParam().driver, "h", "D", "p");
+  request.application = "app";
+  request.options.encrypt = GetParam().encrypt;
+  request.options.trust_server_certificate = GetParam().trust;
+  if (GetParam().expected_tail == nullptr) {
+    EXPECT_THROW(detail::PlanLogin(request, true), OdbcError);
+    return;
+  }
+  const auto plan = detail::PlanLogin(request, true);
+  EXPECT_TRUE(plan.connection_string.ends_with(GetParam().expected_tail)) << plan.connection_string;
+  EXPECT_THAT(plan.connection_string, Not(HasSubstr("Trust")))
+      << "only where asked for: " << GetParam().name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, EncryptionWords,
+                         ::testing::ValuesIn(std::vector<EncryptCase>(kEncryptCases.begin() + 6,
+                                                                      kEncryptCases.end())),
+                         [](const auto& i) { return std::string(i.param.name); });
+
+class MicrosoftEncryptionWords : public ::testing::TestWithParam<EncryptCase> {};
+
+TEST_P(MicrosoftEncryptionWords, BecomeTheDriversKeywords) {
+  auto request = Request(GetParam().driver, "h", "D", "p");
+  request.application = "app";
+  request.options.encrypt = GetParam().encrypt;
+  request.options.trust_server_certificate = GetParam().trust;
+  if (GetParam().expected_tail == nullptr) {
+    EXPECT_THROW(detail::PlanLogin(request, true), OdbcError);
+    return;
+  }
+  const auto plan = detail::PlanLogin(request, true);
+  EXPECT_TRUE(plan.connection_string.ends_with(GetParam().expected_tail)) << plan.connection_string;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, MicrosoftEncryptionWords,
+                         ::testing::ValuesIn(std::vector<EncryptCase>(kEncryptCases.begin(),
+                                                                      kEncryptCases.begin() + 6)),
+                         [](const auto& i) { return std::string(i.param.name); });
+
+// Every password of the shipped form reaches FreeTDS unchanged: plain where its parser keeps it
+// whole, else through a temporary data source (never inside the connection string).
+struct PasswordCase {
+  const char* name;
+  std::string password;
+  bool plain;
+};
+
+const std::vector<PasswordCase> kPasswordCases = {
+    {"LettersDigits", "Qz7vK2mW9pR4tX8nB3cL6hJ1dF5gS0a", true},
+    {"Bang", "Qz7vK2mW9pR4tX8nB3cL6hJ1dF5gS0!", true},
+    {"Equals", "Qz7vK2mW9pR4=X8nB3cL6hJ1dF5gS0a", true},
+    {"Semicolon", "Qz7vK2mW9pR4;X8nB3cL6hJ1dF5gS0a", false},
+    {"OpeningBrace", "{z7vK2mW9pR4tX8nB3cL6hJ1dF5gS0a", false},
+    {"ClosingBrace", "Qz7vK2mW9pR4tX8nB3cL6hJ1dF5gS0}", false},
+    {"LeadingBlank", " z7vK2mW9pR4tX8nB3cL6hJ1dF5gS0a", false},
+};
+
+class FreeTdsPasswords : public ::testing::TestWithParam<PasswordCase> {};
+
+TEST_P(FreeTdsPasswords, AreHandedOverUnchanged) {
+  const auto& c = GetParam();
+  const auto plan = detail::PlanLogin(Request("FreeTDS", "h,1", "D", c.password), true);
+  EXPECT_EQ(plan.through_dsn, !c.plain);
+  if (c.plain) {
+    EXPECT_THAT(plan.connection_string, HasSubstr(";PWD=" + c.password + ";"));
+    return;
+  }
+  EXPECT_EQ(plan.connection_string, "");
+  for (const auto& [key, value] : plan.dsn_attributes)
+    EXPECT_THAT(value, Not(HasSubstr(c.password))) << key;
+  const std::vector<std::pair<std::string, std::string>> expected = {
+      {"Driver", "FreeTDS"},
+      {"Server", "h"},
+      {"Port", "1"},
+      {"Database", "D"},
+      {"APP", "Sincronização QLM_LOCAL"},
+      {"TDS_Version", "7.4"},
+      {"ClientCharset", "UTF-8"}};
+  EXPECT_EQ(plan.dsn_attributes, expected);
+  // Without a temporary data source the refusal names the setting, never the value.
+  try {
+    detail::PlanLogin(Request("FreeTDS", "h", "D", c.password), false);
+    ADD_FAILURE() << "no error";
+  } catch (const OdbcError& e) {
+    EXPECT_THAT(e.what(), HasSubstr("site_password"));
+    EXPECT_THAT(e.what(), Not(HasSubstr(c.password)));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, FreeTdsPasswords, ::testing::ValuesIn(kPasswordCases),
+                         [](const auto& i) { return std::string(i.param.name); });
+
+TEST(ConnectionStrings, RefuseNulAndNameTheValueNever) {
+  const std::string secret("pa\0ss-distinctive", 17);
+  struct {
+    detail::LoginRequest request;
+    const char* named;
+  } cases[] = {
+      {Request("FreeTDS", std::string("srv\0x", 5), "D", "p"), "server name"},
+      {Request("FreeTDS", "srv", std::string("D\0", 2), "p"), "database name"},
+      {Request("ODBC Driver 18 for SQL Server", "srv", "D", secret), "site_password"},
+  };
+  for (const auto& c : cases) {
+    try {
+      detail::PlanLogin(c.request, true);
+      ADD_FAILURE() << c.named;
+    } catch (const OdbcError& e) {
+      EXPECT_THAT(e.what(), HasSubstr(c.named));
+      EXPECT_THAT(e.what(), Not(HasSubstr("distinctive")));
+    }
+  }
+}
+
+TEST(ConnectionStrings, TemporaryDataSourceRefusesLineBreaks) {
+  // A line break would start a new key in the data source file.
+  EXPECT_THROW(detail::PlanLogin(Request("FreeTDS", "srv\nDatabase = master", "D", "a;b"), true),
+               OdbcError);
+}
+
+// ---- driver choice
+// --------------------------------------------------------------------------------
+
+struct DriverCase {
+  const char* name;
+  std::vector<std::string> installed;
+  bool windows;
+  std::optional<std::string> chosen;
+};
+
+const std::vector<DriverCase> kDriverCases = {
+    {"LinuxPrefers18",
+     {"FreeTDS", "ODBC Driver 17 for SQL Server", "ODBC Driver 18 for SQL Server"},
+     false,
+     "ODBC Driver 18 for SQL Server"},
+    {"LinuxFreeTdsLast", {"PostgreSQL", "FreeTDS"}, false, "FreeTDS"},
+    {"LinuxCaseInsensitive", {"freetds"}, false, "freetds"},
+    {"LinuxNone", {"PostgreSQL", "SQL Server"}, false, std::nullopt},
+    {"WindowsNativeClientBeforeOld",
+     {"SQL Server", "SQL Server Native Client 10.0"},
+     true,
+     "SQL Server Native Client 10.0"},
+    {"Windows13Before11",
+     {"ODBC Driver 11 for SQL Server", "ODBC Driver 13 for SQL Server"},
+     true,
+     "ODBC Driver 13 for SQL Server"},
+    {"WindowsOldestLast", {"Microsoft Access Driver (*.mdb)", "SQL Server"}, true, "SQL Server"},
+    {"WindowsNoFreeTds", {"FreeTDS"}, true, std::nullopt},
+};
+
+class DriverChoice : public ::testing::TestWithParam<DriverCase> {};
+
+TEST_P(DriverChoice, TakesTheNewestInstalled) {
+  const auto& c = GetParam();
+  EXPECT_EQ(detail::NewestInstalledDriver(c.installed, c.windows ? detail::kWindowsDriverPreference
+                                                                 : detail::kLinuxDriverPreference),
+            c.chosen);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, DriverChoice, ::testing::ValuesIn(kDriverCases),
+                         [](const auto& i) { return std::string(i.param.name); });
+
+TEST(DriverChoice, FamilyFromNameOrLibrary) {
+  EXPECT_EQ(detail::FamilyOf("FreeTDS"), detail::DriverFamily::FreeTds);
+  EXPECT_EQ(detail::FamilyOf("/usr/lib/odbc/libtdsodbc.so"), detail::DriverFamily::FreeTds);
+  EXPECT_EQ(detail::FamilyOf("ODBC Driver 18 for SQL Server"), detail::DriverFamily::Microsoft);
+  EXPECT_EQ(detail::FamilyOf("/opt/microsoft/msodbcsql18/lib64/libmsodbcsql-18.3.so.2.1"),
+            detail::DriverFamily::Microsoft);
+}
+
+// ---- parameter markers
+// ----------------------------------------------------------------------------
+
+struct ParamCase {
+  const char* name;
+  std::string sql;
+  std::string text;
+  std::vector<std::string> names;
+};
+
+const std::vector<ParamCase> kParamCases = {
+    {"Plain",
+     "SELECT * FROM CAMPOS WHERE TABELA = :TABELA AND CAMPO <> 'ROWVERSION'",
+     "SELECT * FROM CAMPOS WHERE TABELA = ? AND CAMPO <> 'ROWVERSION'",
+     {"TABELA"}},
+    {"SeveralAndRepeated",
+     "VALUES ( :EMPRESA , :LOG , :ERRO, :LOG )",
+     "VALUES ( ? , ? , ?, ? )",
+     {"EMPRESA", "LOG", "ERRO", "LOG"}},
+    {"InsideLiteral",
+     "SELECT ':X', 'it''s :Y' WHERE A = :Z",
+     "SELECT ':X', 'it''s :Y' WHERE A = ?",
+     {"Z"}},
+    {"InsideIdentifiers",
+     "SELECT [a:B], \"c:D\" FROM T WHERE [x]]:y] = :P",
+     "SELECT [a:B], \"c:D\" FROM T WHERE [x]]:y] = ?",
+     {"P"}},
+    {"InsideComments",
+     "SELECT 1 -- :A\r\n/* :B /* :C */ :D */ WHERE X = :E",
+     "SELECT 1 -- :A\r\n/* :B /* :C */ :D */ WHERE X = ?",
+     {"E"}},
+    {"DoubleColon",
+     "SELECT geometry::Point(1, 2, 0), :P",
+     "SELECT geometry::Point(1, 2, 0), ?",
+     {"P"}},
+    {"LoneColon", "SELECT a : b, :", "SELECT a : b, :", {}},
+    {"UnclosedLiteral", "SELECT ':A", "SELECT ':A", {}},
+    {"NameEndsAtPunctuation", "WHERE A=:A1_x)", "WHERE A=?)", {"A1_x"}},
+};
+
+class ParameterMarkers : public ::testing::TestWithParam<ParamCase> {};
+
+TEST_P(ParameterMarkers, BecomeQuestionMarks) {
+  const auto parsed = detail::ParseParameters(GetParam().sql);
+  EXPECT_EQ(parsed.text, GetParam().text);
+  EXPECT_EQ(parsed.parameters, GetParam().names);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ParameterMarkers, ::testing::ValuesIn(kParamCases),
+                         [](const auto& i) { return std::string(i.param.name); });
+
+// ---- the FROM table of a post
+// ----------------------------------------------------------------------
+
+struct FromCase {
+  const char* name;
+  std::string sql;
+  std::vector<std::string> parts;
+  std::string quoted;
+};
+
+const std::vector<FromCase> kFromCases = {
+    {"TwoDots",
+     "SELECT * FROM QLM_LOCAL_DICIONARIO..INSTRUCOES_SQL WITH(NOLOCK) WHERE SQL LIKE 'S%'",
+     {"QLM_LOCAL_DICIONARIO", "", "INSTRUCOES_SQL"},
+     "[QLM_LOCAL_DICIONARIO]..[INSTRUCOES_SQL]"},
+    {"ThreeParts", "select sql, instrucoes from DB.dbo.T", {"DB", "dbo", "T"}, "[DB].[dbo].[T]"},
+    {"Plain", "SELECT A.* FROM ACESSOS A WITH(NOLOCK)", {"ACESSOS"}, "[ACESSOS]"},
+    {"Bracketed", "SELECT * FROM [My]]Table] WITH (NOLOCK)", {"My]Table"}, "[My]]Table]"},
+    {"Lines", "SELECT *\r\nFROM\r\n  T\r\nWHERE 1=1\r\n", {"T"}, "[T]"},
+    {"SubqueryInSelectList", "SELECT (SELECT MAX(X) FROM U), * FROM T", {"T"}, "[T]"},
+    {"FromInLiteralAndComment", "SELECT 'FROM X' -- FROM Y\n FROM T", {"T"}, "[T]"},
+    {"ColumnNamedLikeKeyword", "SELECT FROMAGE FROM T", {"T"}, "[T]"},
+    {"NoFrom", "SELECT 1", {}, ""},
+};
+
+class FromTable : public ::testing::TestWithParam<FromCase> {};
+
+TEST_P(FromTable, IsFoundAndQuoted) {
+  const auto parts = detail::ParseFromTable(GetParam().sql);
+  EXPECT_EQ(parts, GetParam().parts);
+  if (!parts.empty()) {
+    EXPECT_EQ(detail::BracketQuoteParts(parts), GetParam().quoted);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, FromTable, ::testing::ValuesIn(kFromCases),
+                         [](const auto& i) { return std::string(i.param.name); });
+
+// ---- numbers as text
+// -------------------------------------------------------------------------------
+
+struct FloatCase {
+  const char* text;
+  std::optional<double> value;
+};
+
+const std::vector<FloatCase> kFloatCases = {
+    {"12345.67", 12345.67}, {"-3", -3.0},           {"+2.5", 2.5},         {"  42  ", 42.0},
+    {"1E3", 1000.0},        {"0.1", 0.1},           {".5", 0.5},           {"abc", std::nullopt},
+    {"", std::nullopt},     {"12,5", std::nullopt}, {"1 2", std::nullopt}, {"inf", std::nullopt},
+    {"--1", std::nullopt},  {"0x10", std::nullopt},
+};
+
+TEST(FloatText, ParsesNumbersOnly) {
+  for (const auto& c : kFloatCases) EXPECT_EQ(detail::ParseFloatText(c.text), c.value) << c.text;
+}
+
+}  // namespace
+}  // namespace ortanvel
