@@ -1,0 +1,25 @@
+-- Demo site, remote server: the dictionary published to the sites (run under the dictionary
+-- database name given on the command line).
+CREATE TABLE INSTRUCOES_SQL ( SQL VARCHAR(50) , INSTRUCOES NTEXT )
+GO
+-- Dictionary refresh, run on the local dictionary: publishes the new table PEDIDOS.
+INSERT INTO INSTRUCOES_SQL ( SQL , INSTRUCOES ) VALUES ( 'SYNC_DICIONARIO' , 'DELETE FROM CAMPOS WHERE TABELA = ''PEDIDOS''
+DELETE FROM TABELAS WHERE TABELA = ''PEDIDOS''
+INSERT INTO TABELAS ( TABELA , DESCRICAO ) VALUES ( ''PEDIDOS'' , ''Pedidos de venda'' )
+INSERT INTO CAMPOS ( TABELA , ORDEM , CAMPO , TITULO , TIPO , TAMANHO , DECIMAL ) VALUES ( ''PEDIDOS'' , 1 , ''NUMERO'' , ''Número'' , ''+'' , 10 , 0 )
+INSERT INTO CAMPOS ( TABELA , ORDEM , CAMPO , TITULO , TIPO , TAMANHO , DECIMAL ) VALUES ( ''PEDIDOS'' , 2 , ''CLIENTE'' , ''Cliente'' , ''N'' , 10 , 0 )
+INSERT INTO CAMPOS ( TABELA , ORDEM , CAMPO , TITULO , TIPO , TAMANHO , DECIMAL ) VALUES ( ''PEDIDOS'' , 3 , ''EMISSAO'' , ''Emissão'' , ''D'' , 0 , 0 )
+INSERT INTO CAMPOS ( TABELA , ORDEM , CAMPO , TITULO , TIPO , TAMANHO , DECIMAL ) VALUES ( ''PEDIDOS'' , 4 , ''TOTAL'' , ''Total'' , ''N'' , 12 , 2 )' )
+GO
+-- User refresh, run on the local data database.
+INSERT INTO INSTRUCOES_SQL ( SQL , INSTRUCOES ) VALUES ( 'LOOKUP_USUARIOS' , 'DELETE FROM USUARIOS
+INSERT INTO USUARIOS ( LOGIN , NOME ) VALUES ( ''ana'' , ''Ana Luíza'' )
+INSERT INTO USUARIOS ( LOGIN , NOME ) VALUES ( ''joao'' , ''João Grilo'' )
+INSERT INTO USUARIOS ( LOGIN , NOME ) VALUES ( ''QLM_LOCAL_USUARIO'' , ''Sincronização'' )' )
+GO
+-- One-time scripts: each runs once per site and is journaled in SCRIPT_EXECUTADOS.
+INSERT INTO INSTRUCOES_SQL ( SQL , INSTRUCOES ) VALUES ( 'SCRIPT_001_VERSAO' , 'INSERT INTO PARAMETROS ( NOME , VALOR ) VALUES ( ''VERSAO'' , ''8.1'' );' )
+GO
+INSERT INTO INSTRUCOES_SQL ( SQL , INSTRUCOES ) VALUES ( 'SCRIPT_002_CLIENTE_BALCAO' , 'INSERT INTO CLIENTES ( CODIGO , NOME ) VALUES ( 99 , ''Cliente Balcão'' );
+INSERT INTO PARAMETROS ( NOME , VALOR ) VALUES ( ''CLIENTE_BALCAO'' , ''99'' );' )
+GO

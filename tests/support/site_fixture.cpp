@@ -1,0 +1,255 @@
+// The whole-site fixture: two stand-ins loaded from demo/, the form and the program run on them,
+// and the read-backs the tests assert on.
+#include "tests/support/site_fixture.h"
+
+#include <cctype>
+#include <fstream>
+#include <regex>
+#include <set>
+#include <sstream>
+#include <stdexcept>
+
+#include "db/connection_set.h"
+
+namespace ortanvel::testing {
+namespace {
+
+const std::filesystem::path kDemoDir = std::filesystem::path(ORTANVEL_SOURCE_DIR) / "demo";
+
+std::string ReadWhole(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) throw std::runtime_error("cannot read " + path.string());
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// T-SQL string literal.
+std::string Literal(std::string_view text) {
+  std::string out = "N'";
+  for (const char c : text) {
+    out.push_back(c);
+    if (c == '\'') out.push_back('\'');
+  }
+  out.push_back('\'');
+  return out;
+}
+
+// Each demo file is named after the database it fills.
+void LoadDemoFiles(Standin& standin, const std::filesystem::path& folder,
+                   const std::vector<std::string>& databases) {
+  for (const auto& database : databases) {
+    standin.Exec(database, ReadWhole(folder / (database + ".sql")));
+  }
+}
+
+std::vector<std::string> LocalDatabases() {
+  return {std::string(Site::kConfig), std::string(Site::kLocalData),
+          std::string(Site::kLocalDictionary)};
+}
+std::vector<std::string> RemoteDatabases() {
+  return {std::string(Site::kRemoteData), std::string(Site::kDictionaryName)};
+}
+
+RunPhases RealOr(RunPhases phases) {
+  // A default-constructed set means "the real ones".
+  if (!phases.OpenConfiguration) return RunPhases::Real();
+  return phases;
+}
+
+}  // namespace
+
+Site::Site(SiteOptions options) {
+  const std::string user(contract::kSiteLogin);
+  StandinConfig local_config;
+  local_config.logins = {{user, passwords_.config}, {user, passwords_.site}};
+  local_config.databases = LocalDatabases();
+  local_config.extra_args = options.local_switches;
+  StandinConfig remote_config;
+  remote_config.logins = {{user, passwords_.site}};
+  remote_config.databases = RemoteDatabases();
+  remote_config.extra_args = options.remote_switches;
+  local_ = std::make_unique<Standin>(local_config);
+  remote_ = std::make_unique<Standin>(remote_config);
+
+  LoadDemoFiles(*local_, kDemoDir / "local", LocalDatabases());
+  LoadDemoFiles(*remote_, kDemoDir / "remote", RemoteDatabases());
+  local_->Exec(std::string(kConfig),
+               "INSERT INTO ACESSOS ( DESCRICAO , SERVIDOR , BANCO_DE_DADOS , DICIONARIO , "
+               "REMOTO_SERVIDOR , REMOTO_BANCO_DE_DADOS , REMOTO_DICIONARIO ) VALUES ( "
+               "'Loja de teste' , " +
+                   Literal(local_->server()) + " , 'QLM_LOCAL_DADOS' , 'QLM_LOCAL_DICIONARIO' , " +
+                   Literal(remote_->server()) + " , " + Literal(kRemoteData) + " , " +
+                   Literal(kDictionaryName) + " )");
+  if (options.content == SiteContent::Bare) {
+    local_->Exec(std::string(kLocalDictionary),
+                 "DELETE FROM INSTRUCOES_SQL\nGO\nDELETE FROM CAMPOS\nGO\nDELETE FROM TABELAS\n");
+    remote_->Exec(std::string(kDictionaryName), "DELETE FROM INSTRUCOES_SQL\n");
+  }
+}
+
+std::vector<std::string> Site::Arguments() const {
+  return {local_->server(), std::string(kDictionaryName)};
+}
+
+Settings Site::MakeSettings() const {
+  Settings settings;
+  settings.config_password = passwords_.config;
+  settings.site_password = passwords_.site;
+  settings.site_password_alternate = passwords_.alternate;
+  settings.sync_password = passwords_.sync;
+  return settings;
+}
+
+std::string Site::SettingsFileText() const {
+  return "# test site\nconfig_password = " + passwords_.config +
+         "\nsite_password = " + passwords_.site +
+         "\nsite_password_alternate = " + passwords_.alternate +
+         "\nsync_password = " + passwords_.sync + "\n";
+}
+
+void Site::AddLocalInstruction(const std::string& name, const std::string& text) {
+  local_->Exec(std::string(kLocalDictionary),
+               "INSERT INTO INSTRUCOES_SQL ( SQL , INSTRUCOES ) VALUES ( " + Literal(name) + " , " +
+                   Literal(text) + " )");
+}
+
+void Site::AddRemoteInstruction(const std::string& name, const std::string& text) {
+  remote_->Exec(std::string(kDictionaryName),
+                "INSERT INTO INSTRUCOES_SQL ( SQL , INSTRUCOES ) VALUES ( " + Literal(name) +
+                    " , " + Literal(text) + " )");
+}
+
+std::vector<contract::StoredInstruction> Site::LocalInstructions() {
+  std::vector<contract::StoredInstruction> out;
+  for (const auto& row :
+       local_->Rows(std::string(kLocalDictionary), "SELECT SQL , INSTRUCOES FROM INSTRUCOES_SQL")) {
+    out.push_back({row.at(0).value_or("<null>"), row.at(1).value_or("<null>")});
+  }
+  return out;
+}
+
+std::vector<Site::Report> Site::Reports() {
+  std::vector<Report> out;
+  for (const auto& row :
+       remote_->Rows(std::string(kRemoteData),
+                     "SELECT EMPRESA , LOG , ERRO FROM SYNC_QLM_LOCAL ORDER BY ID")) {
+    out.push_back({row.at(0), row.at(1), row.at(2)});
+  }
+  return out;
+}
+
+std::vector<std::string> Site::LocalColumn(std::string_view database, const std::string& select) {
+  std::vector<std::string> out;
+  for (const auto& row : local_->Rows(std::string(database), select)) {
+    out.push_back(row.at(0).value_or("<null>"));
+  }
+  return out;
+}
+
+std::vector<std::string> StatementsOn(const Standin& standin, std::string_view database) {
+  std::set<int> connections;
+  std::vector<std::string> out;
+  for (const auto& entry : standin.Journal()) {
+    if (entry.event == "login" && entry.ok) {
+      std::string a = entry.database, b(database);
+      for (char& c : a) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+      for (char& c : b) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+      if (a == b) connections.insert(entry.conn);
+    } else if ((entry.event == "batch" || entry.event == "rpc") &&
+               connections.count(entry.conn) != 0) {
+      out.push_back(entry.text);
+    }
+  }
+  return out;
+}
+
+std::string JournalText(const Standin& standin) {
+  return ReadFileText(standin.journal_path()).value_or("");
+}
+
+std::string WithoutTimestamp(std::string_view line) {
+  // The C locale's "%x %X" (MM/DD/YY HH:MM:SS) and the Windows short date and long time forms
+  // (DD/MM/YYYY or M/D/YYYY, H:MM:SS with an optional AM/PM).
+  static const std::regex stamp(
+      R"(^[0-9]{1,4}[/.-][0-9]{1,2}[/.-][0-9]{1,4}( [0-9]{1,2}:[0-9]{2}:[0-9]{2}( [AP]M)?)? )");
+  const std::string text(line);
+  std::smatch match;
+  if (std::regex_search(text, match, stamp)) return text.substr(match.length(0));
+  return text;
+}
+
+std::vector<std::string> LogMessages(std::string_view file_text) {
+  std::vector<std::string> out;
+  bool header = true;
+  for (const auto& line : SplitCrLfLines(file_text)) {
+    if (header) {
+      header = false;
+      continue;
+    }
+    out.push_back(WithoutTimestamp(line));
+  }
+  return out;
+}
+
+std::vector<std::string> LeakedPasswords(const SitePasswords& passwords, std::string_view text) {
+  std::vector<std::string> out;
+  for (const std::string* p :
+       {&passwords.config, &passwords.site, &passwords.alternate, &passwords.sync}) {
+    if (text.find(*p) != std::string_view::npos) out.push_back(*p);
+  }
+  return out;
+}
+
+SiteForm::SiteForm(const Site& site, RunPhases phases)
+    : SiteForm(site, site.MakeSettings(), site.Arguments(), std::move(phases)) {}
+
+SiteForm::SiteForm(const Site&, Settings settings, std::vector<std::string> arguments,
+                   RunPhases phases)
+    : dir_("ortanvel-site"), clock_(UtcTime(2026, 12, 18, 10, 30, 0)) {
+  UseUtcAndClassicLocale();
+  form_ = std::make_unique<TFOrtanvel>(shell_, clock_, RealOr(std::move(phases)),
+                                       std::move(settings), std::move(arguments));
+  form_->LogFileName = (dir_ / "Ortanvel.LOG").string();
+  form_->ErrFileName = (dir_ / "Ortanvel.ERR").string();
+}
+
+void SiteForm::Run() { RunSynchronization(*form_); }
+
+void SiteForm::Connect() {
+  form_->ResetLogFiles();
+  form_->DictionaryDatabase = form_->ParamStr(2);
+  OpenConfiguration(*form_);
+  for (SiteConnection which : {SiteConnection::Dados, SiteConnection::Dicionario,
+                               SiteConnection::Dados_Remoto, SiteConnection::Dicionario_Remoto}) {
+    OpenSiteConnection(*form_, which);
+  }
+}
+
+std::string SiteForm::LogFileText() const { return ReadFileText(form_->LogFileName).value_or(""); }
+std::string SiteForm::ErrFileText() const { return ReadFileText(form_->ErrFileName).value_or(""); }
+
+ProgramRun RunProgram(const Site& site, const std::filesystem::path& working_dir,
+                      ProgramSpec spec) {
+  ScratchDir private_dir;
+  const auto settings = private_dir.Write("ortanvel.conf", site.SettingsFileText(), 0600);
+  ProcessSpec process;
+  process.program = spec.program;
+  process.arguments = spec.arguments.empty() ? site.Arguments() : spec.arguments;
+  process.working_dir = working_dir;
+  process.environment = {
+      {"ORTANVEL_SETTINGS", settings.string()},
+      // Its own lock directory: parallel tests must not exclude each other's runs.
+      {"XDG_RUNTIME_DIR", private_dir.path().string()},
+      {"LC_ALL", "C"},
+      {"TZ", "UTC"},
+  };
+  for (const auto& [name, value] : spec.environment) process.environment[name] = value;
+  ProgramRun run;
+  run.process = RunProcess(process);
+  run.log = ReadFileText(working_dir / "Ortanvel.LOG");
+  run.err = ReadFileText(working_dir / "Ortanvel.ERR");
+  return run;
+}
+
+}  // namespace ortanvel::testing

@@ -1,0 +1,146 @@
+// A whole site on two stand-ins, loaded from the demo site in demo/: the local server (QLM_CONFIG,
+// QLM_LOCAL_DADOS, QLM_LOCAL_DICIONARIO) and the remote server (the remote data database with
+// SYNC_QLM_LOCAL, the remote dictionary); the form run in-process on it, or the program run as a
+// process, and what a test reads back.
+#pragma once
+
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/POrtanvel.h"
+#include "db/contract.h"
+#include "db/settings.h"
+#include "sync/run_synchronization.h"
+#include "tests/support/spine_fixture.h"
+#include "tests/support/standin_fixture.h"
+#include "tests/support/temp_dir.h"
+#include "tests/support/test_process.h"
+
+namespace ortanvel::testing {
+
+// Distinctive values in the shipped forms (31 characters for the logins, 21 for the sync login),
+// so a leak scan finds any of them anywhere.
+struct SitePasswords {
+  std::string config = "Cfg4Qz8Wm2Lk6Xp0Tn3Vb7Rd5Hy9Js!";
+  std::string site = "Ste7Hn2Bq9Wd4Zr6Kc1Mv8Px3Fg5Jt#";
+  std::string alternate = "Alt3Vk8Rn1Yq6Dm4Wz9Hc2Bs7Gx5Lp*";
+  std::string sync = "Snc8Kw2Rt6Yp4Mz0Qv5X!";
+};
+
+enum class SiteContent {
+  Demo,  // the demo site as shipped
+  Bare,  // the demo's tables with no dictionary, no instructions and no journal rows; the
+         // ACESSOS and EMPRESA_LOCAL rows kept
+};
+
+struct SiteOptions {
+  SiteContent content = SiteContent::Demo;
+  std::vector<std::string> local_switches;   // stand-in fault switches of the local server
+  std::vector<std::string> remote_switches;  // and of the remote one
+};
+
+class Site {
+ public:
+  // Argument 2 of the run and the remote dictionary's database.
+  static constexpr std::string_view kDictionaryName = "QLM_DICIONARIO";
+  static constexpr std::string_view kRemoteData = "QLM_CENTRAL";
+  static constexpr std::string_view kConfig = "QLM_CONFIG";
+  static constexpr std::string_view kLocalData = "QLM_LOCAL_DADOS";
+  static constexpr std::string_view kLocalDictionary = "QLM_LOCAL_DICIONARIO";
+
+  explicit Site(SiteOptions options = {});
+
+  Standin& local() noexcept { return *local_; }
+  Standin& remote() noexcept { return *remote_; }
+  const SitePasswords& passwords() const noexcept { return passwords_; }
+
+  // The command line of a run: the local server and the dictionary name.
+  std::vector<std::string> Arguments() const;
+  Settings MakeSettings() const;
+  // The settings file of a run (`key = value` lines).
+  std::string SettingsFileText() const;
+
+  void AddLocalInstruction(const std::string& name, const std::string& text);
+  void AddRemoteInstruction(const std::string& name, const std::string& text);
+  // QLM_LOCAL_DICIONARIO..INSTRUCOES_SQL in server order.
+  std::vector<contract::StoredInstruction> LocalInstructions();
+
+  struct Report {
+    std::optional<std::string> EMPRESA, LOG, ERRO;
+  };
+  // SYNC_QLM_LOCAL in insertion order.
+  std::vector<Report> Reports();
+
+  // Text of one column of every row of a SELECT on the local server (NULL as "<null>").
+  std::vector<std::string> LocalColumn(std::string_view database, const std::string& select);
+
+ private:
+  SitePasswords passwords_;
+  std::unique_ptr<Standin> local_;
+  std::unique_ptr<Standin> remote_;
+};
+
+// What a stand-in received, per database: the text of every batch and RPC of the connections that
+// logged in to it, in order.
+std::vector<std::string> StatementsOn(const Standin& standin, std::string_view database);
+// Every journal line, raw.
+std::string JournalText(const Standin& standin);
+
+// Log file text as messages: the header line dropped, each line's time stamp removed. A message
+// holding single CR characters stays one message.
+std::vector<std::string> LogMessages(std::string_view file_text);
+std::string WithoutTimestamp(std::string_view line);
+
+// The passwords of the site found in the text.
+std::vector<std::string> LeakedPasswords(const SitePasswords& passwords, std::string_view text);
+
+// The main form on the site, in-process, with the real phases (or those given): log files in a
+// temporary directory, a fixed clock, a recording shell.
+class SiteForm {
+ public:
+  explicit SiteForm(const Site& site, RunPhases phases = RunPhases::Real());
+  SiteForm(const Site& site, Settings settings, std::vector<std::string> arguments,
+           RunPhases phases = RunPhases::Real());
+
+  TFOrtanvel& form() noexcept { return *form_; }
+  // The whole run.
+  void Run();
+  // What a run does before its phases: log files reset, the configuration and the four site
+  // connections opened; for driving one phase alone.
+  void Connect();
+
+  std::string LogFileText() const;
+  std::string ErrFileText() const;
+  std::vector<std::string> Log() const { return LogMessages(LogFileText()); }
+  std::vector<std::string> Err() const { return LogMessages(ErrFileText()); }
+
+ private:
+  TempDir dir_;
+  RecordingShell shell_;
+  FixedClock clock_;
+  std::unique_ptr<TFOrtanvel> form_;
+};
+
+// The program as a process on the site: a 0600 settings file, its own working directory, lock
+// directory and C locale.
+struct ProgramRun {
+  ProcessResult process;
+  std::optional<std::string> log;  // Ortanvel.LOG as written
+  std::optional<std::string> err;  // Ortanvel.ERR as written
+};
+
+struct ProgramSpec {
+  std::string program = ORTANVEL_PROGRAM_PATH;
+  std::vector<std::string> arguments;  // empty: the site's
+  std::map<std::string, std::optional<std::string>> environment;
+};
+
+ProgramRun RunProgram(const Site& site, const std::filesystem::path& working_dir,
+                      ProgramSpec spec = {});
+
+}  // namespace ortanvel::testing
