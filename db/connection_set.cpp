@@ -9,6 +9,7 @@
 #include "app/POrtanvel.h"
 #include "db/contract.h"
 #include "db/executable_name.h"
+#include "db/odbc_error.h"
 
 namespace ortanvel {
 namespace {
@@ -105,6 +106,19 @@ std::string SiteValueOrEmpty(TFOrtanvel& form, std::string_view column) noexcept
   }
 }
 
+// Connects; when the password was missing and the settings file was not used, the error says why
+// that file was not used (its problem names the path, never a value).
+void ConnectReportingSettings(Connection& connection, const Settings& settings,
+                              const std::optional<std::string>& password) {
+  try {
+    connection.Connect();
+  } catch (const OdbcError& e) {
+    if (password || settings.problem.empty()) throw;
+    throw OdbcError(std::string(e.what()) + " " + settings.problem + ".", e.sqlstate(),
+                    e.native_error());
+  }
+}
+
 std::string MessageOf(const std::exception_ptr& error) {
   try {
     std::rethrow_exception(error);
@@ -123,7 +137,7 @@ void ConfigureConnections(TFOrtanvel& form) {
   Connection& config = form.QLM_Config_DB;
   config.SetDatabase(std::string(contract::kConfigDatabase));
   config.SetUsername(std::string(contract::kSiteLogin));
-  config.SetPassword(settings.config_password, DescribeSetting(settings, "config_password"));
+  config.SetPassword(settings.config_password, "config_password");
   config.SetLockTimeout(kConfigLockTimeout);
   config.SetApplicationName(ExecutableFileName());
   config.SetDriverOptions(DriverOptionsOf(settings));
@@ -144,7 +158,7 @@ void OpenConfiguration(TFOrtanvel& form) {
   form.AddLogLine("N", kConnectingConfig);
   form.QLM_Config_DB.Disconnect();
   form.QLM_Config_DB.SetServer(form.ParamStr(1));
-  form.QLM_Config_DB.Connect();
+  ConnectReportingSettings(form.QLM_Config_DB, form.settings(), form.settings().config_password);
   form.QLM_Config.Close();
   form.QLM_Config.Open();
   form.AddLogLine("N", kConnectedConfig);
@@ -160,15 +174,14 @@ void OpenSiteConnection(TFOrtanvel& form, SiteConnection which) {
     connection.SetServer(SiteValue(form, plan.server_column));
     connection.SetDatabase(SiteValue(form, plan.database_column));
     connection.SetUsername(std::string(contract::kSiteLogin));
-    connection.SetPassword(settings.site_password, DescribeSetting(settings, "site_password"));
+    connection.SetPassword(settings.site_password, "site_password");
     connection.SetApplicationName(std::string(plan.application));
     try {
-      connection.Connect();
+      ConnectReportingSettings(connection, settings, settings.site_password);
     } catch (...) {
       // Whatever the cause, exactly one more attempt, at once, with the alternate password.
-      connection.SetPassword(settings.site_password_alternate,
-                             DescribeSetting(settings, "site_password_alternate"));
-      connection.Connect();
+      connection.SetPassword(settings.site_password_alternate, "site_password_alternate");
+      ConnectReportingSettings(connection, settings, settings.site_password_alternate);
     }
     form.AddLogLine("N", plan.connected);
   } catch (...) {

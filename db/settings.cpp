@@ -62,7 +62,7 @@ bool LooksLikeKeyName(std::string_view text) {
 }
 
 [[noreturn]] void Fail(std::string_view source, std::size_t line, const std::string& why) {
-  throw std::runtime_error("settings file " + std::string(source) + ", line " +
+  throw std::runtime_error("Settings file " + std::string(source) + ", line " +
                            std::to_string(line) + ": " + why);
 }
 
@@ -122,7 +122,7 @@ Settings LoadSettings() {
     settings.problem = e.what();
   } catch (...) {
     settings = Settings{};
-    settings.problem = "settings file " + path + ": cannot be read";
+    settings.problem = "Settings file " + path + ": cannot be read";
   }
   settings.source = path;
 
@@ -132,12 +132,6 @@ Settings LoadSettings() {
     }
   }
   return settings;
-}
-
-std::string DescribeSetting(const Settings& settings, std::string_view key) {
-  std::string text(key);
-  if (!settings.problem.empty()) text += " (" + settings.problem + ")";
-  return text;
 }
 
 }  // namespace ortanvel

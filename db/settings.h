@@ -30,8 +30,4 @@ Settings LoadSettings();
 // hold '#', '=', ';' and braces. An empty value leaves the setting unset.
 Settings ParseSettings(std::string_view text, std::string_view source);
 
-// The key, followed by why the settings file was not used when it was not: the name a missing
-// password is reported under.
-std::string DescribeSetting(const Settings& settings, std::string_view key);
-
 }  // namespace ortanvel

@@ -29,7 +29,7 @@ class Fd {
 };
 
 [[noreturn]] void Fail(const std::string& path, const std::string& why) {
-  throw std::runtime_error("settings file " + path + ": " + why);
+  throw std::runtime_error("Settings file " + path + ": " + why);
 }
 
 }  // namespace

@@ -37,12 +37,12 @@ std::string ReadSettingsFile(const std::string& path) {
   const std::filesystem::path file(ToUtf16(path));
   std::error_code error;
   if (!std::filesystem::exists(file, error)) {
-    throw std::runtime_error("settings file " + path + ": not found");
+    throw std::runtime_error("Settings file " + path + ": not found");
   }
   std::ifstream in(file, std::ios::binary);
-  if (!in) throw std::runtime_error("settings file " + path + ": cannot be opened");
+  if (!in) throw std::runtime_error("Settings file " + path + ": cannot be opened");
   std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) throw std::runtime_error("settings file " + path + ": cannot be read");
+  if (in.bad()) throw std::runtime_error("Settings file " + path + ": cannot be read");
   return text;
 }
 

@@ -239,14 +239,5 @@ TEST_F(LoadSettingsTest, EmptyEnvironmentValueDoesNotOverride) {
   EXPECT_EQ(LoadSettings().site_password, "fromfile");
 }
 
-TEST_F(LoadSettingsTest, MissingPasswordIsDescribedWithTheFileProblem) {
-  WriteSettings("site_password = x\n", 0660);
-  const Settings s = LoadSettings();
-  const std::string description = DescribeSetting(s, "config_password");
-  EXPECT_THAT(description, StartsWith("config_password"));
-  EXPECT_THAT(description, HasSubstr("mode 0660"));
-  EXPECT_EQ(DescribeSetting(ParseSettings("", "x"), "site_password"), "site_password");
-}
-
 }  // namespace
 }  // namespace ortanvel

@@ -1,0 +1,198 @@
+// The real program as a process: exit codes, the log files of a run whose configuration server
+// cannot be reached, options, and one run among concurrent starts.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <memory>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "tests/support/spine_fixture.h"
+#include "tests/support/test_process.h"
+
+namespace ortanvel {
+namespace {
+
+using testing::ChildProcess;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::IsEmpty;
+using testing::ProcessResult;
+using testing::ProcessSpec;
+using testing::ReadFileText;
+using testing::ScratchDir;
+using ::testing::SizeIs;
+using ::testing::StartsWith;
+
+const std::string kHeader = "Compatível com a versão 8.xxxxx do QLM";
+const std::string kG0 = "Erro Durante a Conexão com QLM_CONFIG do Servidor Local ";
+
+// A log file as its header plus entries: an entry starts at a time-stamped line and takes the
+// following unstamped lines (a message of several diagnostics) with it.
+struct LogFile {
+  std::string header;
+  std::vector<std::string> entries;  // without their stamps
+};
+
+LogFile ParseLog(const std::string& text) {
+  // The classic locale's "%x %X" (the time left out at midnight).
+  static const std::regex stamp(R"(^\d\d/\d\d/\d\d( \d\d:\d\d:\d\d)? )");
+  LogFile log;
+  const auto lines = testing::SplitCrLfLines(text);
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    std::smatch m;
+    if (i == 0) {
+      log.header = lines[0];
+    } else if (std::regex_search(lines[i], m, stamp)) {
+      log.entries.push_back(m.suffix());
+    } else if (!log.entries.empty()) {
+      log.entries.back() += "\r\n" + lines[i];
+    } else {
+      log.entries.push_back("<unstamped> " + lines[i]);
+    }
+  }
+  return log;
+}
+
+class ProgramProcessTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    settings_ = scratch_.Write("settings/ortanvel.conf", "config_password = Cfg-0600\n", 0600);
+    std::filesystem::create_directory(scratch_.path() / "runtime");
+  }
+
+  ProcessSpec Spec(std::vector<std::string> arguments, const std::filesystem::path& cwd) const {
+    ProcessSpec spec;
+    spec.program = ORTANVEL_PROGRAM_PATH;
+    spec.arguments = std::move(arguments);
+    spec.working_dir = cwd;
+    spec.environment = {{"ORTANVEL_SETTINGS", settings_.string()},
+                        {"XDG_RUNTIME_DIR", (scratch_.path() / "runtime").string()},
+                        {"LC_ALL", "C"},
+                        {"LANG", std::nullopt},
+                        {"TZ", "UTC"}};
+    return spec;
+  }
+
+  std::filesystem::path WorkDir(const std::string& name) const {
+    const auto dir = scratch_.path() / name;
+    std::filesystem::create_directories(dir);
+    return dir;
+  }
+
+  ScratchDir scratch_;
+  std::filesystem::path settings_;
+};
+
+struct UnreachableCase {
+  const char* name;
+  std::vector<std::string> arguments;
+};
+
+class UnreachableConfigurationTest : public ProgramProcessTest,
+                                     public ::testing::WithParamInterface<UnreachableCase> {};
+
+TEST_P(UnreachableConfigurationTest, LogsOnlyTheConfigurationFailureAndExitsZero) {
+  const auto work = WorkDir("work");
+  const ProcessResult result = testing::RunProcess(Spec(GetParam().arguments, work));
+  EXPECT_EQ(result.exit_code, 0);
+  EXPECT_EQ(result.out, "");
+  EXPECT_EQ(result.err, "");
+
+  const auto log_text = ReadFileText(work / "Ortanvel.LOG");
+  const auto err_text = ReadFileText(work / "Ortanvel.ERR");
+  ASSERT_TRUE(log_text && err_text);
+  const LogFile log = ParseLog(*log_text);
+  const LogFile err = ParseLog(*err_text);
+  EXPECT_EQ(log.header, kHeader);
+  EXPECT_EQ(err.header, kHeader);
+  ASSERT_THAT(log.entries, SizeIs(2)) << *log_text;
+  EXPECT_EQ(log.entries[0], "Conectando ao QLM_CONFIG");
+  EXPECT_THAT(log.entries[1], StartsWith(kG0));
+  EXPECT_GT(log.entries[1].size(), kG0.size()) << "the line carries the driver's message";
+  EXPECT_THAT(err.entries, ElementsAre(log.entries[1]));
+}
+
+INSTANTIATE_TEST_SUITE_P(Starts, UnreachableConfigurationTest,
+                         ::testing::Values(UnreachableCase{"PortNine", {"127.0.0.1,9", "DICT"}},
+                                           UnreachableCase{"NoArguments", {}}),
+                         [](const auto& param_info) { return std::string(param_info.param.name); });
+
+TEST_F(ProgramProcessTest, RefusedSettingsFileIsNamedInTheLine) {
+  const auto loose = scratch_.Write("loose.conf", "config_password = Loose-0644\n", 0644);
+  const auto work = WorkDir("work");
+  ProcessSpec spec = Spec({"127.0.0.1,9", "DICT"}, work);
+  spec.environment["ORTANVEL_SETTINGS"] = loose.string();
+  const ProcessResult result = testing::RunProcess(spec);
+  EXPECT_EQ(result.exit_code, 0);
+  const LogFile log = ParseLog(ReadFileText(work / "Ortanvel.LOG").value_or(""));
+  ASSERT_THAT(log.entries, SizeIs(2));
+  EXPECT_THAT(log.entries[1], StartsWith(kG0));
+  EXPECT_THAT(log.entries[1], HasSubstr("config_password"));
+  EXPECT_THAT(log.entries[1], HasSubstr(loose.string()));
+  EXPECT_THAT(log.entries[1], HasSubstr("0644"));
+  const std::string everything = ReadFileText(work / "Ortanvel.LOG").value_or("") +
+                                 ReadFileText(work / "Ortanvel.ERR").value_or("") + result.out +
+                                 result.err;
+  EXPECT_EQ(everything.find("Loose-0644"), std::string::npos) << "the password leaked";
+}
+
+struct OptionCase {
+  const char* name;
+  std::string option;
+  std::string output_holds;
+};
+
+class ProgramOptionTest : public ProgramProcessTest,
+                          public ::testing::WithParamInterface<OptionCase> {};
+
+TEST_P(ProgramOptionTest, PrintsAndExitsWithoutARun) {
+  const auto work = WorkDir("work");
+  const ProcessResult result = testing::RunProcess(Spec({GetParam().option}, work));
+  EXPECT_EQ(result.exit_code, 0);
+  EXPECT_THAT(result.out, HasSubstr(GetParam().output_holds));
+  EXPECT_EQ(result.err, "");
+  EXPECT_TRUE(std::filesystem::is_empty(work)) << "no log file for an option";
+}
+
+INSTANTIATE_TEST_SUITE_P(Options, ProgramOptionTest,
+                         ::testing::Values(OptionCase{"Help", "--help", "Usage: ortanvel"},
+                                           OptionCase{"Version", "--version", "Ortanvel "}),
+                         [](const auto& param_info) { return std::string(param_info.param.name); });
+
+TEST_F(ProgramProcessTest, ConcurrentStartsFromDifferentDirectoriesMakeOneRun) {
+  constexpr int kStarts = 4;
+  std::vector<std::filesystem::path> dirs;
+  std::vector<std::unique_ptr<ChildProcess>> children;
+  for (int i = 0; i < kStarts; ++i) dirs.push_back(WorkDir("work" + std::to_string(i)));
+  for (int i = 0; i < kStarts; ++i) {
+    children.push_back(std::make_unique<ChildProcess>(Spec({"127.0.0.1,9", "DICT"}, dirs[i])));
+  }
+  int runs = 0;
+  for (int i = 0; i < kStarts; ++i) {
+    const ProcessResult result = children[i]->Wait();
+    EXPECT_EQ(result.exit_code, 0);
+    EXPECT_EQ(result.out + result.err, "");
+    if (std::filesystem::exists(dirs[i] / "Ortanvel.LOG")) {
+      ++runs;
+      EXPECT_THAT(ParseLog(*ReadFileText(dirs[i] / "Ortanvel.LOG")).entries, SizeIs(2));
+    } else {
+      EXPECT_TRUE(std::filesystem::is_empty(dirs[i])) << "a refused start leaves no file";
+    }
+  }
+  EXPECT_EQ(runs, 1);
+}
+
+TEST_F(ProgramProcessTest, StartAfterARunEndedRunsAgain) {
+  const auto first = WorkDir("first");
+  const auto second = WorkDir("second");
+  EXPECT_EQ(testing::RunProcess(Spec({"127.0.0.1,9"}, first)).exit_code, 0);
+  EXPECT_EQ(testing::RunProcess(Spec({"127.0.0.1,9"}, second)).exit_code, 0);
+  EXPECT_TRUE(std::filesystem::exists(first / "Ortanvel.LOG"));
+  EXPECT_TRUE(std::filesystem::exists(second / "Ortanvel.LOG"));
+}
+
+}  // namespace
+}  // namespace ortanvel
