@@ -40,8 +40,8 @@ enum class SiteContent {
 
 struct SiteOptions {
   SiteContent content = SiteContent::Demo;
-  std::vector<std::string> local_switches;   // stand-in fault switches of the local server
-  std::vector<std::string> remote_switches;  // and of the remote one
+  std::vector<std::string> local_switches = {};   // stand-in fault switches of the local server
+  std::vector<std::string> remote_switches = {};  // and of the remote one
 };
 
 class Site {

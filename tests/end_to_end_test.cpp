@@ -1,0 +1,324 @@
+// The program as a process on the demo site (two stand-ins): the first run's whole log and every
+// database effect, a second run at once, and runs under the stand-ins' fault switches.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "tests/support/site_fixture.h"
+
+namespace ortanvel::testing {
+namespace {
+
+using Rows = std::vector<std::vector<std::optional<std::string>>>;
+
+std::vector<std::string> ConnectionLines() {
+  return {"Conectando ao QLM_CONFIG",
+          "Conexão com QLM_CONFIG Estabelecida",
+          "Conectando ao Banco de Dados Local",
+          "Conexão com Banco de Dados Local Estabelecida",
+          "Conectando ao Dicionário Local",
+          "Conexão com Banco de Dicionário Local Estabelecida",
+          "Conectando ao Banco de Dados Remoto",
+          "Conexão com Banco de Dados Remoto Estabelecida",
+          "Conectando ao Dicionário Remoto",
+          "Conexão com Dicionário Remoto Estabelecida"};
+}
+
+std::vector<std::string> RefreshLines(Site& site) {
+  return {"Atualizando Dicionário",
+          "Servidor " + site.remote().server(),
+          "Banco Dados QLM_DICIONARIO",
+          "Usuario CALDRIM",
+          "AQLM_LOCAL_DICIONARIO QLM_DICIONARIO",
+          "Dicionário Atualizado com Sucesso",
+          "Atualizando dos Usuários",
+          "Usuários Atualizados com Sucesso"};
+}
+
+std::vector<std::string> SyncLines() {
+  return {"Execução de Scripts de Sincronização",
+          "Execucando SYNC_DICIONARIO",
+          "Sincronismo SYNC_DICIONARIO Executado com Sucesso",
+          "Execucando SYNC_CLIENTES",
+          "Sincronismo SYNC_CLIENTES Executado com Sucesso",
+          "Execucando SYNC_PARAMETROS",
+          "Sincronismo SYNC_PARAMETROS Executado com Sucesso"};
+}
+
+std::vector<std::string> Join(std::initializer_list<std::vector<std::string>> parts) {
+  std::vector<std::string> out;
+  for (const auto& p : parts) out.insert(out.end(), p.begin(), p.end());
+  return out;
+}
+
+std::vector<std::string> FirstRunLog(Site& site) {
+  return Join(
+      {ConnectionLines(),
+       RefreshLines(site),
+       {"Atualização da Base Conforme Dicionário", "Atualização Tabela CLIENTES",
+        "Tabela CLIENTES Atualizada com  Sucesso", "Criando Tabela PEDIDOS",
+        "Criação da Tabela PEDIDOS Concluída com Sucesso", "Execução de Scripts",
+        "Executando o Script SCRIPT_001_VERSAO", "Script SCRIPT_001_VERSAO Executado com Sucesso",
+        "Executando o Script SCRIPT_002_CLIENTE_BALCAO",
+        "Script SCRIPT_002_CLIENTE_BALCAO Executado com Sucesso"},
+       SyncLines()});
+}
+
+std::vector<std::string> SecondRunLog(Site& site) {
+  return Join({ConnectionLines(),
+               RefreshLines(site),
+               {"Atualização da Base Conforme Dicionário", "Execução de Scripts"},
+               SyncLines()});
+}
+
+constexpr char kHeader[] = "Compatível com a versão 8.xxxxx do QLM";
+
+// Every output of a run that a password could leak into.
+void ExpectNoLeak(Site& site, const ProgramRun& run) {
+  std::string all = run.process.out + run.process.err + run.log.value_or("") + run.err.value_or("");
+  for (const auto& report : site.Reports())
+    all += report.LOG.value_or("") + report.ERRO.value_or("");
+  EXPECT_EQ(LeakedPasswords(site.passwords(), all), std::vector<std::string>{});
+}
+
+void ExpectHeaders(const ProgramRun& run) {
+  ASSERT_TRUE(run.log && run.err);
+  EXPECT_EQ(SplitCrLfLines(*run.log).at(0), kHeader);
+  EXPECT_EQ(SplitCrLfLines(*run.err).at(0), kHeader);
+}
+
+// The database effects the demo site's first run leaves.
+void ExpectDemoSiteSynchronized(Site& site) {
+  EXPECT_EQ(site.local().Rows("QLM_LOCAL_DADOS",
+                              "SELECT CODIGO , NOME , CIDADE FROM CLIENTES ORDER BY CODIGO"),
+            (Rows{{"1", "Padaria Coração", "Porto Alegre"},
+                  {"2", "Mercado Três Irmãos", "Porto Alegre"},
+                  {"99", "Cliente Balcão", "Porto Alegre"}}));
+  // The new table has its dictionary columns and the bookkeeping columns.
+  EXPECT_NO_THROW(site.local().Rows(
+      "QLM_LOCAL_DADOS",
+      "SELECT NUMERO , FORMULARIO_ORIGEM , TAB_MASTER_ORIGEM , REG_MASTER_ORIGEM , "
+      "REG_LOG_INCLUSAO , ROWVERSION , CLIENTE , EMISSAO , TOTAL FROM PEDIDOS"));
+  EXPECT_EQ(
+      site.local().Rows("QLM_LOCAL_DADOS", "SELECT LOGIN , NOME FROM USUARIOS"),
+      (Rows{{"ana", "Ana Luíza"}, {"joao", "João Grilo"}, {"caldrim.sync", "Sincronização"}}));
+  EXPECT_EQ(site.LocalColumn("QLM_LOCAL_DADOS", "SELECT SCRIPT FROM SCRIPT_EXECUTADOS"),
+            (std::vector<std::string>{"SCRIPT_001_VERSAO", "SCRIPT_002_CLIENTE_BALCAO"}));
+  EXPECT_EQ(site.local().Rows("QLM_LOCAL_DADOS", "SELECT NOME , VALOR FROM PARAMETROS"),
+            (Rows{{"VERSAO", "8.1"}, {"CLIENTE_BALCAO", "99"}, {"DICIONARIO", "QLM_DICIONARIO"}}));
+  EXPECT_EQ(site.LocalColumn("QLM_LOCAL_DICIONARIO", "SELECT TABELA FROM TABELAS"),
+            (std::vector<std::string>{"CLIENTES", "PEDIDOS"}));
+  // Stored texts carry the dictionary name; the credentials stay placeholders.
+  for (const auto& row : site.LocalInstructions()) {
+    EXPECT_EQ(row.INSTRUCOES.find("QLM_LOCAL_BANCO_DICIONARIO"), std::string::npos) << row.SQL;
+    if (row.SQL == "SYNC_PARAMETROS") {
+      EXPECT_NE(row.INSTRUCOES.find("QLM_LOCAL_USUARIO / QLM_LOCAL_SENHA"), std::string::npos);
+      EXPECT_NE(row.INSTRUCOES.find("'QLM_DICIONARIO'"), std::string::npos);
+    }
+  }
+}
+
+TEST(EndToEnd, FirstRunThenSecondRunAtOnce) {
+  Site site;
+  ScratchDir dir;
+
+  const ProgramRun first = RunProgram(site, dir.path());
+  EXPECT_EQ(first.process.exit_code, 0) << first.process.err;
+  ExpectHeaders(first);
+  EXPECT_EQ(LogMessages(*first.log), FirstRunLog(site));
+  EXPECT_EQ(LogMessages(*first.err), std::vector<std::string>{});
+  ExpectDemoSiteSynchronized(site);
+
+  auto reports = site.Reports();
+  ASSERT_EQ(reports.size(), 1u);
+  EXPECT_EQ(reports[0].EMPRESA, "1207");
+  ASSERT_TRUE(reports[0].LOG);
+  EXPECT_EQ(LogMessages(std::string(kHeader) + "\r\n" + *reports[0].LOG), FirstRunLog(site));
+  EXPECT_EQ(reports[0].ERRO, "");
+  ExpectNoLeak(site, first);
+
+  const ProgramRun second = RunProgram(site, dir.path());
+  EXPECT_EQ(second.process.exit_code, 0) << second.process.err;
+  ExpectHeaders(second);
+  // No script rerun, no table created or altered; the statements run again.
+  EXPECT_EQ(LogMessages(*second.log), SecondRunLog(site));
+  EXPECT_EQ(LogMessages(*second.err), std::vector<std::string>{});
+  ExpectDemoSiteSynchronized(site);
+  reports = site.Reports();
+  ASSERT_EQ(reports.size(), 2u);
+  ASSERT_TRUE(reports[1].LOG);
+  EXPECT_EQ(LogMessages(std::string(kHeader) + "\r\n" + *reports[1].LOG), SecondRunLog(site));
+  ExpectNoLeak(site, second);
+}
+
+// --- faults
+// ---------------------------------------------------------------------------------------
+
+// ERR's lines are LOG's error lines: every one of them in LOG, in the same order.
+bool IsSubsequence(const std::vector<std::string>& part, const std::vector<std::string>& whole) {
+  auto at = whole.begin();
+  for (const auto& line : part) {
+    at = std::find(at, whole.end(), line);
+    if (at == whole.end()) return false;
+    ++at;
+  }
+  return true;
+}
+
+const std::vector<std::string> kDemoLocalTexts = {
+    "LOOKUP_CLIENTES", "LOOKUP_USUARIOS", "SYNC_DICIONARIO", "SYNC_CLIENTES", "SYNC_PARAMETROS"};
+
+// What every faulty run must still hold to.
+void ExpectSoundRun(Site& site, const ProgramRun& run) {
+  EXPECT_EQ(run.process.exit_code, 0) << run.process.err;
+  ExpectHeaders(run);
+  const auto log = LogMessages(run.log.value_or(""));
+  const auto err = LogMessages(run.err.value_or(""));
+  ASSERT_FALSE(log.empty());
+  EXPECT_EQ(log.front(), "Conectando ao QLM_CONFIG");
+  EXPECT_TRUE(IsSubsequence(err, log)) << *run.err;
+  // The run reached its end: its last line belongs to the statements or to an outer guard.
+  const std::string& last = log.back();
+  EXPECT_TRUE(last.rfind("Sincronismo ", 0) == 0 ||
+              last.rfind("Erro Durante o Sincronismo ", 0) == 0 ||
+              last == "Execução de Scripts de Sincronização" ||
+              last.rfind("Erro Durante a Conexão com QLM_CONFIG do Servidor Local ", 0) == 0 ||
+              last.rfind("Erro Durante Execução ", 0) == 0)
+      << last;
+
+  // A report, when one arrived, holds every line of the files.
+  const auto reports = site.Reports();
+  ASSERT_LE(reports.size(), 1u);
+  if (!reports.empty()) {
+    ASSERT_TRUE(reports[0].LOG && reports[0].ERRO);
+    EXPECT_EQ(LogMessages(std::string(kHeader) + "\r\n" + *reports[0].LOG), log);
+    EXPECT_EQ(LogMessages(std::string(kHeader) + "\r\n" + *reports[0].ERRO), err);
+  }
+
+  // Nothing half-done: a journaled script ran whole, a stored text is either as it was or wholly
+  // rewritten, a created table has all its columns.
+  const auto journaled =
+      site.LocalColumn("QLM_LOCAL_DADOS", "SELECT SCRIPT FROM SCRIPT_EXECUTADOS");
+  const auto parametros = site.LocalColumn("QLM_LOCAL_DADOS", "SELECT NOME FROM PARAMETROS");
+  const auto has = [](const std::vector<std::string>& v, const char* x) {
+    return std::find(v.begin(), v.end(), x) != v.end();
+  };
+  if (has(journaled, "SCRIPT_001_VERSAO")) {
+    EXPECT_TRUE(has(parametros, "VERSAO"));
+  }
+  if (has(journaled, "SCRIPT_002_CLIENTE_BALCAO")) {
+    EXPECT_TRUE(has(parametros, "CLIENTE_BALCAO"));
+    EXPECT_TRUE(has(site.LocalColumn("QLM_LOCAL_DADOS", "SELECT CODIGO FROM CLIENTES"), "99"));
+  }
+  EXPECT_LE(journaled.size(), 2u);
+  for (const auto& row : site.LocalInstructions()) {
+    const auto placeholder = row.INSTRUCOES.find("QLM_LOCAL_BANCO_DICIONARIO");
+    const auto name = row.INSTRUCOES.find("QLM_DICIONARIO");
+    EXPECT_TRUE(placeholder == std::string::npos || name == std::string::npos)
+        << row.SQL << ": " << row.INSTRUCOES;
+  }
+  if (has(site.LocalColumn("QLM_LOCAL_DICIONARIO", "SELECT TABELA FROM TABELAS"), "PEDIDOS")) {
+    try {
+      site.local().Rows("QLM_LOCAL_DADOS", "SELECT NUMERO , ROWVERSION , TOTAL FROM PEDIDOS");
+    } catch (const std::exception& e) {
+      // Absent is fine (its creation failed and is logged); half a table is not possible.
+      EXPECT_NE(std::string(e.what()).find("PEDIDOS"), std::string::npos) << e.what();
+    }
+  }
+  ExpectNoLeak(site, run);
+}
+
+struct FaultCase {
+  const char* name;
+  std::vector<std::string> local_switches = {}, remote_switches = {};
+  // When set, --drop-after is added to the local (or remote) server at the request of a clean run
+  // whose text holds this marker.
+  const char* drop_local_at = nullptr;
+  const char* drop_remote_at = nullptr;
+};
+
+const std::vector<FaultCase> kFaults = {
+    {.name = "SlowLocalServer", .local_switches = {"--latency-ms", "40"}},
+    {.name = "SlowRemoteServer", .remote_switches = {"--latency-ms", "40"}},
+    {.name = "RemoteRefusesLogins", .remote_switches = {"--refuse-logins"}},
+    {.name = "LocalDropInSchemaAlignment", .drop_local_at = "CREATE TABLE"},
+    {.name = "LocalDropInSecondScriptStatement", .drop_local_at = "'CLIENTE_BALCAO' , '99'"},
+    {.name = "LocalDropInInstructionPost", .drop_local_at = "INSTRUCOES_SQL SET"},
+    {.name = "LocalDropInSyncStatement", .drop_local_at = "UPDATE CLIENTES SET CIDADE"},
+    {.name = "RemoteDropInUserRefresh", .drop_remote_at = "LOOKUP_USUARIOS"},
+    {.name = "RemoteDropInReport", .drop_remote_at = "SYNC_QLM_LOCAL"},
+};
+
+// The 1-based request number (batch, RPC, transaction request) of the first request holding the
+// marker, as --drop-after counts them.
+int RequestNumber(const Standin& standin, const std::string& marker) {
+  int n = 0;
+  for (const auto& entry : standin.Journal()) {
+    if (entry.event != "batch" && entry.event != "rpc" && entry.event != "tm") continue;
+    ++n;
+    if (entry.text.find(marker) != std::string::npos) return n;
+  }
+  return 0;
+}
+
+class EndToEndFaults : public ::testing::TestWithParam<FaultCase> {};
+
+TEST_P(EndToEndFaults, RunCompletesLosesNothingLeaksNothing) {
+  const FaultCase& c = GetParam();
+  SiteOptions options{.local_switches = c.local_switches, .remote_switches = c.remote_switches};
+  if (c.drop_local_at || c.drop_remote_at) {
+    Site clean;
+    ScratchDir clean_dir;
+    RunProgram(clean, clean_dir.path());
+    const int n = c.drop_local_at ? RequestNumber(clean.local(), c.drop_local_at)
+                                  : RequestNumber(clean.remote(), c.drop_remote_at);
+    ASSERT_GT(n, 0) << "no request holds the marker";
+    auto& switches = c.drop_local_at ? options.local_switches : options.remote_switches;
+    switches.insert(switches.end(), {"--drop-after", std::to_string(n)});
+  }
+  Site site(options);
+  ScratchDir dir;
+  const ProgramRun run = RunProgram(site, dir.path());
+  ExpectSoundRun(site, run);
+
+  const auto log = LogMessages(run.log.value_or(""));
+  const std::string name = c.name;
+  if (name.rfind("Slow", 0) == 0) {
+    // Slowness changes nothing but the time.
+    EXPECT_EQ(log, FirstRunLog(site));
+    ExpectDemoSiteSynchronized(site);
+    EXPECT_EQ(site.Reports().size(), 1u);
+  } else if (name == "RemoteRefusesLogins") {
+    const auto refused = std::count_if(log.begin(), log.end(), [](const std::string& l) {
+      return l.rfind("Erro Durante a Conexão com o ", 0) == 0 &&
+             l.find("Login failed for user 'CALDRIM'.") != std::string::npos;
+    });
+    EXPECT_EQ(refused, 2);
+    EXPECT_TRUE(site.Reports().empty());
+    // The local side still aligns its tables and runs its statements.
+    EXPECT_EQ(site.local().Rows("QLM_LOCAL_DADOS", "SELECT CIDADE FROM CLIENTES ORDER BY CODIGO"),
+              (Rows{{"Porto Alegre"}, {"Porto Alegre"}}));
+    EXPECT_EQ(log.back(), "Sincronismo SYNC_PARAMETROS Executado com Sucesso");
+  } else if (name == "LocalDropInSecondScriptStatement") {
+    // Its first statement stays done; the script is not journaled, so the next run retries it.
+    EXPECT_EQ(site.LocalColumn("QLM_LOCAL_DADOS", "SELECT SCRIPT FROM SCRIPT_EXECUTADOS"),
+              (std::vector<std::string>{"SCRIPT_001_VERSAO"}));
+    EXPECT_EQ(std::count_if(
+                  log.begin(), log.end(),
+                  [](const std::string& l) {
+                    return l.rfind("Erro na Execução do Script SCRIPT_002_CLIENTE_BALCAO ", 0) == 0;
+                  }),
+              1);
+  } else if (name == "RemoteDropInReport") {
+    EXPECT_TRUE(site.Reports().empty());
+    EXPECT_EQ(log, FirstRunLog(site));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, EndToEndFaults, ::testing::ValuesIn(kFaults),
+                         [](const auto& i) { return std::string(i.param.name); });
+
+}  // namespace
+}  // namespace ortanvel::testing

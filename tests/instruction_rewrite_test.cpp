@@ -1,0 +1,153 @@
+// The rewrite of the local LOOKUP_ and SYNC_ instructions, run through the real run sequence on a
+// whole site: stored texts after the run, the posts the local dictionary received, the log.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "tests/support/site_fixture.h"
+
+namespace ortanvel::testing {
+namespace {
+
+using contract::StoredInstruction;
+
+// The connections, the rewrite and the statements; every other phase does nothing.
+RunPhases RewriteAndStatements() {
+  RunPhases p = RunPhases::Real();
+  const auto nothing = [](TFOrtanvel&) {};
+  p.RefreshDictionary = nothing;
+  p.RefreshUsers = nothing;
+  p.AlignSchema = nothing;
+  p.RunOneTimeScripts = nothing;
+  p.SendRunReport = nothing;
+  return p;
+}
+
+constexpr char kLastConnectedLine[] = "Conexão com Dicionário Remoto Estabelecida";
+constexpr char kG0[] = "Erro Durante a Conexão com QLM_CONFIG do Servidor Local ";
+
+// The lines after the connection lines.
+std::vector<std::string> PhaseLines(const std::vector<std::string>& log) {
+  const auto at = std::find(log.begin(), log.end(), kLastConnectedLine);
+  if (at == log.end()) return log;
+  return {at + 1, log.end()};
+}
+
+// UPDATEs of INSTRUCOES_SQL the local server received (one per post).
+int PostsReceived(const Standin& local) {
+  int posts = 0;
+  for (const auto& text : StatementsOn(local, Site::kLocalDictionary)) {
+    std::string upper = text;
+    std::transform(upper.begin(), upper.end(), upper.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+    if (upper.find("UPDATE") != std::string::npos &&
+        upper.find("INSTRUCOES_SQL") != std::string::npos)
+      ++posts;
+  }
+  return posts;
+}
+
+struct RewriteCase {
+  const char* name;
+  std::vector<StoredInstruction> before;
+  std::vector<StoredInstruction> after;  // in server order
+  int posts;                             // every LOOKUP_ and SYNC_ row, changed or not
+  std::function<void(Site&)> arrange = [](Site&) {};
+  bool statements_ran = true;
+};
+
+const std::vector<RewriteCase> kCases = {
+    {.name = "PlaceholdersRewrittenCredentialsKept",
+     .before = {{"LOOKUP_CLIENTES", "SELECT * FROM QLM_LOCAL_BANCO_DICIONARIO..TABELAS"},
+                {"SYNC_LOGIN",
+                 "-- QLM_LOCAL_USUARIO QLM_LOCAL_SENHA em QLM_LOCAL_BANCO_DICIONARIO e "
+                 "QLM_LOCAL_BANCO_DICIONARIO"}},
+     .after = {{"LOOKUP_CLIENTES", "SELECT * FROM QLM_DICIONARIO..TABELAS"},
+               {"SYNC_LOGIN",
+                "-- QLM_LOCAL_USUARIO QLM_LOCAL_SENHA em QLM_DICIONARIO e QLM_DICIONARIO"}},
+     .posts = 2},
+    {.name = "TextsWithoutPlaceholdersPostedUnchanged",
+     .before = {{"LOOKUP_A", "SELECT 1"}, {"SYNC_B", "-- nada a fazer, ação concluída"}},
+     .after = {{"LOOKUP_A", "SELECT 1"}, {"SYNC_B", "-- nada a fazer, ação concluída"}},
+     .posts = 2},
+    {.name = "OtherNamesUntouched",
+     .before = {{"SCRIPT_1", "-- QLM_LOCAL_BANCO_DICIONARIO"},
+                {"OUTRA", "-- QLM_LOCAL_BANCO_DICIONARIO"},
+                {"LOOKUPX", "-- QLM_LOCAL_BANCO_DICIONARIO"}},
+     // The underscore of LIKE matches any character: LOOKUPX is a LOOKUP_ name.
+     .after = {{"SCRIPT_1", "-- QLM_LOCAL_BANCO_DICIONARIO"},
+               {"OUTRA", "-- QLM_LOCAL_BANCO_DICIONARIO"},
+               {"LOOKUPX", "-- QLM_DICIONARIO"}},
+     .posts = 1},
+    {.name = "TwoRowsWithOneNameKeepTheirOwnTexts",
+     .before = {{"LOOKUP_DUPLO", "-- primeiro QLM_LOCAL_BANCO_DICIONARIO"},
+                {"LOOKUP_DUPLO", "-- segundo QLM_LOCAL_BANCO_DICIONARIO"},
+                {"SYNC_DUPLO", "-- um"},
+                {"SYNC_DUPLO", "-- dois QLM_LOCAL_BANCO_DICIONARIO"}},
+     .after = {{"LOOKUP_DUPLO", "-- primeiro QLM_DICIONARIO"},
+               {"LOOKUP_DUPLO", "-- segundo QLM_DICIONARIO"},
+               {"SYNC_DUPLO", "-- um"},
+               {"SYNC_DUPLO", "-- dois QLM_DICIONARIO"}},
+     .posts = 4},
+    {.name = "LongAccentedTextRewrittenWhole",
+     .before = {{"LOOKUP_LONGO", std::string(20000, 'x') + " ação QLM_LOCAL_BANCO_DICIONARIO " +
+                                     std::string(20000, 'y')}},
+     .after = {{"LOOKUP_LONGO",
+                std::string(20000, 'x') + " ação QLM_DICIONARIO " + std::string(20000, 'y')}},
+     .posts = 1},
+    {.name = "LocalDictionaryUnreachable",
+     .before = {{"LOOKUP_A", "-- QLM_LOCAL_BANCO_DICIONARIO"},
+                {"SYNC_B", "UPDATE PARAMETROS SET VALOR = 'x'"}},
+     .after = {{"LOOKUP_A", "-- QLM_LOCAL_BANCO_DICIONARIO"},
+               {"SYNC_B", "UPDATE PARAMETROS SET VALOR = 'x'"}},
+     .posts = 0,
+     .arrange =
+         [](Site& site) {
+           site.local().Exec("QLM_CONFIG", "UPDATE ACESSOS SET DICIONARIO = 'QLM_SEM_DICIONARIO'");
+         },
+     .statements_ran = false},
+};
+
+class InstructionRewrite : public ::testing::TestWithParam<RewriteCase> {};
+
+TEST_P(InstructionRewrite, StoredTextsPostsAndLog) {
+  const RewriteCase& c = GetParam();
+  Site site({.content = SiteContent::Bare});
+  for (const auto& row : c.before) site.AddLocalInstruction(row.SQL, row.INSTRUCOES);
+  c.arrange(site);
+
+  SiteForm run(site, RewriteAndStatements());
+  run.Run();
+
+  const auto after = site.LocalInstructions();
+  ASSERT_EQ(after.size(), c.after.size());
+  for (std::size_t i = 0; i < after.size(); ++i) {
+    EXPECT_EQ(after[i].SQL, c.after[i].SQL) << "row " << i;
+    EXPECT_EQ(after[i].INSTRUCOES, c.after[i].INSTRUCOES) << "row " << i;
+  }
+  EXPECT_EQ(PostsReceived(site.local()), c.posts);
+
+  const auto lines = PhaseLines(run.Log());
+  ASSERT_FALSE(lines.empty());
+  if (c.statements_ran) {
+    EXPECT_EQ(lines.front(), "Execução de Scripts de Sincronização");
+    EXPECT_TRUE(run.Err().empty()) << run.ErrFileText();
+  } else {
+    // The rewrite has no guard of its own: the outermost guard logs it, and the statements are
+    // skipped for this run.
+    EXPECT_EQ(lines.back().rfind(kG0, 0), 0u) << lines.back();
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), "Execução de Scripts de Sincronização"), 0);
+    for (const auto& text : StatementsOn(site.local(), Site::kLocalData))
+      EXPECT_EQ(text.find("PARAMETROS"), std::string::npos) << text;
+  }
+  EXPECT_TRUE(LeakedPasswords(site.passwords(), run.LogFileText()).empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, InstructionRewrite, ::testing::ValuesIn(kCases),
+                         [](const auto& i) { return std::string(i.param.name); });
+
+}  // namespace
+}  // namespace ortanvel::testing

@@ -1,0 +1,168 @@
+// The run report on a whole site: the row in SYNC_QLM_LOCAL against the log files and the panes,
+// the company code, long and accented texts, and the silent failures.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "sync/phases.h"
+#include "tests/support/site_fixture.h"
+
+namespace ortanvel::testing {
+namespace {
+
+struct ReportCase {
+  const char* name;
+  std::function<void(Site&)> arrange;
+  bool row_expected;
+  const char* empresa;  // when a row is expected
+};
+
+const std::vector<ReportCase> kCases = {
+    {"DemoSite", [](Site&) {}, true, "1207"},
+    {"RunWithErrors",
+     [](Site& site) {
+       // A failing user refresh, a failing one-time script, a failing statement.
+       site.remote().Exec("QLM_DICIONARIO",
+                          "UPDATE INSTRUCOES_SQL SET INSTRUCOES = 'UPDATE NAO_EXISTE SET A = 1' "
+                          "WHERE SQL = 'LOOKUP_USUARIOS'");
+       site.AddRemoteInstruction("SCRIPT_003_FALHA", "INSERT INTO FALTANDO ( A ) VALUES ( 1 );");
+       site.AddLocalInstruction("SYNC_FALHA", "DELETE FROM TABELA_INEXISTENTE");
+     },
+     true, "1207"},
+    {"EmptyCompanyTableReadsZero",
+     [](Site& site) { site.local().Exec("QLM_LOCAL_DADOS", "DELETE FROM EMPRESA_LOCAL"); }, true,
+     "0"},
+    {"NonNumericFirstColumnSkipsTheReport",
+     [](Site& site) {
+       site.local().Exec("QLM_LOCAL_DADOS",
+                         "DROP TABLE EMPRESA_LOCAL\nGO\nCREATE TABLE EMPRESA_LOCAL ( NOME "
+                         "VARCHAR(60) , EMPRESA NUMERIC(6) )\nGO\nINSERT INTO EMPRESA_LOCAL ( NOME "
+                         ", EMPRESA ) VALUES ( 'Loja São João' , 1207 )");
+     },
+     false, nullptr},
+    {"CompanyTableMissingSkipsTheReport",
+     [](Site& site) { site.local().Exec("QLM_LOCAL_DADOS", "DROP TABLE EMPRESA_LOCAL"); }, false,
+     nullptr},
+    {"ReportTableRefusingSkipsTheReport",
+     [](Site& site) { site.remote().Exec("QLM_CENTRAL", "DROP TABLE SYNC_QLM_LOCAL"); }, false,
+     nullptr},
+    {"RemoteDataDown",
+     [](Site& site) {
+       site.local().Exec("QLM_CONFIG", "UPDATE ACESSOS SET REMOTO_BANCO_DE_DADOS = 'QLM_FORA'");
+     },
+     false, nullptr},
+};
+
+class RunReport : public ::testing::TestWithParam<ReportCase> {};
+
+TEST_P(RunReport, RowAgainstTheLog) {
+  const ReportCase& c = GetParam();
+  Site site;
+  c.arrange(site);
+  SiteForm run(site);
+  run.Run();
+
+  const auto reports = site.Reports();
+  // The report logs nothing of its own, failed or not: the panes end where the run's phases did.
+  const auto log = run.Log();
+  ASSERT_FALSE(log.empty());
+  EXPECT_EQ(SplitCrLfLines(run.form().Memo1.Text()).size(), log.size());
+
+  if (!c.row_expected) {
+    EXPECT_TRUE(reports.empty());
+    return;
+  }
+  ASSERT_EQ(reports.size(), 1u);
+  const auto& row = reports.front();
+  ASSERT_TRUE(row.EMPRESA && row.LOG && row.ERRO);
+  EXPECT_EQ(*row.EMPRESA, c.empresa);
+  // Exactly the panes, every line ended by CR LF.
+  EXPECT_EQ(*row.LOG, run.form().Memo1.Text());
+  EXPECT_EQ(*row.ERRO, run.form().Memo2.Text());
+  // And the same lines as the files after their header (the stamps are taken apart).
+  std::vector<std::string> log_lines, err_lines;
+  for (const auto& line : SplitCrLfLines(*row.LOG)) log_lines.push_back(WithoutTimestamp(line));
+  for (const auto& line : SplitCrLfLines(*row.ERRO)) err_lines.push_back(WithoutTimestamp(line));
+  EXPECT_EQ(log_lines, run.Log());
+  EXPECT_EQ(err_lines, run.Err());
+  EXPECT_TRUE(LeakedPasswords(site.passwords(), *row.LOG + *row.ERRO).empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, RunReport, ::testing::ValuesIn(kCases),
+                         [](const auto& i) { return std::string(i.param.name); });
+
+TEST(RunReportRow, ErrorsOfTheRunReachTheReport) {
+  Site site;
+  site.AddLocalInstruction("SYNC_FALHA", "DELETE FROM TABELA_INEXISTENTE");
+  SiteForm run(site);
+  run.Run();
+  const auto reports = site.Reports();
+  ASSERT_EQ(reports.size(), 1u);
+  ASSERT_TRUE(reports[0].ERRO);
+  const auto err_lines = SplitCrLfLines(*reports[0].ERRO);
+  ASSERT_EQ(err_lines.size(), 1u);
+  EXPECT_EQ(WithoutTimestamp(err_lines[0]).rfind("Erro Durante o Sincronismo SYNC_FALHA ", 0), 0u)
+      << err_lines[0];
+}
+
+// The report is the only thing the run writes to the remote data database.
+TEST(RunReportRow, OnlyWriteToTheRemoteDataDatabase) {
+  Site site;
+  SiteForm run(site);
+  run.Run();
+  ASSERT_EQ(site.Reports().size(), 1u);
+  std::vector<std::string> sent;
+  for (const auto& text : StatementsOn(site.remote(), Site::kRemoteData)) {
+    if (text.rfind("SET LOCK_TIMEOUT", 0) != 0) sent.push_back(text);
+  }
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_NE(sent[0].find("INSERT INTO SYNC_QLM_LOCAL"), std::string::npos) << sent[0];
+}
+
+// Long texts arrive whole, accents intact, whatever the report columns' text type.
+struct ColumnCase {
+  const char* name;
+  const char* type;
+};
+const std::vector<ColumnCase> kColumnCases = {
+    {"Ntext", "NTEXT"},
+    {"NvarcharMax", "NVARCHAR(MAX)"},
+    {"Text", "TEXT"},
+    {"VarcharMax", "VARCHAR(MAX)"},
+};
+
+class RunReportText : public ::testing::TestWithParam<ColumnCase> {};
+
+TEST_P(RunReportText, MegabyteLogArrivesWhole) {
+  Site site({.content = SiteContent::Bare});
+  site.remote().Exec("QLM_CENTRAL",
+                     std::string("DROP TABLE SYNC_QLM_LOCAL\nGO\nCREATE TABLE SYNC_QLM_LOCAL ( "
+                                 "ID NUMERIC(10) IDENTITY PRIMARY KEY , EMPRESA NUMERIC(10) , "
+                                 "LOG ") +
+                         GetParam().type + " , ERRO " + GetParam().type + " )");
+  SiteForm run(site);
+  run.Connect();
+  // About 1.2 MB of ordinary lines and a few error lines, accented.
+  for (int i = 0; i < 12000; ++i) {
+    run.form().AddLogLine(
+        i % 1000 == 0 ? "S" : "N",
+        "Linha " + std::to_string(i) + " ação, coração, pão; " + std::string(60, 'x'));
+  }
+  ASSERT_GT(run.form().Memo1.Text().size(), 1'000'000u);
+  SendRunReport(run.form());
+
+  const auto reports = site.Reports();
+  ASSERT_EQ(reports.size(), 1u);
+  ASSERT_TRUE(reports[0].LOG && reports[0].ERRO);
+  EXPECT_EQ(reports[0].LOG->size(), run.form().Memo1.Text().size());
+  EXPECT_TRUE(*reports[0].LOG == run.form().Memo1.Text());
+  EXPECT_TRUE(*reports[0].ERRO == run.form().Memo2.Text());
+}
+
+INSTANTIATE_TEST_SUITE_P(Columns, RunReportText, ::testing::ValuesIn(kColumnCases),
+                         [](const auto& i) { return std::string(i.param.name); });
+
+}  // namespace
+}  // namespace ortanvel::testing

@@ -1,0 +1,172 @@
+// The synchronization statements on a whole site, through the real run sequence: the lines logged,
+// what the local data database received and what the statements did there.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "tests/support/site_fixture.h"
+
+namespace ortanvel::testing {
+namespace {
+
+using contract::StoredInstruction;
+
+RunPhases RewriteAndStatements() {
+  RunPhases p = RunPhases::Real();
+  const auto nothing = [](TFOrtanvel&) {};
+  p.RefreshDictionary = nothing;
+  p.RefreshUsers = nothing;
+  p.AlignSchema = nothing;
+  p.RunOneTimeScripts = nothing;
+  p.SendRunReport = nothing;
+  return p;
+}
+
+constexpr char kLastConnectedLine[] = "Conexão com Dicionário Remoto Estabelecida";
+
+std::vector<std::string> PhaseLines(const std::vector<std::string>& log) {
+  const auto at = std::find(log.begin(), log.end(), kLastConnectedLine);
+  if (at == log.end()) return log;
+  return {at + 1, log.end()};
+}
+
+// What the local data database received apart from the lock time-out after each login.
+std::vector<std::string> ExecutedOnLocalData(const Standin& local) {
+  std::vector<std::string> out;
+  for (auto& text : StatementsOn(local, Site::kLocalData)) {
+    if (text.rfind("SET LOCK_TIMEOUT", 0) != 0) out.push_back(text);
+  }
+  return out;
+}
+
+struct StatementCase {
+  const char* name;
+  std::vector<StoredInstruction> instructions;
+  std::vector<std::string> lines;       // from the phase's first line on; "*" ends a line's match
+  std::vector<std::string> executed;    // texts the local data database received, in order
+  std::vector<std::string> parametros;  // PARAMETROS.NOME afterwards
+};
+
+const std::string kPassword = SitePasswords().sync;
+
+const std::vector<StatementCase> kCases = {
+    {.name = "EveryRowRunInServerOrder",
+     .instructions = {{"SYNC_A", "INSERT INTO PARAMETROS ( NOME , VALOR ) VALUES ( 'A' , '1' )"},
+                      {"LOOKUP_X", "INSERT INTO PARAMETROS ( NOME , VALOR ) VALUES ( 'X' , '1' )"},
+                      {"SYNCX1", "INSERT INTO PARAMETROS ( NOME , VALOR ) VALUES ( 'B' , '2' )"}},
+     .lines = {"Execução de Scripts de Sincronização", "Execucando SYNC_A",
+               "Sincronismo SYNC_A Executado com Sucesso", "Execucando SYNCX1",
+               "Sincronismo SYNCX1 Executado com Sucesso"},
+     .executed = {"INSERT INTO PARAMETROS ( NOME , VALOR ) VALUES ( 'A' , '1' )",
+                  "INSERT INTO PARAMETROS ( NOME , VALOR ) VALUES ( 'B' , '2' )"},
+     .parametros = {"A", "B"}},
+    {.name = "DictionaryRefreshLoggedNeverRun",
+     .instructions = {{"SYNC_DICIONARIO", "INSERT INTO PARAMETROS ( NOME ) VALUES ( 'D' )"},
+                      {"SYNC_DEPOIS", "INSERT INTO PARAMETROS ( NOME ) VALUES ( 'E' )"}},
+     .lines = {"Execução de Scripts de Sincronização", "Execucando SYNC_DICIONARIO",
+               "Sincronismo SYNC_DICIONARIO Executado com Sucesso", "Execucando SYNC_DEPOIS",
+               "Sincronismo SYNC_DEPOIS Executado com Sucesso"},
+     .executed = {"INSERT INTO PARAMETROS ( NOME ) VALUES ( 'E' )"},
+     .parametros = {"E"}},
+    {// The comparison with SYNC_DICIONARIO is exact; LIKE is not.
+     .name = "DictionaryRefreshNameInOtherCaseRuns",
+     .instructions = {{"sync_dicionario", "INSERT INTO PARAMETROS ( NOME ) VALUES ( 'd' )"}},
+     .lines = {"Execução de Scripts de Sincronização", "Execucando sync_dicionario",
+               "Sincronismo sync_dicionario Executado com Sucesso"},
+     .executed = {"INSERT INTO PARAMETROS ( NOME ) VALUES ( 'd' )"},
+     .parametros = {"d"}},
+    {.name = "FailingStatementLoggedLoopGoesOn",
+     .instructions = {{"SYNC_1", "UPDATE NAO_EXISTE SET A = 1"},
+                      {"SYNC_2", "INSERT INTO PARAMETROS ( NOME ) VALUES ( 'DEPOIS' )"}},
+     .lines = {"Execução de Scripts de Sincronização", "Execucando SYNC_1",
+               "Erro Durante o Sincronismo SYNC_1 *Invalid object name 'NAO_EXISTE'.",
+               "Execucando SYNC_2", "Sincronismo SYNC_2 Executado com Sucesso"},
+     .executed = {"UPDATE NAO_EXISTE SET A = 1",
+                  "INSERT INTO PARAMETROS ( NOME ) VALUES ( 'DEPOIS' )"},
+     .parametros = {"DEPOIS"}},
+    {.name = "CredentialsFilledAtExecutionOnly",
+     .instructions = {{"SYNC_LOGIN",
+                       "-- QLM_LOCAL_USUARIO QLM_LOCAL_SENHA QLM_LOCAL_BANCO_DICIONARIO\r\n"
+                       "INSERT INTO PARAMETROS ( NOME , VALOR ) VALUES ( 'LOGIN' , "
+                       "'QLM_LOCAL_USUARIO' )"}},
+     .lines = {"Execução de Scripts de Sincronização", "Execucando SYNC_LOGIN",
+               "Sincronismo SYNC_LOGIN Executado com Sucesso"},
+     .executed = {"-- caldrim.sync " + kPassword +
+                  " QLM_DICIONARIO\r\nINSERT INTO PARAMETROS ( NOME , VALOR ) VALUES ( 'LOGIN' , "
+                  "'caldrim.sync' )"},
+     .parametros = {"LOGIN"}},
+    {// Stored texts go to the server exactly: no parameter markers, no ODBC escapes.
+     .name = "StoredTextSentExactly",
+     .instructions = {{"SYNC_EXATO",
+                       "INSERT INTO PARAMETROS ( NOME , VALOR ) VALUES ( 'EXATO' , ':VALOR ? "
+                       "{fn NOW()} &X' )"}},
+     .lines = {"Execução de Scripts de Sincronização", "Execucando SYNC_EXATO",
+               "Sincronismo SYNC_EXATO Executado com Sucesso"},
+     .executed = {"INSERT INTO PARAMETROS ( NOME , VALOR ) VALUES ( 'EXATO' , ':VALOR ? {fn "
+                  "NOW()} &X' )"},
+     .parametros = {"EXATO"}},
+    {.name = "NoSyncRows",
+     .instructions = {{"LOOKUP_SO", "SELECT 1"}},
+     .lines = {"Execução de Scripts de Sincronização"},
+     .executed = {},
+     .parametros = {}},
+};
+
+class SyncStatements : public ::testing::TestWithParam<StatementCase> {};
+
+TEST_P(SyncStatements, LinesAndEffects) {
+  const StatementCase& c = GetParam();
+  Site site({.content = SiteContent::Bare});
+  for (const auto& row : c.instructions) site.AddLocalInstruction(row.SQL, row.INSTRUCOES);
+
+  SiteForm run(site, RewriteAndStatements());
+  run.Run();
+
+  const auto lines = PhaseLines(run.Log());
+  ASSERT_EQ(lines.size(), c.lines.size()) << run.LogFileText();
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    const std::string& want = c.lines[i];
+    const auto star = want.find('*');
+    if (star == std::string::npos) {
+      EXPECT_EQ(lines[i], want);
+    } else {
+      EXPECT_EQ(lines[i].substr(0, star), want.substr(0, star));
+      EXPECT_NE(lines[i].find(want.substr(star + 1)), std::string::npos) << lines[i];
+    }
+  }
+  EXPECT_EQ(ExecutedOnLocalData(site.local()), c.executed);
+  EXPECT_EQ(site.LocalColumn(Site::kLocalData, "SELECT NOME FROM PARAMETROS"), c.parametros);
+  // The sync password is sent to the server, and only there.
+  EXPECT_TRUE(LeakedPasswords(site.passwords(), run.LogFileText()).empty());
+  EXPECT_TRUE(LeakedPasswords(site.passwords(), run.form().Memo1.Text()).empty());
+  for (const auto& row : site.LocalInstructions())
+    EXPECT_TRUE(LeakedPasswords(site.passwords(), row.INSTRUCOES).empty()) << row.SQL;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, SyncStatements, ::testing::ValuesIn(kCases),
+                         [](const auto& i) { return std::string(i.param.name); });
+
+// A list that cannot be opened: the phase guard's own reading of the current row fails too, and
+// the outermost guard logs that.
+TEST(SyncStatementsList, UnopenableListEndsInTheOutermostGuard) {
+  Site site({.content = SiteContent::Bare});
+  site.local().Exec("QLM_LOCAL_DICIONARIO", "DROP TABLE INSTRUCOES_SQL");
+  RunPhases phases = RewriteAndStatements();
+  phases.RewriteInstructions = [](TFOrtanvel&) {};
+  SiteForm run(site, phases);
+  run.Run();
+
+  const auto lines = PhaseLines(run.Log());
+  ASSERT_EQ(lines.size(), 2u) << run.LogFileText();
+  EXPECT_EQ(lines[0], "Execução de Scripts de Sincronização");
+  EXPECT_EQ(lines[1].rfind("Erro Durante a Conexão com QLM_CONFIG do Servidor Local ", 0), 0u)
+      << lines[1];
+  EXPECT_EQ(run.Err().size(), 1u);
+  EXPECT_TRUE(ExecutedOnLocalData(site.local()).empty());
+}
+
+}  // namespace
+}  // namespace ortanvel::testing
