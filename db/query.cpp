@@ -9,6 +9,7 @@
 #include <map>
 #include <optional>
 
+#include "db/batch_rest.h"
 #include "db/odbc_diagnostics.h"
 #include "db/odbc_error.h"
 #include "db/odbc_handle.h"
@@ -463,7 +464,7 @@ struct Query::Impl {
     bool have_rows = false;
     SQLRETURN rc = SQLExecDirectW(s, reinterpret_cast<SQLWCHAR*>(text.data()),
                                   static_cast<SQLINTEGER>(text.size()));
-    for (;;) {
+    for (bool first = true;;) {
       if (rc == SQL_INVALID_HANDLE) break;
       const std::size_t before = errors.size();
       const bool reported = CollectErrors(rc, s, errors);
@@ -480,8 +481,16 @@ struct Query::Impl {
       if (std::any_of(errors.begin() + static_cast<std::ptrdiff_t>(before), errors.end(),
                       [](const DiagnosticRecord& e) { return IsLinkLost(e.sqlstate); }))
         break;
+      const SQLRETURN previous = rc;
       rc = SQLMoreResults(s);
-      if (rc == SQL_NO_DATA) break;
+      if (rc == SQL_NO_DATA) {
+        if (previous == SQL_ERROR && first) {
+          auto rest = DrainBatchInDriver(dbc, s);
+          errors.insert(errors.end(), rest.begin(), rest.end());
+        }
+        break;
+      }
+      first = false;
     }
     stmt.reset();
     if (!errors.empty()) {

@@ -1,0 +1,495 @@
+// The ODBC data layer against the stand-in, through unixODBC and the FreeTDS driver: logins,
+// statements, parameters, results, errors, edit and post.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "db/connection.h"
+#include "db/odbc_error.h"
+#include "db/query.h"
+#include "tests/support/standin_fixture.h"
+
+namespace ortanvel {
+namespace {
+
+using ::testing::HasSubstr;
+using testing::JournalEntry;
+using ::testing::Not;
+using testing::Standin;
+using testing::StandinConfig;
+
+// 31 characters of the shipped form; distinctive enough to scan any text for.
+constexpr const char* kPassword = "Qz7vK2mW9pR4tX8nB3cL6hJ1dF5gS0!";
+constexpr const char* kApplication = "Sincronização QLM_LOCAL";
+
+std::vector<JournalEntry> Events(const Standin& standin, const std::string& event) {
+  std::vector<JournalEntry> out;
+  for (auto& e : standin.Journal())
+    if (e.event == event) out.push_back(std::move(e));
+  return out;
+}
+
+void Configure(Connection& c, const Standin& standin, const std::string& database,
+               std::optional<std::string> password = std::string(kPassword)) {
+  c.SetServer(standin.server());
+  c.SetDatabase(database);
+  c.SetUsername("CALDRIM");
+  c.SetPassword(std::move(password), "site_password");
+  c.SetApplicationName(kApplication);
+  c.SetLockTimeout(20000);
+}
+
+class DataLayer : public ::testing::Test {
+ protected:
+  DataLayer() : standin_(StandinConfig{{{"CALDRIM", kPassword}}, {"DADOS"}, {}}) {
+    Configure(connection_, standin_, "DADOS");
+  }
+  // A query on the test's connection, opened (or executed) on `sql`.
+  std::unique_ptr<Query> Opened(const std::string& sql) {
+    auto q = std::make_unique<Query>(connection_);
+    q->SetSQL(sql);
+    q->Open();
+    return q;
+  }
+  void Exec(const std::string& sql) {
+    Query q(connection_);
+    q.SetSQL(sql);
+    q.Execute();
+  }
+  std::vector<std::vector<std::optional<std::string>>> Rows(const std::string& select) {
+    return standin_.Rows("DADOS", select);
+  }
+
+  Standin standin_;
+  Connection connection_{"Dados"};
+};
+
+// ---- connect and disconnect
+// -----------------------------------------------------------------------
+
+TEST_F(DataLayer, ConnectAndDisconnectAreNoOpsInTheirState) {
+  connection_.Disconnect();  // not connected: nothing happens
+  EXPECT_FALSE(connection_.Connected());
+  connection_.Connect();
+  connection_.Connect();
+  EXPECT_TRUE(connection_.Connected());
+  connection_.Disconnect();
+  connection_.Disconnect();
+  EXPECT_FALSE(connection_.Connected());
+  EXPECT_EQ(Events(standin_, "login").size(), 1u);
+}
+
+TEST_F(DataLayer, LoginAnnouncesTheApplicationAndSetsTheLockTimeout) {
+  connection_.Connect();
+  const auto journal = standin_.Journal();
+  const auto login = std::find_if(journal.begin(), journal.end(),
+                                  [](const JournalEntry& e) { return e.event == "login"; });
+  ASSERT_NE(login, journal.end());
+  EXPECT_TRUE(login->ok);
+  EXPECT_EQ(login->user, "CALDRIM");
+  EXPECT_EQ(login->app, kApplication);
+  EXPECT_EQ(login->database, "DADOS");
+  const auto first_request = std::find_if(login + 1, journal.end(),
+                                          [](const JournalEntry& e) { return e.event != "close"; });
+  ASSERT_NE(first_request, journal.end());
+  EXPECT_EQ(first_request->event, "batch");
+  EXPECT_EQ(first_request->text, "SET LOCK_TIMEOUT 20000");
+}
+
+TEST_F(DataLayer, NoLockTimeoutStatementWhenItIsZero) {
+  connection_.SetLockTimeout(0);
+  connection_.Connect();
+  EXPECT_TRUE(Events(standin_, "batch").empty());
+}
+
+TEST_F(DataLayer, QueryOnAClosedConnectionConnectsItFirst) {
+  ASSERT_FALSE(connection_.Connected());
+  auto q = Opened("SELECT 1 AS ONE");
+  EXPECT_TRUE(connection_.Connected());
+  EXPECT_EQ(q->FieldByName("ONE").AsString(), "1");
+  EXPECT_EQ(Events(standin_, "login").size(), 1u);
+}
+
+TEST_F(DataLayer, RefusedLoginCarriesTheServerMessageAndNoPassword) {
+  const std::string wrong = "Wr0ngButDistinctivePassw0rd4242x";
+  connection_.SetPassword(wrong, "site_password");
+  try {
+    connection_.Connect();
+    FAIL() << "login accepted";
+  } catch (const OdbcError& e) {
+    EXPECT_EQ(e.native_error(), 18456);
+    EXPECT_THAT(e.what(), HasSubstr("Login failed for user 'CALDRIM'."));
+    EXPECT_THAT(e.what(), Not(HasSubstr(wrong)));
+    EXPECT_THAT(e.what(), Not(HasSubstr("PWD")));
+    EXPECT_THAT(e.what(), Not(HasSubstr("127.0.0.1;")));
+  }
+  EXPECT_FALSE(connection_.Connected());
+  // The same connection logs in once it has the right password.
+  connection_.SetPassword(std::string(kPassword), "site_password");
+  connection_.Connect();
+  EXPECT_TRUE(connection_.Connected());
+}
+
+TEST_F(DataLayer, MissingPasswordNamesTheSettingAndWhereSettingsComeFrom) {
+  connection_.SetPassword(std::nullopt, "site_password_alternate");
+  try {
+    connection_.Connect();
+    FAIL() << "connected without a password";
+  } catch (const OdbcError& e) {
+    EXPECT_THAT(e.what(), HasSubstr("The setting site_password_alternate is not set."));
+    EXPECT_THAT(e.what(), HasSubstr("ORTANVEL_SETTINGS"));
+    EXPECT_THAT(e.what(), HasSubstr("ORTANVEL_SITE_PASSWORD_ALTERNATE"));
+  }
+  EXPECT_TRUE(Events(standin_, "login").empty());
+}
+
+// A server or database value from the site row holding ';', '=' or '}' stays one value: it can
+// neither reach another database nor add an attribute to the login.
+struct HostileCase {
+  const char* name;
+  std::string server_suffix;  // appended to the stand-in's server
+  std::string database;
+  bool reaches_standin;  // a login attempt arrives, for exactly `database`
+};
+
+const std::vector<HostileCase> kHostileCases = {
+    {"DatabaseWithAttribute", "", "DADOS;Database=master", true},
+    {"DatabaseWithBrace", "", "DADOS};Database={master", true},
+    {"DatabaseWithEquals", "", "DADOS=1", true},
+    {"ServerWithAttribute", ";Database=master", "DADOS", false},
+    {"ServerWithBrace", "};Database={master", "DADOS", false},
+};
+
+class HostileValues : public DataLayer, public ::testing::WithParamInterface<HostileCase> {};
+
+TEST_P(HostileValues, ConnectToNothingElse) {
+  const auto& c = GetParam();
+  connection_.SetServer(standin_.server() + c.server_suffix);
+  connection_.SetDatabase(c.database);
+  EXPECT_THROW(connection_.Connect(), OdbcError);
+  const auto logins = Events(standin_, "login");
+  if (c.reaches_standin) {
+    ASSERT_EQ(logins.size(), 1u);
+    EXPECT_EQ(logins[0].database, c.database);
+    EXPECT_FALSE(logins[0].ok);
+  } else {
+    EXPECT_TRUE(logins.empty());
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, HostileValues, ::testing::ValuesIn(kHostileCases),
+                         [](const auto& i) { return std::string(i.param.name); });
+
+// Passwords of the shipped form with the punctuation FreeTDS's connection-string parser would
+// change: each logs in unchanged.
+class ShippedPasswords : public ::testing::TestWithParam<std::string> {};
+
+TEST_P(ShippedPasswords, LogInUnchanged) {
+  Standin standin(StandinConfig{{{"CALDRIM", GetParam()}}, {"DADOS"}, {}});
+  Connection connection("Dados");
+  Configure(connection, standin, "DADOS", GetParam());
+  connection.Connect();
+  const auto logins = Events(standin, "login");
+  ASSERT_EQ(logins.size(), 1u);
+  EXPECT_TRUE(logins[0].ok);
+  EXPECT_EQ(logins[0].database, "DADOS");
+  Query q(connection);
+  q.SetSQL("SELECT DB_NAME() AS NAME");
+  q.Open();
+  EXPECT_EQ(q.FieldByName("NAME").AsString(), "DADOS");
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ShippedPasswords,
+                         ::testing::Values("Qz7vK2mW9pR4;X8nB3cL6hJ1dF5gS0a",
+                                           "{z7vK2mW9pR4tX8nB3cL6hJ1dF5gS0a",
+                                           "Qz7vK2mW9pR4tX8nB3cL6hJ1dF5gS0}",
+                                           "Qz7vK2mW9pR4tX8nB3cL6hJ1dF5gS0="));
+
+TEST_F(DataLayer, LostLinkIsReopenedByTheNextUse) {
+  connection_.Connect();
+  standin_.Stop();
+  EXPECT_THROW(Opened("SELECT 1 AS ONE"), OdbcError);
+  EXPECT_FALSE(connection_.Connected());
+}
+
+// ---- statements and results
+// -----------------------------------------------------------------------
+
+TEST_F(DataLayer, OpenReadsEveryRowWithTypesAndNulls) {
+  standin_.Exec(
+      "DADOS",
+      "CREATE TABLE T (ID INT, NOME VARCHAR(50), WIDE NVARCHAR(50), TEXTO NTEXT, "
+      "V FLOAT, N NUMERIC(15,2), B BINARY(4))\nGO\n"
+      "INSERT INTO T VALUES (1, 'Mária', N'Ação', N'çãõ long', 1.5, 12345.67, 0x0102FF00)\n"
+      "GO\nINSERT INTO T (ID) VALUES (2)");
+  auto q = Opened("SELECT * FROM T WITH(NOLOCK) ORDER BY ID");
+  ASSERT_EQ(q->RecordCount(), 2u);
+  ASSERT_EQ(q->FieldCount(), 7u);
+  EXPECT_EQ(q->Fields(1).Name(), "NOME");
+  EXPECT_EQ(q->FieldByName("nome").AsString(), "Mária");
+  EXPECT_EQ(q->FieldByName("WIDE").AsString(), "Ação");
+  EXPECT_EQ(q->FieldByName("TEXTO").AsString(), "çãõ long");
+  EXPECT_EQ(q->FieldByName("V").AsFloat(), 1.5);
+  EXPECT_EQ(q->FieldByName("V").AsString(), "1.5");
+  EXPECT_EQ(q->FieldByName("N").AsFloat(), 12345.67);
+  EXPECT_EQ(q->FieldByName("B").AsString(), std::string("\x01\x02\xff\x00", 4));
+  EXPECT_FALSE(q->FieldByName("TEXTO").IsNull());
+  q->Next();
+  EXPECT_FALSE(q->Eof());
+  EXPECT_EQ(q->FieldByName("ID").AsFloat(), 2);
+  for (std::size_t i = 1; i < q->FieldCount(); ++i) EXPECT_TRUE(q->Fields(i).IsNull()) << i;
+  EXPECT_EQ(q->FieldByName("V").AsFloat(), 0);
+  EXPECT_EQ(q->FieldByName("NOME").AsString(), "");
+  q->Next();
+  EXPECT_TRUE(q->Eof());
+  // At the end every field reads as null.
+  EXPECT_TRUE(q->FieldByName("ID").IsNull());
+  q->First();
+  EXPECT_EQ(q->FieldByName("ID").AsString(), "1");
+}
+
+TEST_F(DataLayer, EmptyResultIsOpenWithNullFields) {
+  standin_.Exec("DADOS", "CREATE TABLE T (ID INT)");
+  auto q = Opened("SELECT ID FROM T");
+  EXPECT_TRUE(q->Active());
+  EXPECT_EQ(q->RecordCount(), 0u);
+  EXPECT_TRUE(q->Eof());
+  EXPECT_TRUE(q->FieldByName("ID").IsNull());
+}
+
+TEST_F(DataLayer, FieldMistakesNameTheField) {
+  Query closed(connection_);
+  closed.SetSQL("SELECT 1 AS ONE");
+  try {
+    closed.FieldByName("ONE");
+    FAIL();
+  } catch (const OdbcError& e) {
+    EXPECT_THAT(e.what(), HasSubstr("'ONE'"));
+  }
+  auto q = Opened("SELECT 'abc' AS WORD");
+  try {
+    q->FieldByName("MISSING");
+    FAIL();
+  } catch (const OdbcError& e) {
+    EXPECT_THAT(e.what(), HasSubstr("'MISSING'"));
+  }
+  try {
+    q->FieldByName("WORD").AsFloat();
+    FAIL();
+  } catch (const OdbcError& e) {
+    EXPECT_STREQ(e.what(), "'abc' is not a valid floating point value");
+  }
+}
+
+TEST_F(DataLayer, ExecuteOpensATextThatReturnsRows) {
+  standin_.Exec("DADOS", "CREATE TABLE T (ID INT, NOME VARCHAR(20))");
+  Query q(connection_);
+  q.SetSQL("INSERT INTO T VALUES (1, 'um')");
+  q.Execute();
+  EXPECT_FALSE(q.Active());
+  q.SetSQL("INSERT INTO T VALUES (2, 'dois')");
+  q.AddLine("SELECT NOME FROM T ORDER BY ID");
+  q.Execute();
+  ASSERT_TRUE(q.Active());
+  EXPECT_EQ(q.RecordCount(), 2u);
+  EXPECT_EQ(q.FieldByName("NOME").AsString(), "um");
+  q.Close();
+  EXPECT_FALSE(q.Active());
+}
+
+TEST_F(DataLayer, TextIsSentAsLinesAndStoredTextExactly) {
+  Query q(connection_);
+  q.SetSQL("SELECT 1 AS A");
+  q.AddLine("-- {fn NOW()} stays for the server");
+  EXPECT_EQ(q.Text(), "SELECT 1 AS A\r\n-- {fn NOW()} stays for the server\r\n");
+  q.Execute();
+  const std::string stored = "SELECT ':P' AS A -- {d '2024-01-01'} :X";
+  q.SetStoredText(stored);
+  q.Execute();
+  const auto batches = Events(standin_, "batch");
+  ASSERT_GE(batches.size(), 3u);
+  EXPECT_EQ(batches[batches.size() - 2].text,
+            "SELECT 1 AS A\r\n-- {fn NOW()} stays for the server\r\n");
+  EXPECT_EQ(batches.back().text, stored);
+}
+
+TEST_F(DataLayer, EveryErrorOfTheBatchIsRaised) {
+  struct Case {
+    const char* sql;
+    std::vector<std::string> messages;
+  } cases[] = {
+      {"RAISERROR('first problem',16,1); RAISERROR('second problem',16,2); SELECT 1",
+       {"first problem", "second problem"}},
+      {"SELECT 1; RAISERROR('late problem',16,1)", {"late problem"}},
+      {"SELECT * FROM MISSING_TABLE", {"Invalid object name 'MISSING_TABLE'."}},
+  };
+  for (const auto& c : cases) {
+    Query q(connection_);
+    q.SetStoredText(c.sql);
+    try {
+      q.Execute();
+      ADD_FAILURE() << c.sql;
+    } catch (const OdbcError& e) {
+      std::string expected;
+      for (const auto& m : c.messages)
+        expected += (expected.empty() ? "" : "\r\n") + ("[FreeTDS][SQL Server]" + m);
+      EXPECT_EQ(std::string(e.what()), expected) << c.sql;
+    }
+    EXPECT_FALSE(q.Active());
+  }
+  // The connection stays usable.
+  EXPECT_EQ(Opened("SELECT 2 AS TWO")->FieldByName("TWO").AsString(), "2");
+}
+
+TEST_F(DataLayer, LocateIsExactAndCaseSensitive) {
+  standin_.Exec("DADOS",
+                "CREATE TABLE T (ID INT, NOME VARCHAR(20))\nGO\n"
+                "INSERT INTO T VALUES (1, 'Campo')\nGO\nINSERT INTO T VALUES (2, 'CAMPO')\nGO\n"
+                "INSERT INTO T VALUES (3, 'Campo2')");
+  auto q = Opened("SELECT * FROM T ORDER BY ID");
+  struct {
+    const char* value;
+    std::optional<int> id;
+  } cases[] = {{"CAMPO", 2},           {"Campo", 1},
+               {"Campo2", 3},          {"campo", std::nullopt},
+               {"Camp", std::nullopt}, {"Campo ", std::nullopt}};
+  for (const auto& c : cases) {
+    q->First();
+    EXPECT_EQ(q->Locate("NOME", c.value), c.id.has_value()) << c.value;
+    if (c.id) {
+      EXPECT_EQ(q->FieldByName("ID").AsFloat(), *c.id) << c.value;
+    }
+  }
+}
+
+// ---- parameters
+// -----------------------------------------------------------------------------------
+
+TEST_F(DataLayer, ParametersAreBoundByTheirValuesType) {
+  standin_.Exec("DADOS",
+                "CREATE TABLE T (ID FLOAT, NOME NVARCHAR(100), TEXTO NTEXT, V VARCHAR(20))");
+  Query q(connection_);
+  q.SetSQL("INSERT INTO T ( ID , NOME , TEXTO , V ) VALUES ( :ID , :NOME , :TEXTO , :V )");
+  q.ParamByName("ID").SetAsFloat(7.25);
+  q.ParamByName("nome").SetAsString("Ação ünïcødé 😀");
+  q.ParamByName("TEXTO").SetAsLongText("çã");
+  q.ParamByName("V").SetNull();
+  q.Execute();
+  const auto rpcs = Events(standin_, "rpc");
+  ASSERT_EQ(rpcs.size(), 1u);
+  ASSERT_EQ(rpcs[0].params.size(), 4u);
+  EXPECT_EQ(rpcs[0].params[0].type, "FLOAT");
+  EXPECT_EQ(rpcs[0].params[1].type, "NVARCHAR(15)");
+  EXPECT_EQ(rpcs[0].params[2].type, "NVARCHAR(MAX)");
+  EXPECT_TRUE(rpcs[0].params[3].null);
+  auto back = Opened("SELECT * FROM T WHERE NOME = :NOME");
+  EXPECT_THROW(back->ParamByName("NOPE"), OdbcError);
+  Query r(connection_);
+  r.SetSQL("SELECT * FROM T WHERE NOME = :NOME");
+  r.ParamByName("NOME").SetAsString("Ação ünïcødé 😀");
+  r.Open();
+  ASSERT_EQ(r.RecordCount(), 1u);
+  EXPECT_EQ(r.FieldByName("ID").AsFloat(), 7.25);
+  EXPECT_EQ(r.FieldByName("NOME").AsString(), "Ação ünïcødé 😀");
+  EXPECT_EQ(r.FieldByName("TEXTO").AsString(), "çã");
+  EXPECT_TRUE(r.FieldByName("V").IsNull());
+}
+
+TEST_F(DataLayer, LongTextArrivesWhole) {
+  standin_.Exec("DADOS", "CREATE TABLE T (ID INT, TEXTO NTEXT)");
+  std::string megabyte;
+  for (int i = 0; megabyte.size() < 1024 * 1024; ++i)
+    megabyte += "linha " + std::to_string(i) + " ção\r\n";
+  const std::string short_long(5000, 'x');  // over 4000: never cut
+  Query q(connection_);
+  q.SetSQL("INSERT INTO T VALUES ( 1 , :TEXTO )");
+  q.ParamByName("TEXTO").SetAsLongText(megabyte);
+  q.Execute();
+  q.SetSQL("INSERT INTO T VALUES ( 2 , :TEXTO )");
+  q.ParamByName("TEXTO").SetAsString(short_long);
+  q.Execute();
+  const auto rows = Rows("SELECT TEXTO FROM T ORDER BY ID");
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_EQ(rows[0][0], megabyte);
+  EXPECT_EQ(rows[1][0], short_long);
+  const auto rpcs = Events(standin_, "rpc");
+  ASSERT_EQ(rpcs.size(), 2u);
+  EXPECT_EQ(rpcs[0].params[0].type, "NVARCHAR(MAX)");
+  EXPECT_EQ(rpcs[1].params[0].type, "NVARCHAR(MAX)");
+  // And it reads back whole.
+  auto back = Opened("SELECT TEXTO FROM T ORDER BY ID");
+  EXPECT_EQ(back->FieldByName("TEXTO").AsString(), megabyte);
+}
+
+// ---- edit and post
+// --------------------------------------------------------------------------------
+
+TEST_F(DataLayer, PostWithAPrimaryKeyChangesThatRow) {
+  standin_.Exec(
+      "DADOS",
+      "CREATE TABLE INSTRUCOES_SQL (ID INT PRIMARY KEY, SQL VARCHAR(50), INSTRUCOES NTEXT)\n"
+      "GO\nINSERT INTO INSTRUCOES_SQL VALUES (1, 'SYNC_A', N'velho a')\nGO\n"
+      "INSERT INTO INSTRUCOES_SQL VALUES (2, 'SYNC_B', N'velho b')");
+  auto q = Opened("SELECT * FROM DADOS..INSTRUCOES_SQL WITH(NOLOCK) ORDER BY ID");
+  q->Next();
+  q->Edit();
+  q->FieldByName("INSTRUCOES").SetAsString("novo ção b");
+  EXPECT_EQ(q->FieldByName("INSTRUCOES").AsString(), "novo ção b");
+  q->Post();
+  EXPECT_EQ(q->FieldByName("INSTRUCOES").AsString(), "novo ção b");
+  const auto rows = Rows("SELECT ID, INSTRUCOES FROM INSTRUCOES_SQL ORDER BY ID");
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_EQ(rows[0][1], "velho a");
+  EXPECT_EQ(rows[1][1], "novo ção b");
+  // Committed inside the post, autocommit back on afterwards.
+  const auto tms = Events(standin_, "tm");
+  ASSERT_FALSE(tms.empty());
+}
+
+TEST_F(DataLayer, PostWithoutAKeyKeepsNamesakesApart) {
+  standin_.Exec("DADOS",
+                "CREATE TABLE INSTRUCOES_SQL (SQL VARCHAR(50), INSTRUCOES NTEXT)\nGO\n"
+                "INSERT INTO INSTRUCOES_SQL VALUES ('SYNC_X', N'texto um')\nGO\n"
+                "INSERT INTO INSTRUCOES_SQL VALUES ('SYNC_X', N'texto dois')\nGO\n"
+                "INSERT INTO INSTRUCOES_SQL VALUES ('SYNC_Y', NULL)");
+  auto q = Opened("SELECT * FROM INSTRUCOES_SQL WITH(NOLOCK) WHERE SQL LIKE 'SYNC_%'");
+  ASSERT_EQ(q->RecordCount(), 3u);
+  for (q->First(); !q->Eof(); q->Next()) {
+    const std::string old = q->FieldByName("INSTRUCOES").AsString();
+    q->Edit();
+    q->FieldByName("INSTRUCOES").SetAsString("novo: " + old);
+    q->Post();
+  }
+  const auto rows = Rows("SELECT SQL, INSTRUCOES FROM INSTRUCOES_SQL ORDER BY INSTRUCOES");
+  ASSERT_EQ(rows.size(), 3u);
+  EXPECT_EQ(rows[0][1], "novo: ");
+  EXPECT_EQ(rows[1][1], "novo: texto dois");
+  EXPECT_EQ(rows[2][1], "novo: texto um");
+}
+
+TEST_F(DataLayer, PostThatFindsNoRowThrowsAndChangesNothing) {
+  standin_.Exec("DADOS",
+                "CREATE TABLE T (NOME VARCHAR(50), TEXTO NTEXT)\nGO\n"
+                "INSERT INTO T VALUES ('A', N'um')");
+  auto q = Opened("SELECT * FROM T");
+  standin_.Exec("DADOS", "UPDATE T SET TEXTO = N'mudado por outro'");
+  q->Edit();
+  q->FieldByName("TEXTO").SetAsString("meu");
+  try {
+    q->Post();
+    FAIL() << "posted";
+  } catch (const OdbcError& e) {
+    EXPECT_STREQ(e.what(), "The row to update was not found in T.");
+  }
+  EXPECT_EQ(Rows("SELECT TEXTO FROM T")[0][0], "mudado por outro");
+  // Autocommit is on again: a plain statement takes effect at once.
+  Exec("INSERT INTO T VALUES ('B', N'dois')");
+  EXPECT_EQ(Rows("SELECT COUNT(*) FROM T")[0][0], "2");
+}
+
+}  // namespace
+}  // namespace ortanvel
