@@ -34,7 +34,7 @@ class FileLock final : public SingleInstance {
 }  // namespace
 
 std::unique_ptr<SingleInstance> SingleInstance::Acquire() {
-  const int fd = ::open(LockFilePath().c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  const int fd = ::open(LockFilePath().c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
   // Without a lock file there is nothing to exclude with; run rather than never run.
   if (fd < 0) return std::make_unique<FileLock>(::open("/dev/null", O_RDONLY | O_CLOEXEC));
   if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {

@@ -11,6 +11,7 @@
 #include "app/POrtanvel.h"
 #include "db/odbc_error.h"
 #include "tests/support/spine_fixture.h"
+#include "tests/support/standin_fixture.h"
 #include "tests/support/test_process.h"
 
 namespace ortanvel {
@@ -242,6 +243,27 @@ TEST_F(RunSequenceTest, SyncStatementsFailingWithTheirListClosedGiveTheOutermost
   EXPECT_THAT(errors[0], StartsWith(kStamp + kG0));
   EXPECT_THAT(errors[0], ::testing::Not(HasSubstr("Erro Durante Execução")));
   EXPECT_THAT(trace_, ElementsAreArray(kAllSteps));
+}
+
+TEST_F(RunSequenceTest, SyncStatementsFailingNameTheCurrentInstruction) {
+  testing::Standin standin({{{"CALDRIM", "Seq4Pass"}}, {"QLM_LOCAL_DICIONARIO"}, {}});
+  standin.Exec("QLM_LOCAL_DICIONARIO",
+               "CREATE TABLE INSTRUCOES_SQL ( SQL VARCHAR(50) NULL, INSTRUCOES NTEXT NULL )\nGO\n"
+               "INSERT INTO INSTRUCOES_SQL VALUES ( 'SYNC_A', 'UPDATE A SET B = 1' )\nGO\n"
+               "INSERT INTO INSTRUCOES_SQL VALUES ( 'SYNC_B', 'DELETE FROM C' )\nGO\n");
+  RunPhases phases = TracingPhases({});
+  phases.RunSyncStatements = [&](TFOrtanvel& form) {
+    form.Dicionario.SetServer(standin.server());
+    form.Dicionario.SetDatabase("QLM_LOCAL_DICIONARIO");
+    form.Dicionario.SetPassword("Seq4Pass", "site_password");
+    form.UniQuery2.SetSQL("SELECT INSTRUCOES , SQL FROM INSTRUCOES_SQL");
+    form.UniQuery2.Open();
+    form.UniQuery2.Next();  // on the second instruction when the failure comes
+    throw OdbcError("lista perdida");
+  };
+  auto form = MakeForm(std::move(phases));
+  RunSynchronization(*form);
+  EXPECT_EQ(form->Memo2.Text(), kStamp + "Erro Durante Execução DELETE FROM C\r\n");
 }
 
 TEST_F(RunSequenceTest, TimerTickRunsOnceAndClosesTheForm) {
