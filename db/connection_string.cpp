@@ -111,6 +111,15 @@ std::string FreeTdsEncryption(std::string_view setting) {
   throw OdbcError("The setting encrypt is strict, which the FreeTDS driver does not offer.");
 }
 
+// FreeTDS ends a braced value at the first "};" and keeps doubled braces as they are, so its
+// values go in braces unchanged and one holding "};" cannot be passed at all.
+std::string FreeTdsBraced(std::string_view value, std::string_view what) {
+  if (value.find("};") != std::string_view::npos)
+    throw OdbcError("The " + std::string(what) +
+                    " holds '};', which the FreeTDS driver cannot take in a connection string.");
+  return "{" + std::string(value) + "}";
+}
+
 LoginPlan PlanFreeTds(const LoginRequest& r, bool temporary_dsn_available) {
   ParseTrust(r.options.trust_server_certificate);  // validated; FreeTDS has no such keyword
   const auto [host, port] = SplitPort(r.server);
@@ -118,14 +127,14 @@ LoginPlan PlanFreeTds(const LoginRequest& r, bool temporary_dsn_available) {
   LoginPlan plan;
   if (FreeTdsTakesPlainPassword(r.password)) {
     std::string& s = plan.connection_string;
-    Append(s, "Driver", BraceQuote(r.driver));
-    Append(s, "Server", BraceQuote(host));
+    Append(s, "Driver", FreeTdsBraced(r.driver, "driver name"));
+    Append(s, "Server", FreeTdsBraced(host, "server name"));
     if (!port.empty()) Append(s, "Port", port);
-    Append(s, "Database", BraceQuote(r.database));
-    Append(s, "UID", BraceQuote(r.username));
+    Append(s, "Database", FreeTdsBraced(r.database, "database name"));
+    Append(s, "UID", FreeTdsBraced(r.username, "user name"));
     // FreeTDS keeps braces as part of a password, so it goes plain (checked above).
     Append(s, "PWD", r.password);
-    Append(s, "APP", BraceQuote(r.application));
+    Append(s, "APP", FreeTdsBraced(r.application, "application name"));
     // Without the client charset FreeTDS garbles accented ntext.
     Append(s, "TDS_Version", "7.4");
     Append(s, "ClientCharset", "UTF-8");

@@ -153,15 +153,16 @@ struct HostileCase {
   const char* name;
   std::string server_suffix;  // appended to the stand-in's server
   std::string database;
-  bool reaches_standin;  // a login attempt arrives, for exactly `database`
+  std::optional<std::string> login_database;  // what a login attempt asks for; none: no attempt
 };
 
 const std::vector<HostileCase> kHostileCases = {
-    {"DatabaseWithAttribute", "", "DADOS;Database=master", true},
-    {"DatabaseWithBrace", "", "DADOS};Database={master", true},
-    {"DatabaseWithEquals", "", "DADOS=1", true},
-    {"ServerWithAttribute", ";Database=master", "DADOS", false},
-    {"ServerWithBrace", "};Database={master", "DADOS", false},
+    {"DatabaseWithAttribute", "", "DADOS;Database=master", "DADOS;Database=master"},
+    {"DatabaseWithBraces", "", "DA}DO{S", "DA}DO{S"},
+    {"DatabaseWithEquals", "", "DADOS=1", "DADOS=1"},
+    {"DatabaseClosingItsBraces", "", "DADOS};Database={master", std::nullopt},
+    {"ServerWithAttribute", ";Database=master", "DADOS", "DADOS"},
+    {"ServerClosingItsBraces", "};Database={master", "DADOS", std::nullopt},
 };
 
 class HostileValues : public DataLayer, public ::testing::WithParamInterface<HostileCase> {};
@@ -171,14 +172,15 @@ TEST_P(HostileValues, ConnectToNothingElse) {
   connection_.SetServer(standin_.server() + c.server_suffix);
   connection_.SetDatabase(c.database);
   EXPECT_THROW(connection_.Connect(), OdbcError);
+  EXPECT_FALSE(connection_.Connected());
   const auto logins = Events(standin_, "login");
-  if (c.reaches_standin) {
-    ASSERT_EQ(logins.size(), 1u);
-    EXPECT_EQ(logins[0].database, c.database);
-    EXPECT_FALSE(logins[0].ok);
-  } else {
+  if (!c.login_database) {
     EXPECT_TRUE(logins.empty());
+    return;
   }
+  ASSERT_EQ(logins.size(), 1u);
+  EXPECT_EQ(logins[0].database, *c.login_database);
+  EXPECT_FALSE(logins[0].ok);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, HostileValues, ::testing::ValuesIn(kHostileCases),

@@ -48,8 +48,8 @@ const std::vector<StringCase> kStringCases = {
      "Driver={FreeTDS};Server={srv,abc};Database={D};UID={CALDRIM};PWD=p;"
      "APP={Sincronização QLM_LOCAL};TDS_Version=7.4;ClientCharset=UTF-8"},
     {"FreeTdsValuesThatWouldAddAttributes",
-     Request("FreeTDS", "srv;Database=master", "D}};UID=sa", "p"),
-     "Driver={FreeTDS};Server={srv;Database=master};Database={D}}}};UID=sa};UID={CALDRIM};PWD=p;"
+     Request("FreeTDS", "srv;Database=master", "D}x=1;UID=sa", "p"),
+     "Driver={FreeTDS};Server={srv;Database=master};Database={D}x=1;UID=sa};UID={CALDRIM};PWD=p;"
      "APP={Sincronização QLM_LOCAL};TDS_Version=7.4;ClientCharset=UTF-8"},
     {"FreeTdsLibraryPath", Request("/usr/lib/x86_64-linux-gnu/odbc/libtdsodbc.so", "h", "D", "p"),
      "Driver={/usr/lib/x86_64-linux-gnu/odbc/libtdsodbc.so};Server={h};Database={D};UID={CALDRIM};"
@@ -208,6 +208,17 @@ TEST(ConnectionStrings, RefuseNulAndNameTheValueNever) {
       EXPECT_THAT(e.what(), Not(HasSubstr("distinctive")));
     }
   }
+}
+
+TEST(ConnectionStrings, FreeTdsRefusesTheEndOfABracedValueInsideOne) {
+  // FreeTDS ends a braced value at "};" whatever comes before it.
+  for (auto request : {Request("FreeTDS", "srv", "D};Database={master", "p"),
+                       Request("FreeTDS", "srv};Database={master", "D", "p")}) {
+    EXPECT_THROW(detail::PlanLogin(request, true), OdbcError);
+  }
+  // The Microsoft drivers read doubled braces.
+  EXPECT_NO_THROW(
+      detail::PlanLogin(Request("ODBC Driver 18 for SQL Server", "srv", "D};x", "p"), true));
 }
 
 TEST(ConnectionStrings, TemporaryDataSourceRefusesLineBreaks) {
