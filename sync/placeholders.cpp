@@ -1,7 +1,11 @@
 // Placeholder substitution in stored instruction texts: the three words and their values.
 #include "sync/placeholders.h"
 
+#include <cstdint>
+#include <cstring>
+#include <initializer_list>
 #include <optional>
+#include <vector>
 
 #include "app/POrtanvel.h"
 #include "db/contract.h"
@@ -13,51 +17,117 @@ constexpr std::string_view kUser = "QLM_LOCAL_USUARIO";
 constexpr std::string_view kPassword = "QLM_LOCAL_SENHA";
 constexpr std::string_view kDictionary = "QLM_LOCAL_BANCO_DICIONARIO";
 
-// string_view::find runs memchr on the first byte ("Q", rare in SQL text) and compares only there.
-std::size_t FindFrom(std::string_view text, std::string_view placeholder, std::size_t from) {
-  return text.find(placeholder, from);
+struct Word {
+  std::string_view word;
+  std::string_view value;
+};
+
+// One left-to-right pass replacing every occurrence of the words, none of them searched again in
+// what was inserted. The words share their first byte (memchr finds the candidates at memory
+// speed) and no two occurrences of them can overlap, so one pass over several words gives what one
+// pass per word would. Hits are noted first, so the result is allocated once at its exact size.
+// Byte equality without a library call: the words are short and compared millions of times.
+inline bool SameBytes(const char* a, const char* b, std::size_t n) {
+  for (; n >= 8; a += 8, b += 8, n -= 8) {
+    std::uint64_t x;
+    std::uint64_t y;
+    std::memcpy(&x, a, 8);
+    std::memcpy(&y, b, 8);
+    if (x != y) return false;
+  }
+  for (; n > 0; ++a, ++b, --n) {
+    if (*a != *b) return false;
+  }
+  return true;
+}
+
+std::string ReplaceWords(std::string_view text, std::initializer_list<Word> words) {
+  // The words' common start is compared once per candidate, then what differs.
+  std::string_view common = words.begin()->word;
+  for (const Word& w : words) {
+    std::size_t k = 0;
+    while (k < common.size() && k < w.word.size() && common[k] == w.word[k]) ++k;
+    common = common.substr(0, k);
+  }
+  const char first = common.front();
+  const char* const b = text.data();
+  const std::size_t n = text.size();
+  std::vector<std::uint64_t> hits;  // position << 2 | index of the word
+  std::size_t size = n;
+  std::size_t i = 0;
+  while (i < n) {
+    const void* candidate = std::memchr(b + i, first, n - i);
+    if (candidate == nullptr) break;
+    const auto at = static_cast<std::size_t>(static_cast<const char*>(candidate) - b);
+    i = at + 1;
+    if (n - at < common.size() || !SameBytes(b + at + 1, common.data() + 1, common.size() - 1)) {
+      continue;
+    }
+    std::uint64_t index = 0;
+    for (const Word& w : words) {
+      const std::size_t rest = w.word.size() - common.size();
+      if (n - at - common.size() >= rest &&
+          SameBytes(b + at + common.size(), w.word.data() + common.size(), rest)) {
+        hits.push_back(static_cast<std::uint64_t>(at) << 2 | index);
+        size = size - w.word.size() + w.value.size();
+        i = at + w.word.size();
+        break;
+      }
+      ++index;
+    }
+  }
+  std::string result;
+  if (hits.empty()) {
+    result.assign(text);
+    return result;
+  }
+  result.reserve(size);
+  std::size_t from = 0;
+  for (const std::uint64_t hit : hits) {
+    const auto at = static_cast<std::size_t>(hit >> 2);
+    const Word& w = words.begin()[hit & 3];
+    result.append(b + from, at - from);
+    result.append(w.value);
+    from = at + w.word.size();
+  }
+  result.append(b + from, n - from);
+  return result;
+}
+
+// True when an inserted `value` can never take part in an occurrence of `word` in the text
+// around it: it holds no occurrence, no end of it begins the word, no start of it ends the word,
+// and it is no piece of the word. An empty value joins its neighbours, so it never qualifies.
+bool CannotFormWord(std::string_view value, std::string_view word) {
+  if (value.empty() || value.find(word) != std::string_view::npos) return false;
+  if (word.find(value) != std::string_view::npos) return false;
+  for (std::size_t k = 1; k < word.size() && k <= value.size(); ++k) {
+    if (value.substr(value.size() - k) == word.substr(0, k)) return false;
+    if (value.substr(0, k) == word.substr(word.size() - k)) return false;
+  }
+  return true;
 }
 
 }  // namespace
 
 std::string ReplaceAll(std::string_view text, std::string_view placeholder,
                        std::string_view value) {
-  std::string result;
-  if (placeholder.empty()) {
-    result.assign(text);
-    return result;
-  }
-  std::size_t hit = FindFrom(text, placeholder, 0);
-  if (hit == std::string_view::npos) {
-    result.assign(text);
-    return result;
-  }
-  // A longer value needs the count first, so the result is allocated once.
-  std::size_t size = text.size();
-  if (value.size() > placeholder.size()) {
-    std::size_t count = 0;
-    for (std::size_t at = hit; at != std::string_view::npos;
-         at = FindFrom(text, placeholder, at + placeholder.size())) {
-      ++count;
-    }
-    size += count * (value.size() - placeholder.size());
-  }
-  result.reserve(size);
-  std::size_t from = 0;
-  while (hit != std::string_view::npos) {
-    result.append(text.data() + from, hit - from);
-    result.append(value);
-    from = hit + placeholder.size();
-    hit = FindFrom(text, placeholder, from);
-  }
-  result.append(text.data() + from, text.size() - from);
-  return result;
+  if (placeholder.empty()) return std::string(text);
+  return ReplaceWords(text, {{placeholder, value}});
 }
 
 std::string SubstitutePlaceholders(std::string_view text, bool with_credentials,
                                    std::string_view sync_password,
                                    std::string_view dictionary_database) {
   if (!with_credentials) return ReplaceAll(text, kDictionary, dictionary_database);
+  // The login name is lower case and cannot form any placeholder. When the password cannot
+  // either, the three steps give what one pass gives; otherwise they run one after the other.
+  if (CannotFormWord(contract::kSyncLogin, kPassword) &&
+      CannotFormWord(contract::kSyncLogin, kDictionary) &&
+      CannotFormWord(sync_password, kDictionary)) {
+    return ReplaceWords(text, {{kUser, contract::kSyncLogin},
+                               {kPassword, sync_password},
+                               {kDictionary, dictionary_database}});
+  }
   const std::string user = ReplaceAll(text, kUser, contract::kSyncLogin);
   const std::string password = ReplaceAll(user, kPassword, sync_password);
   return ReplaceAll(password, kDictionary, dictionary_database);

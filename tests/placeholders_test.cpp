@@ -3,7 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <ostream>
 #include <string>
+#include <vector>
 
 namespace ortanvel {
 namespace {
@@ -16,6 +19,8 @@ struct PlaceholderCase {
   std::string dictionary;
   std::string expected;
 };
+
+void PrintTo(const PlaceholderCase& c, std::ostream* os) { *os << c.name; }
 
 const PlaceholderCase kPlaceholderCases[] = {
     {"NoPlaceholdersUnchanged", "SELECT * FROM T WHERE A = 'x'", true, "pw", "DIC",
@@ -48,6 +53,12 @@ const PlaceholderCase kPlaceholderCases[] = {
      "QLM_LOCAL_SENHAQLM_LOCAL_SENHA", "DIC", "QLM_LOCAL_SENHAQLM_LOCAL_SENHA"},
     {"PartialPlaceholderAtEndUntouched", "x QLM_LOCAL_SENH", true, "pw", "DIC", "x QLM_LOCAL_SENH"},
     {"OverlappingPrefixFound", "QLM_LOCAL_QLM_LOCAL_SENHA", true, "pw", "DIC", "QLM_LOCAL_pw"},
+    {"PasswordEndJoinsTextIntoLaterPlaceholder", "QLM_LOCAL_SENHA_DICIONARIO", true,
+     "xQLM_LOCAL_BANCO", "DIC", "xDIC"},
+    {"PasswordStartJoinsTextIntoLaterPlaceholder", "QLM_LOCAL_BANCO_DICIONQLM_LOCAL_SENHA", true,
+     "ARIO!", "DIC", "DIC!"},
+    {"EmptyPasswordJoinsNeighboursIntoLaterPlaceholder",
+     "QLM_LOCAL_BANCOQLM_LOCAL_SENHA_DICIONARIO", true, "", "DIC", "DIC"},
     {"AccentsAndPunctuationInPasswordKept", "QLM_LOCAL_SENHA", true, "çã'\";--%", "DIC",
      "çã'\";--%"},
 };
@@ -74,6 +85,46 @@ TEST(ReplaceAll, EveryOccurrenceOnceAndNoLimit) {
   EXPECT_EQ(out.size(), big.size() + 200000u * 6u);
   EXPECT_EQ(out.find("QLM_LOCAL_SENHA"), std::string::npos);
   EXPECT_EQ(out.substr(0, 22), "0123456789abcdefghijk ");
+}
+
+// The three steps one after the other, each over the whole result of the one before: whatever
+// the text and the password, the substitution must give exactly this.
+TEST(SubstitutePlaceholders, SameAsThreeStepsInTurn) {
+  const std::vector<std::string> pieces = {"QLM_LOCAL_USUARIO",
+                                           "QLM_LOCAL_SENHA",
+                                           "QLM_LOCAL_BANCO_DICIONARIO",
+                                           "QLM_LOCAL_",
+                                           "Q",
+                                           "QLM_LOCAL_BANCO",
+                                           "_DICIONARIO",
+                                           "O",
+                                           "x",
+                                           "SENHA",
+                                           "'",
+                                           ";",
+                                           "caldrim.sync"};
+  std::uint32_t seed = 12345;
+  const auto next = [&seed] {
+    seed = seed * 1103515245u + 12345u;
+    return (seed >> 16) & 0x7fff;
+  };
+  const auto random_text = [&](std::size_t max_pieces) {
+    std::string text;
+    const std::size_t count = next() % (max_pieces + 1);
+    for (std::size_t i = 0; i < count; ++i) text += pieces[next() % pieces.size()];
+    return text;
+  };
+  for (int round = 0; round < 20000; ++round) {
+    const std::string text = random_text(12);
+    const std::string password = random_text(3);
+    const std::string dictionary = random_text(2);
+    const std::string expected =
+        ReplaceAll(ReplaceAll(ReplaceAll(text, "QLM_LOCAL_USUARIO", "caldrim.sync"),
+                              "QLM_LOCAL_SENHA", password),
+                   "QLM_LOCAL_BANCO_DICIONARIO", dictionary);
+    ASSERT_EQ(SubstitutePlaceholders(text, true, password, dictionary), expected)
+        << "text [" << text << "] password [" << password << "] dictionary [" << dictionary << "]";
+  }
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // that must not end a statement.
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,8 @@ struct SplitCase {
   std::string script;
   std::vector<std::string> statements;
 };
+
+void PrintTo(const SplitCase& c, std::ostream* os) { *os << c.name; }
 
 const SplitCase kSplitCases[] = {
     // Delimiters.
