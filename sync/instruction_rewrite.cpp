@@ -4,6 +4,7 @@
 
 #include "app/POrtanvel.h"
 #include "db/contract.h"
+#include "sync/dictionary_name.h"
 #include "sync/phases.h"
 #include "sync/placeholders.h"
 
@@ -21,8 +22,7 @@ void RewriteList(TFOrtanvel& form, std::string_view list_sql) {
   while (!list.Eof()) {
     list.Edit();
     Field& text = list.FieldByName("INSTRUCOES");
-    text.SetAsString(SubstitutePlaceholders(text.AsString(), /*with_credentials=*/false, {},
-                                            form.DictionaryDatabase));
+    text.SetAsString(SubstitutePlaceholders(form, text.AsString(), /*with_credentials=*/false));
     list.Post();
     list.Next();
   }
@@ -32,6 +32,8 @@ void RewriteList(TFOrtanvel& form, std::string_view list_sql) {
 
 // No guard of its own: a failure belongs to the outermost guard and skips the statements.
 void RewriteInstructions(TFOrtanvel& form) {
+  // The name is stored into texts that later run as SQL: a refused one is never written.
+  CheckDictionaryDatabaseName(form.DictionaryDatabase);
   RewriteList(form, contract::kLocalLookupInstructionsSql);
   form.UniQuery2.Close();
   RewriteList(form, contract::kLocalSyncInstructionsSql);

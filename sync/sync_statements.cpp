@@ -6,8 +6,10 @@
 
 #include "app/POrtanvel.h"
 #include "db/contract.h"
+#include "sync/dictionary_name.h"
 #include "sync/phases.h"
 #include "sync/placeholders.h"
+#include "sync/sync_password.h"
 
 namespace ortanvel {
 namespace {
@@ -23,9 +25,9 @@ constexpr std::string_view kDictionaryRefresh = "SYNC_DICIONARIO";
 void RunOne(TFOrtanvel& form, const std::string& name, const std::string& stored_text) {
   Query& statement = form.MSQuery3;
   statement.Close();
-  const std::string& password = form.settings().sync_password.value_or(std::string());
-  statement.SetStoredText(SubstitutePlaceholders(stored_text, /*with_credentials=*/true, password,
-                                                 form.DictionaryDatabase));
+  CheckDictionaryDatabaseName(form.DictionaryDatabase);
+  RequireSyncPassword(form, stored_text);
+  statement.SetStoredText(SubstitutePlaceholders(form, stored_text, /*with_credentials=*/true));
   if (name != kDictionaryRefresh) statement.Execute();
   form.AddLogLine("N", std::string(kDonePrefix) + name + std::string(kDoneSuffix));
 }

@@ -57,6 +57,7 @@ struct RewriteCase {
   int posts;                             // every LOOKUP_ and SYNC_ row, changed or not
   std::function<void(Site&)> arrange = [](Site&) {};
   bool statements_ran = true;
+  std::string dictionary = std::string(Site::kDictionaryName);  // argument 2
 };
 
 const std::vector<RewriteCase> kCases = {
@@ -109,6 +110,15 @@ const std::vector<RewriteCase> kCases = {
            site.local().Exec("QLM_CONFIG", "UPDATE ACESSOS SET DICIONARIO = 'QLM_SEM_DICIONARIO'");
          },
      .statements_ran = false},
+    {// A name that is no plain identifier is never written into a stored text.
+     .name = "RefusedDictionaryName",
+     .before = {{"LOOKUP_A", "-- QLM_LOCAL_BANCO_DICIONARIO"},
+                {"SYNC_B", "UPDATE PARAMETROS SET VALOR = 'x'"}},
+     .after = {{"LOOKUP_A", "-- QLM_LOCAL_BANCO_DICIONARIO"},
+               {"SYNC_B", "UPDATE PARAMETROS SET VALOR = 'x'"}},
+     .posts = 0,
+     .statements_ran = false,
+     .dictionary = "X'; DROP TABLE T--"},
 };
 
 class InstructionRewrite : public ::testing::TestWithParam<RewriteCase> {};
@@ -119,7 +129,8 @@ TEST_P(InstructionRewrite, StoredTextsPostsAndLog) {
   for (const auto& row : c.before) site.AddLocalInstruction(row.SQL, row.INSTRUCOES);
   c.arrange(site);
 
-  SiteForm run(site, RewriteAndStatements());
+  SiteForm run(site, site.MakeSettings(), {site.local().server(), c.dictionary},
+               RewriteAndStatements());
   run.Run();
 
   const auto after = site.LocalInstructions();
@@ -142,6 +153,8 @@ TEST_P(InstructionRewrite, StoredTextsPostsAndLog) {
     EXPECT_EQ(std::count(lines.begin(), lines.end(), "Execução de Scripts de Sincronização"), 0);
     for (const auto& text : StatementsOn(site.local(), Site::kLocalData))
       EXPECT_EQ(text.find("PARAMETROS"), std::string::npos) << text;
+    for (const auto& text : StatementsOn(site.local(), Site::kLocalDictionary))
+      EXPECT_EQ(text.find("DROP"), std::string::npos) << text;
   }
   EXPECT_TRUE(LeakedPasswords(site.passwords(), run.LogFileText()).empty());
 }

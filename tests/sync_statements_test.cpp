@@ -48,6 +48,7 @@ struct StatementCase {
   std::vector<std::string> lines;       // from the phase's first line on; "*" ends a line's match
   std::vector<std::string> executed;    // texts the local data database received, in order
   std::vector<std::string> parametros;  // PARAMETROS.NOME afterwards
+  bool sync_password_set = true;
 };
 
 const std::string kPassword = SitePasswords().sync;
@@ -108,6 +109,17 @@ const std::vector<StatementCase> kCases = {
      .executed = {"INSERT INTO PARAMETROS ( NOME , VALOR ) VALUES ( 'EXATO' , ':VALOR ? {fn "
                   "NOW()} &X' )"},
      .parametros = {"EXATO"}},
+    {// No statement goes out with a hole where the password belongs.
+     .name = "SyncPasswordNotSet",
+     .instructions = {{"SYNC_SENHA",
+                       "-- QLM_LOCAL_SENHA\r\nINSERT INTO PARAMETROS ( NOME ) VALUES ( 'S' )"},
+                      {"SYNC_SEM", "INSERT INTO PARAMETROS ( NOME ) VALUES ( 'SEM' )"}},
+     .lines = {"Execução de Scripts de Sincronização", "Execucando SYNC_SENHA",
+               "Erro Durante o Sincronismo SYNC_SENHA *sync_password", "Execucando SYNC_SEM",
+               "Sincronismo SYNC_SEM Executado com Sucesso"},
+     .executed = {"INSERT INTO PARAMETROS ( NOME ) VALUES ( 'SEM' )"},
+     .parametros = {"SEM"},
+     .sync_password_set = false},
     {.name = "NoSyncRows",
      .instructions = {{"LOOKUP_SO", "SELECT 1"}},
      .lines = {"Execução de Scripts de Sincronização"},
@@ -122,7 +134,9 @@ TEST_P(SyncStatements, LinesAndEffects) {
   Site site({.content = SiteContent::Bare});
   for (const auto& row : c.instructions) site.AddLocalInstruction(row.SQL, row.INSTRUCOES);
 
-  SiteForm run(site, RewriteAndStatements());
+  Settings settings = site.MakeSettings();
+  if (!c.sync_password_set) settings.sync_password.reset();
+  SiteForm run(site, settings, site.Arguments(), RewriteAndStatements());
   run.Run();
 
   const auto lines = PhaseLines(run.Log());
