@@ -89,12 +89,13 @@ std::vector<DiagnosticRecord> DrainBatchInDriver(SQLHDBC dbc, SQLHSTMT stmt) {
   const auto more = reinterpret_cast<MoreResultsFn>(library.Symbol("SQLMoreResults"));
   const auto diag = reinterpret_cast<GetDiagRecWFn>(library.Symbol("SQLGetDiagRecW"));
   if (more == nullptr || diag == nullptr) return errors;
+  if (ConnectionDead(dbc)) return errors;
   for (int guard = 0; guard < 100000; ++guard) {
     const SQLRETURN rc = more(driver_stmt);
     if (rc == SQL_NO_DATA || rc == SQL_INVALID_HANDLE) break;
     if (rc == SQL_ERROR || rc == SQL_SUCCESS_WITH_INFO) {
       auto records = ReadRecords(diag, driver_stmt);
-      if (rc == SQL_ERROR && records.empty()) break;
+      if (rc == SQL_ERROR && (records.empty() || ConnectionDead(dbc))) break;
       for (auto& r : records)
         if (rc == SQL_ERROR || r.sqlstate.rfind("01", 0) != 0) errors.push_back(std::move(r));
     }

@@ -61,4 +61,11 @@ bool IsLinkLost(std::string_view sqlstate) noexcept {
   return sqlstate == "08S01" || sqlstate == "08003" || sqlstate == "08007";
 }
 
+bool ConnectionDead(SQLHDBC dbc) noexcept {
+  SQLUINTEGER dead = SQL_CD_FALSE;
+  if (!SQL_SUCCEEDED(SQLGetConnectAttrW(dbc, SQL_ATTR_CONNECTION_DEAD, &dead, 0, nullptr)))
+    return false;
+  return dead == SQL_CD_TRUE;
+}
+
 }  // namespace ortanvel

@@ -30,4 +30,7 @@ void CheckOdbc(SQLRETURN rc, SQLSMALLINT handle_type, SQLHANDLE handle, std::str
 // SQLSTATEs that mean the link to the server is gone (the connection must be opened anew).
 bool IsLinkLost(std::string_view sqlstate) noexcept;
 
+// Whether the driver knows the connection's link to be gone (SQL_ATTR_CONNECTION_DEAD).
+bool ConnectionDead(SQLHDBC dbc) noexcept;
+
 }  // namespace ortanvel

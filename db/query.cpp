@@ -73,6 +73,15 @@ bool IsBinaryType(SQLSMALLINT t) {
 bool IsFloatType(SQLSMALLINT t) { return t == SQL_FLOAT || t == SQL_DOUBLE || t == SQL_REAL; }
 bool IsLongTextType(SQLSMALLINT t) { return t == SQL_WLONGVARCHAR || t == SQL_LONGVARCHAR; }
 
+// Reads a statement's remaining results, so freeing it sends the server no cancel.
+void DrainResults(SQLHSTMT stmt) {
+  for (int guard = 0; guard < 100000; ++guard) {
+    const SQLRETURN rc = SQLMoreResults(stmt);
+    if (rc == SQL_NO_DATA || rc == SQL_INVALID_HANDLE) break;
+    if (rc == SQL_ERROR && ReadDiagnostics(SQL_HANDLE_STMT, stmt).empty()) break;
+  }
+}
+
 std::string FormatDouble(double value) {
   char buffer[32];
   const auto [end, error] = std::to_chars(buffer, buffer + sizeof buffer, value);
@@ -464,6 +473,7 @@ struct Query::Impl {
     bool have_rows = false;
     SQLRETURN rc = SQLExecDirectW(s, reinterpret_cast<SQLWCHAR*>(text.data()),
                                   static_cast<SQLINTEGER>(text.size()));
+    bool link_lost = false;
     for (bool first = true;;) {
       if (rc == SQL_INVALID_HANDLE) break;
       const std::size_t before = errors.size();
@@ -478,6 +488,10 @@ struct Query::Impl {
       }
       // A failure without any record would repeat forever; a lost link ends the walk too.
       if (rc == SQL_ERROR && !reported) break;
+      if (rc == SQL_ERROR && ConnectionDead(dbc)) {
+        link_lost = true;
+        break;
+      }
       if (std::any_of(errors.begin() + static_cast<std::ptrdiff_t>(before), errors.end(),
                       [](const DiagnosticRecord& e) { return IsLinkLost(e.sqlstate); }))
         break;
@@ -493,6 +507,7 @@ struct Query::Impl {
       first = false;
     }
     stmt.reset();
+    if (link_lost) connection.MarkLinkLost();
     if (!errors.empty()) {
       Close();
       FailOn(errors);
@@ -543,6 +558,7 @@ std::vector<std::string> Query::Impl::PrimaryKey(SQLHDBC dbc,
     const auto chars = std::min<std::size_t>(static_cast<std::size_t>(ind) / 2, 255);
     key.push_back(ToUtf8(std::u16string_view(reinterpret_cast<const char16_t*>(name), chars)));
   }
+  DrainResults(stmt.get());
   return key;
 }
 
@@ -646,6 +662,7 @@ void Query::Impl::Post() {
       count = 0;
     else
       SQLRowCount(stmt.get(), &count);
+    DrainResults(stmt.get());
   }
   const std::string shown = JoinParts(parts);
   if (count != 1) {

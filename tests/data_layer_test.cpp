@@ -211,11 +211,19 @@ INSTANTIATE_TEST_SUITE_P(Cases, ShippedPasswords,
                                            "Qz7vK2mW9pR4tX8nB3cL6hJ1dF5gS0}",
                                            "Qz7vK2mW9pR4tX8nB3cL6hJ1dF5gS0="));
 
-TEST_F(DataLayer, LostLinkIsReopenedByTheNextUse) {
-  connection_.Connect();
-  standin_.Stop();
-  EXPECT_THROW(Opened("SELECT 1 AS ONE"), OdbcError);
-  EXPECT_FALSE(connection_.Connected());
+TEST(DataLayerLink, LostLinkIsOpenedAgainByTheNextUse) {
+  // The stand-in drops the connection on its third request (the first is SET LOCK_TIMEOUT).
+  Standin standin(StandinConfig{{{"CALDRIM", kPassword}}, {"DADOS"}, {"--drop-after", "3"}});
+  Connection connection("Dados");
+  Configure(connection, standin, "DADOS");
+  Query q(connection);
+  q.SetSQL("SELECT 1 AS ONE");
+  q.Open();
+  EXPECT_THROW(q.Open(), OdbcError);
+  EXPECT_FALSE(connection.Connected());
+  q.Open();
+  EXPECT_EQ(q.FieldByName("ONE").AsString(), "1");
+  EXPECT_EQ(Events(standin, "login").size(), 2u);
 }
 
 // ---- statements and results
