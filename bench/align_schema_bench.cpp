@@ -1,0 +1,199 @@
+// Schema alignment of a dictionary of 1,000 tables of 20 columns on the stand-in: the run that
+// creates every table, and the run that finds everything present. Reports wall time, this
+// process's own CPU time, and the statements the server received per table.
+#include <benchmark/benchmark.h>
+#include <time.h>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "app/POrtanvel.h"
+#include "app/clock.h"
+#include "app/shell.h"
+#include "sync/phases.h"
+#include "sync/run_synchronization.h"
+#include "tests/support/spine_fixture.h"
+#include "tests/support/standin_fixture.h"
+#include "tests/support/temp_dir.h"
+
+namespace {
+
+using ortanvel::testing::Standin;
+using ortanvel::testing::StandinConfig;
+
+constexpr const char* kUser = "CALDRIM";
+constexpr const char* kPassword = "Bch6Tq1Wm8Rz3Kd5Xn0Vp7Hy2Lc4Gs!";
+constexpr const char* kData = "QLM_LOCAL_DADOS";
+constexpr const char* kDictionary = "QLM_LOCAL_DICIONARIO";
+constexpr int kTables = 1000;
+constexpr int kColumns = 20;
+constexpr int kRowsPerInsert = 500;
+
+const char* const kDictionarySchema = R"(CREATE TABLE TABELAS (
+  TABELA VARCHAR(50) NOT NULL, DESCRICAO VARCHAR(255), TABELA_GUIA VARCHAR(50),
+  TOTALIZACAO VARCHAR(50), VALIDACAO_FINAL VARCHAR(50), NUMID FLOAT, LOOKUP_VISIVEL VARCHAR(1),
+  INTEGRACOES NTEXT, SQL_TRIGGER NTEXT, SQL_INTEGRIDADE NTEXT, DATA_CRIACAO DATETIME,
+  ULTIMA_ALTERACAO DATETIME, LOGIN_CRIACAO VARCHAR(30), LOGIN_ALTERACAO VARCHAR(30),
+  INFO_TECNICA NTEXT, AJUDA NTEXT, CUSTOMIZADO VARCHAR(1), SQL_RESTRITIVA NTEXT,
+  SQL_VALIDACAO_FINAL NTEXT, SQL_INCLUSAO NTEXT, SQL_ALTERACAO NTEXT, SQL_EXCLUSAO NTEXT,
+  SQL_GRAVACAO NTEXT, SQL_GRAVACAO_FINAL NTEXT, ROWVERSION BINARY(8)
+)
+GO
+CREATE TABLE CAMPOS (
+  TABELA VARCHAR(50) NOT NULL, ORDEM FLOAT NOT NULL, CAMPO VARCHAR(50), TITULO VARCHAR(50),
+  TIPO VARCHAR(1), TAMANHO FLOAT, [DECIMAL] FLOAT, LOOKUP VARCHAR(50), FORMATACAO VARCHAR(50),
+  MINIMO VARCHAR(50), MAXIMO VARCHAR(50), PADRAO VARCHAR(50), REQUERIDO VARCHAR(1),
+  LARGURA FLOAT, EDITAVEL VARCHAR(1), DADOS_TABELA VARCHAR(50), DADOS_CAMPO VARCHAR(50),
+  DADOS_CHAVE VARCHAR(50), TIPO_LOOKUP FLOAT, SQL_CALCULO NTEXT, SQL_VALIDACAO NTEXT,
+  SQL_ROTINA NTEXT, MSG_ROTINA VARCHAR(255), LINHAS FLOAT, LOOKUP_ESPECIAL NTEXT, HELP NTEXT,
+  ROWVERSION BINARY(8)
+))";
+
+// The first column is the identity key; the others cycle through the type codes.
+struct ColumnKind {
+  const char* tipo;
+  int tamanho, decimal;
+};
+constexpr ColumnKind kKinds[] = {{"A", 50, 0}, {"N", 15, 2}, {"D", 0, 0}, {"M", 0, 0}, {"F", 0, 0},
+                                 {"L", 20, 0}, {"H", 0, 0},  {"T", 0, 0}, {"R", 0, 0}};
+
+std::string TableName(int t) {
+  std::string digits = std::to_string(t);
+  return "TAB" + std::string(4 - digits.size(), '0') + digits;
+}
+
+std::string DictionaryRows() {
+  std::string script;
+  const auto batch = [&script](const std::string& head, const std::vector<std::string>& values) {
+    for (std::size_t i = 0; i < values.size(); i += kRowsPerInsert) {
+      script += head;
+      for (std::size_t k = i; k < values.size() && k < i + kRowsPerInsert; ++k)
+        script += (k == i ? " " : " , ") + values[k];
+      script += "\nGO\n";
+    }
+  };
+  std::vector<std::string> tables, columns;
+  for (int t = 1; t <= kTables; ++t) {
+    const std::string table = TableName(t);
+    tables.push_back("( '" + table + "' )");
+    for (int c = 1; c <= kColumns; ++c) {
+      const ColumnKind kind = c == 1 ? ColumnKind{"+", 15, 0} : kKinds[(c - 2) % std::size(kKinds)];
+      columns.push_back("( '" + table + "' , " + std::to_string(c) + " , 'COL" + std::to_string(c) +
+                        "' , '" + kind.tipo + "' , " + std::to_string(kind.tamanho) + " , " +
+                        std::to_string(kind.decimal) + " )");
+    }
+  }
+  batch("INSERT INTO TABELAS ( TABELA ) VALUES", tables);
+  batch("INSERT INTO CAMPOS ( TABELA , ORDEM , CAMPO , TIPO , TAMANHO , [DECIMAL] ) VALUES",
+        columns);
+  return script;
+}
+
+// Requests carrying statements (the lock time-out after each login left out).
+long StatementsReceived(const Standin& standin) {
+  long n = 0;
+  for (const auto& e : standin.Journal())
+    if ((e.event == "batch" || e.event == "rpc") && e.text.rfind("SET ", 0) != 0) ++n;
+  return n;
+}
+
+double ProcessCpuSeconds() {
+  timespec t{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+
+struct Measured {
+  double wall = 0, cpu = 0;
+  long statements = 0;
+};
+
+// The phase once on the form, as a run calls it, timed.
+Measured RunPhase(ortanvel::TFOrtanvel& form, const Standin& standin) {
+  const long before = StatementsReceived(standin);
+  const double cpu0 = ProcessCpuSeconds();
+  const auto wall0 = std::chrono::steady_clock::now();
+  ortanvel::AlignSchema(form);
+  const auto wall1 = std::chrono::steady_clock::now();
+  const double cpu1 = ProcessCpuSeconds();
+  Measured m;
+  m.wall = std::chrono::duration<double>(wall1 - wall0).count();
+  m.cpu = cpu1 - cpu0;
+  // The dictionary's table list is one statement for the whole run, not one per table.
+  m.statements = StatementsReceived(standin) - before - 1;
+  return m;
+}
+
+// range(0): 0 times the run that creates every table, 1 the run that finds them all.
+void BM_AlignSchema(benchmark::State& state) {
+  const bool second = state.range(0) == 1;
+  for (auto _ : state) {
+    Standin standin(StandinConfig{{{kUser, kPassword}}, {kData, kDictionary}, {}});
+    standin.Exec(kDictionary, kDictionarySchema);
+    standin.Exec(kDictionary, DictionaryRows());
+
+    ortanvel::testing::TempDir dir;
+    ortanvel::HeadlessShell shell;
+    ortanvel::SystemClock clock;
+    ortanvel::TFOrtanvel form(shell, clock, ortanvel::RunPhases::Real(), ortanvel::Settings{}, {});
+    form.LogFileName = (dir / "Ortanvel.LOG").string();
+    form.ErrFileName = (dir / "Ortanvel.ERR").string();
+    form.ResetLogFiles();
+    for (auto* connection : {&form.Dados, &form.Dicionario}) {
+      connection->SetServer(standin.server());
+      connection->SetUsername(kUser);
+      connection->SetPassword(std::string(kPassword), "site_password");
+    }
+    form.Dados.SetDatabase(kData);
+    form.Dicionario.SetDatabase(kDictionary);
+
+    Measured m = RunPhase(form, standin);
+    if (form.Memo2.Text().size() != 0) {
+      state.SkipWithError(
+          ("the run that creates the tables logged errors: " + form.Memo2.Text().substr(0, 400))
+              .c_str());
+      break;
+    }
+    if (second) m = RunPhase(form, standin);
+    state.SetIterationTime(m.wall);
+
+    const double share = m.wall > 0 ? m.cpu / m.wall : 0;
+    state.counters["wall_s"] = m.wall;
+    state.counters["cpu_s"] = m.cpu;
+    state.counters["cpu_pct_of_wall"] = 100 * share;
+    state.counters["statements"] = static_cast<double>(m.statements);
+    state.counters["statements_per_table"] = static_cast<double>(m.statements) / kTables;
+    if (second) {
+      if (m.statements != 2L * kTables)
+        state.SkipWithError(
+            ("expected exactly two statements per table, got " + std::to_string(m.statements))
+                .c_str());
+      else if (share >= 0.10)
+        state.SkipWithError(
+            ("the program's CPU is not below 10 % of wall: " + std::to_string(100 * share) + " %")
+                .c_str());
+    } else if (m.statements != 3L * kTables) {
+      state.SkipWithError(("expected a catalogue read, a column read and a CREATE per table, got " +
+                           std::to_string(m.statements))
+                              .c_str());
+    }
+  }
+}
+
+BENCHMARK(BM_AlignSchema)
+    ->Name("AlignSchema/1000x20/FirstRunCreates")
+    ->Arg(0)
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_AlignSchema)
+    ->Name("AlignSchema/1000x20/SecondRunFindsAll")
+    ->Arg(1)
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
