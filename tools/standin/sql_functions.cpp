@@ -1,0 +1,1014 @@
+// SQLite collation and functions used by translated T-SQL.
+#include "tools/standin/sql_functions.h"
+
+#include <sqlite3.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <string>
+#include <vector>
+
+#include "tools/standin/sql_lexer.h"
+#include "tools/standin/sql_types.h"
+
+namespace standin {
+
+namespace {
+
+constexpr char kErrorTag[] = "\x1fstandin|";
+
+// --- UTF-8
+// -----------------------------------------------------------------------------------------
+std::vector<char32_t> Decode(std::string_view s) {
+  std::vector<char32_t> out;
+  out.reserve(s.size());
+  for (std::size_t i = 0; i < s.size();) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    char32_t cp = 0xFFFD;
+    std::size_t len = 1;
+    if (c < 0x80) {
+      cp = c;
+    } else if ((c >> 5) == 6 && i + 1 < s.size()) {
+      cp = ((c & 0x1Fu) << 6) | (static_cast<unsigned char>(s[i + 1]) & 0x3Fu);
+      len = 2;
+    } else if ((c >> 4) == 14 && i + 2 < s.size()) {
+      cp = ((c & 0x0Fu) << 12) | ((static_cast<unsigned char>(s[i + 1]) & 0x3Fu) << 6) |
+           (static_cast<unsigned char>(s[i + 2]) & 0x3Fu);
+      len = 3;
+    } else if ((c >> 3) == 30 && i + 3 < s.size()) {
+      cp = ((c & 0x07u) << 18) | ((static_cast<unsigned char>(s[i + 1]) & 0x3Fu) << 12) |
+           ((static_cast<unsigned char>(s[i + 2]) & 0x3Fu) << 6) |
+           (static_cast<unsigned char>(s[i + 3]) & 0x3Fu);
+      len = 4;
+    }
+    out.push_back(cp);
+    i += len;
+  }
+  return out;
+}
+
+void Append(std::string& out, char32_t cp) {
+  if (cp < 0x80) {
+    out += static_cast<char>(cp);
+  } else if (cp < 0x800) {
+    out += static_cast<char>(0xC0 | (cp >> 6));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else if (cp < 0x10000) {
+    out += static_cast<char>(0xE0 | (cp >> 12));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (cp >> 18));
+    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  }
+}
+
+std::string Encode(const std::vector<char32_t>& cps, std::size_t from, std::size_t to) {
+  std::string out;
+  for (std::size_t i = from; i < to && i < cps.size(); ++i) Append(out, cps[i]);
+  return out;
+}
+
+char32_t Lower(char32_t c) {
+  if (c >= 'A' && c <= 'Z') return c + 32;
+  if (c >= 0xC0 && c <= 0xDE && c != 0xD7) return c + 32;
+  if (c >= 0x100 && c <= 0x17F && (c % 2 == 0) && c != 0x130 && c != 0x138) return c + 1;
+  return c;
+}
+
+char32_t Upper(char32_t c) {
+  if (c >= 'a' && c <= 'z') return c - 32;
+  if (c >= 0xE0 && c <= 0xFE && c != 0xF7) return c - 32;
+  if (c >= 0x101 && c <= 0x17F && (c % 2 == 1) && c != 0x131 && c != 0x149) return c - 1;
+  return c;
+}
+
+// The letter without its accent, for the primary ordering level.
+char32_t Base(char32_t c) {
+  c = Lower(c);
+  if (c < 0xE0 || c > 0xFF) return c;
+  static const char kMap[] = "aaaaaaaceeeeiiiidnooooo/ouuuuyty";
+  const char b = kMap[c - 0xE0];
+  if (c == 0xE6 || c == 0xF0 || c == 0xFE || c == 0xF7) return c;
+  return static_cast<char32_t>(b);
+}
+
+int CompareDecoded(std::vector<char32_t> a, std::vector<char32_t> b) {
+  while (!a.empty() && a.back() == ' ') a.pop_back();
+  while (!b.empty() && b.back() == ' ') b.pop_back();
+  const std::size_t n = std::min(a.size(), b.size());
+  for (std::size_t i = 0; i < n; ++i) {
+    const char32_t x = Base(a[i]), y = Base(b[i]);
+    if (x != y) return x < y ? -1 : 1;
+  }
+  if (a.size() != b.size()) return a.size() < b.size() ? -1 : 1;
+  for (std::size_t i = 0; i < n; ++i) {
+    const char32_t x = Lower(a[i]), y = Lower(b[i]);
+    if (x != y) return x < y ? -1 : 1;
+  }
+  return 0;
+}
+
+int CollationCallback(void*, int la, const void* a, int lb, const void* b) {
+  return CompareText(std::string_view(static_cast<const char*>(a), static_cast<std::size_t>(la)),
+                     std::string_view(static_cast<const char*>(b), static_cast<std::size_t>(lb)));
+}
+
+// --- helpers on sqlite3 values ------------------------------------------------------------------
+std::string Text(sqlite3_value* v) {
+  const unsigned char* t = sqlite3_value_text(v);
+  return t ? std::string(reinterpret_cast<const char*>(t),
+                         static_cast<std::size_t>(sqlite3_value_bytes(v)))
+           : std::string();
+}
+
+void ResultText(sqlite3_context* ctx, const std::string& s) {
+  sqlite3_result_text(ctx, s.data(), static_cast<int>(s.size()), SQLITE_TRANSIENT);
+}
+
+void Fail(sqlite3_context* ctx, int number, int severity, const std::string& message) {
+  const std::string e = EncodeFunctionError(number, severity, message);
+  sqlite3_result_error(ctx, e.c_str(), static_cast<int>(e.size()));
+}
+
+// The text form of a value as SQL Server's implicit conversion to varchar gives it.
+std::string AsText(sqlite3_value* v) {
+  switch (sqlite3_value_type(v)) {
+    case SQLITE_INTEGER:
+      return std::to_string(sqlite3_value_int64(v));
+    case SQLITE_FLOAT:
+      return FormatFloat(sqlite3_value_double(v));
+    default:
+      return Text(v);
+  }
+}
+
+bool ParseInteger(std::string s, long long& out) {
+  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.pop_back();
+  std::size_t i = 0;
+  while (i < s.size() && std::isspace(static_cast<unsigned char>(s[i]))) ++i;
+  s = s.substr(i);
+  if (s.empty()) {
+    out = 0;  // '' converts to 0
+    return true;
+  }
+  char* end = nullptr;
+  errno = 0;
+  out = std::strtoll(s.c_str(), &end, 10);
+  return errno == 0 && end && *end == '\0';
+}
+
+bool ParseDouble(std::string s, double& out) {
+  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.pop_back();
+  std::size_t i = 0;
+  while (i < s.size() && std::isspace(static_cast<unsigned char>(s[i]))) ++i;
+  s = s.substr(i);
+  if (s.empty()) {
+    out = 0;
+    return true;
+  }
+  char* end = nullptr;
+  out = std::strtod(s.c_str(), &end);
+  return end && *end == '\0' && std::isfinite(out);
+}
+
+const char* KindName(char code) {
+  switch (code) {
+    case 'i':
+      return "int";
+    case 's':
+      return "smallint";
+    case 't':
+      return "tinyint";
+    case 'g':
+      return "bigint";
+    case 'b':
+      return "bit";
+    case 'f':
+      return "float";
+    case 'n':
+      return "numeric";
+    case 'd':
+      return "datetime";
+    case 'm':
+      return "smalldatetime";
+    default:
+      return "varchar";
+  }
+}
+
+// Converts `v` to the storage form of a column or CAST target. Returns false after setting an
+// error on ctx. `truncate_ok` is CAST's behaviour (strings cut silently).
+struct Target {
+  char code = 'v';
+  int length = 0, precision = 0, scale = 0;
+};
+
+bool Convert(sqlite3_context* ctx, sqlite3_value* v, const Target& t, bool truncate_ok,
+             const std::string& table_label, const std::string& column) {
+  const int vt = sqlite3_value_type(v);
+  if (vt == SQLITE_NULL) {
+    sqlite3_result_null(ctx);
+    return true;
+  }
+  switch (t.code) {
+    case 'i':
+    case 's':
+    case 't':
+    case 'g':
+    case 'b': {
+      long long x = 0;
+      if (vt == SQLITE_INTEGER) {
+        x = sqlite3_value_int64(v);
+      } else if (vt == SQLITE_FLOAT) {
+        const double d = sqlite3_value_double(v);
+        if (t.code == 'b') {
+          x = d != 0 ? 1 : 0;
+        } else {
+          if (std::fabs(d) > 9.2e18) {
+            Fail(ctx, 8115, 16,
+                 std::string("Arithmetic overflow error converting expression to data type ") +
+                     KindName(t.code) + ".");
+            return false;
+          }
+          x = static_cast<long long>(d);  // float to integer truncates toward zero
+        }
+      } else {
+        const std::string s = AsText(v);
+        if (t.code == 'b' && (EqualsNoCase(s, "true") || EqualsNoCase(s, "false"))) {
+          x = EqualsNoCase(s, "true") ? 1 : 0;
+        } else if (!ParseInteger(s, x)) {
+          double d = 0;
+          if (vt == SQLITE_BLOB || !ParseDouble(s, d) ||
+              s.find_first_of("eE") != std::string::npos || t.code != 'b') {
+            Fail(ctx, 245, 16,
+                 "Conversion failed when converting the varchar value '" + s + "' to data type " +
+                     KindName(t.code) + ".");
+            return false;
+          }
+          x = d != 0;
+        }
+      }
+      if (t.code == 'b') x = x != 0 ? 1 : 0;
+      long long lo = INT32_MIN, hi = INT32_MAX;
+      if (t.code == 's') lo = -32768, hi = 32767;
+      if (t.code == 't') lo = 0, hi = 255;
+      if (t.code == 'g') lo = INT64_MIN, hi = INT64_MAX;
+      if (t.code != 'b' && (x < lo || x > hi)) {
+        Fail(ctx, 220, 16,
+             std::string("Arithmetic overflow error for data type ") + KindName(t.code) +
+                 ", value = " + std::to_string(x) + ".");
+        return false;
+      }
+      sqlite3_result_int64(ctx, x);
+      return true;
+    }
+    case 'f': {
+      double d = 0;
+      if (vt == SQLITE_INTEGER || vt == SQLITE_FLOAT) {
+        d = sqlite3_value_double(v);
+      } else if (!ParseDouble(AsText(v), d)) {
+        Fail(ctx, 8114, 16, "Error converting data type varchar to float.");
+        return false;
+      }
+      sqlite3_result_double(ctx, d);
+      return true;
+    }
+    case 'n': {
+      double d = 0;
+      if (vt == SQLITE_INTEGER) {
+        d = static_cast<double>(sqlite3_value_int64(v));
+      } else if (vt == SQLITE_FLOAT) {
+        d = sqlite3_value_double(v);
+      } else if (!ParseDouble(AsText(v), d)) {
+        Fail(ctx, 8114, 16, "Error converting data type varchar to numeric.");
+        return false;
+      }
+      const double factor = std::pow(10.0, t.scale);
+      double r = std::round(d * factor) / factor;
+      const double limit = std::pow(10.0, t.precision - t.scale);
+      if (std::fabs(r) >= limit) {
+        Fail(ctx, 8115, 16, "Arithmetic overflow error converting numeric to data type numeric.");
+        return false;
+      }
+      if (t.scale == 0 && std::fabs(r) < 9e15) {
+        sqlite3_result_int64(ctx, static_cast<long long>(r));
+      } else {
+        sqlite3_result_double(ctx, r);
+      }
+      return true;
+    }
+    case 'd':
+    case 'm': {
+      if (vt == SQLITE_INTEGER || vt == SQLITE_FLOAT) {
+        // Numbers convert as days since 1900-01-01.
+        const double days = sqlite3_value_double(v);
+        const std::time_t base = -2208988800;  // 1900-01-01 00:00:00 UTC
+        const double secs = days * 86400.0;
+        const auto whole = static_cast<std::time_t>(std::floor(secs));
+        const int ms = static_cast<int>(std::lround((secs - std::floor(secs)) * 1000.0));
+        std::time_t tt = base + whole;
+        std::tm tm{};
+        gmtime_r(&tt, &tm);
+        char buf[96];
+        std::snprintf(buf, sizeof buf, "%04d-%02d-%02d %02d:%02d:%02d.%03d", tm.tm_year + 1900,
+                      tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec,
+                      ms > 999 ? 999 : ms);
+        ResultText(ctx, buf);
+        return true;
+      }
+      auto n = NormalizeDateTime(AsText(v), t.code == 'm');
+      if (!n) {
+        Fail(ctx, 241, 16,
+             "Conversion failed when converting date and/or time from character "
+             "string.");
+        return false;
+      }
+      ResultText(ctx, *n);
+      return true;
+    }
+    case 'x':
+    case 'y': {
+      std::string bytes;
+      if (vt == SQLITE_BLOB) {
+        const void* p = sqlite3_value_blob(v);
+        bytes.assign(static_cast<const char*>(p), static_cast<std::size_t>(sqlite3_value_bytes(v)));
+      } else if (vt == SQLITE_INTEGER) {
+        // SQL Server converts an int to 4 big-endian bytes.
+        const long long x = sqlite3_value_int64(v);
+        for (int i = 3; i >= 0; --i) bytes += static_cast<char>((x >> (8 * i)) & 0xFF);
+      } else {
+        bytes = AsText(v);
+      }
+      if (t.length > 0 && bytes.size() > static_cast<std::size_t>(t.length)) {
+        if (!truncate_ok) {
+          Fail(ctx, 2628, 16,
+               "String or binary data would be truncated in table '" + table_label + "', column '" +
+                   column + "'. Truncated value: '" +
+                   bytes.substr(0, static_cast<std::size_t>(t.length)) + "'.");
+          return false;
+        }
+        bytes.resize(static_cast<std::size_t>(t.length));
+      }
+      if (t.code == 'x' && t.length > 0 && bytes.size() < static_cast<std::size_t>(t.length)) {
+        bytes.append(static_cast<std::size_t>(t.length) - bytes.size(), '\0');
+      }
+      sqlite3_result_blob(ctx, bytes.data(), static_cast<int>(bytes.size()), SQLITE_TRANSIENT);
+      return true;
+    }
+    default: {
+      std::string s = AsText(v);
+      if (t.length > 0) {
+        std::vector<char32_t> cps = Decode(s);
+        const auto limit = static_cast<std::size_t>(t.length);
+        if (cps.size() > limit) {
+          bool blanks = true;
+          for (std::size_t i = limit; i < cps.size(); ++i) blanks = blanks && cps[i] == ' ';
+          if (!blanks && !truncate_ok) {
+            Fail(ctx, 2628, 16,
+                 "String or binary data would be truncated in table '" + table_label +
+                     "', column '" + column + "'. Truncated value: '" + Encode(cps, 0, limit) +
+                     "'.");
+            return false;
+          }
+          s = Encode(cps, 0, limit);
+          cps.resize(limit);
+        }
+        if (t.code == 'c' && cps.size() < limit) s.append(limit - cps.size(), ' ');
+      }
+      ResultText(ctx, s);
+      return true;
+    }
+  }
+}
+
+Target TargetOf(sqlite3_value** argv, int first) {
+  Target t;
+  const std::string code = Text(argv[first]);
+  t.code = code.empty() ? 'v' : code[0];
+  t.length = sqlite3_value_int(argv[first + 1]);
+  t.precision = sqlite3_value_int(argv[first + 2]);
+  t.scale = sqlite3_value_int(argv[first + 3]);
+  return t;
+}
+
+// standin_store(value, code, length, precision, scale, nullable, 'DB.dbo.T', 'C', 'INSERT')
+void StoreFn(sqlite3_context* ctx, int, sqlite3_value** argv) {
+  const std::string table = Text(argv[6]);
+  const std::string column = Text(argv[7]);
+  if (sqlite3_value_type(argv[0]) == SQLITE_NULL && sqlite3_value_int(argv[5]) == 0) {
+    Fail(ctx, 515, 16,
+         "Cannot insert the value NULL into column '" + column + "', table '" + table +
+             "'; column does not allow nulls. " + Text(argv[8]) + " fails.");
+    return;
+  }
+  Convert(ctx, argv[0], TargetOf(argv, 1), false, table, column);
+}
+
+std::string DateStyle(const std::string& dt, int style) {
+  // dt is "YYYY-MM-DD HH:MM:SS.mmm"
+  const std::string y = dt.substr(0, 4), mo = dt.substr(5, 2), d = dt.substr(8, 2),
+                    time = dt.substr(11, 8), ms = dt.substr(20, 3);
+  switch (style) {
+    case 20:
+    case 120:
+      return dt.substr(0, 19);
+    case 21:
+    case 121:
+    case 126:
+      return style == 126 ? dt.substr(0, 10) + "T" + dt.substr(11) : dt;
+    case 23:
+      return dt.substr(0, 10);
+    case 112:
+      return y + mo + d;
+    case 102:
+      return y + "." + mo + "." + d;
+    case 111:
+      return y + "/" + mo + "/" + d;
+    case 101:
+      return mo + "/" + d + "/" + y;
+    case 103:
+      return d + "/" + mo + "/" + y;
+    case 104:
+      return d + "." + mo + "." + y;
+    case 105:
+      return d + "-" + mo + "-" + y;
+    case 108:
+      return time;
+    default:
+      return "";
+  }
+}
+
+// standin_cast(value, code, length, precision, scale, style)
+void CastFn(sqlite3_context* ctx, int, sqlite3_value** argv) {
+  Target t = TargetOf(argv, 1);
+  const int style = sqlite3_value_int(argv[5]);
+  if (style >= 0 && (t.code == 'v' || t.code == 'c') &&
+      sqlite3_value_type(argv[0]) == SQLITE_TEXT) {
+    auto dt = NormalizeDateTime(Text(argv[0]));
+    if (dt) {
+      std::string s = DateStyle(*dt, style);
+      if (s.empty()) {
+        Fail(ctx, 281, 16,
+             std::to_string(style) +
+                 " is not a valid style number when "
+                 "converting from datetime to a character "
+                 "string.");
+        return;
+      }
+      if (t.length > 0 && s.size() > static_cast<std::size_t>(t.length)) {
+        s.resize(static_cast<std::size_t>(t.length));
+      }
+      ResultText(ctx, s);
+      return;
+    }
+  }
+  Convert(ctx, argv[0], t, true, "", "");
+}
+
+void ErrorFn(sqlite3_context* ctx, int, sqlite3_value** argv) {
+  Fail(ctx, sqlite3_value_int(argv[0]), sqlite3_value_int(argv[1]), Text(argv[2]));
+}
+
+void AddFn(sqlite3_context* ctx, int, sqlite3_value** argv) {
+  const int a = sqlite3_value_type(argv[0]), b = sqlite3_value_type(argv[1]);
+  if (a == SQLITE_NULL || b == SQLITE_NULL) {
+    sqlite3_result_null(ctx);
+    return;
+  }
+  if ((a == SQLITE_TEXT || a == SQLITE_BLOB) && (b == SQLITE_TEXT || b == SQLITE_BLOB)) {
+    ResultText(ctx, Text(argv[0]) + Text(argv[1]));
+    return;
+  }
+  if (a == SQLITE_INTEGER && b == SQLITE_INTEGER) {
+    sqlite3_result_int64(ctx, sqlite3_value_int64(argv[0]) + sqlite3_value_int64(argv[1]));
+    return;
+  }
+  double x = 0, y = 0;
+  if (!ParseDouble(AsText(argv[0]), x) || !ParseDouble(AsText(argv[1]), y)) {
+    Fail(ctx, 245, 16,
+         "Conversion failed when converting the varchar value '" +
+             (a == SQLITE_TEXT ? Text(argv[0]) : Text(argv[1])) + "' to data type int.");
+    return;
+  }
+  sqlite3_result_double(ctx, x + y);
+}
+
+void LenFn(sqlite3_context* ctx, int, sqlite3_value** argv) {
+  if (sqlite3_value_type(argv[0]) == SQLITE_NULL) {
+    sqlite3_result_null(ctx);
+    return;
+  }
+  std::vector<char32_t> cps = Decode(AsText(argv[0]));
+  while (!cps.empty() && cps.back() == ' ') cps.pop_back();
+  sqlite3_result_int64(ctx, static_cast<sqlite3_int64>(cps.size()));
+}
+
+void DataLengthFn(sqlite3_context* ctx, int, sqlite3_value** argv) {
+  const int vt = sqlite3_value_type(argv[0]);
+  if (vt == SQLITE_NULL) {
+    sqlite3_result_null(ctx);
+    return;
+  }
+  const std::string kind = Text(argv[1]);
+  if (vt == SQLITE_BLOB || kind == "b") {
+    sqlite3_result_int64(ctx, sqlite3_value_bytes(argv[0]));
+    return;
+  }
+  if (!kind.empty() && std::isdigit(static_cast<unsigned char>(kind[0]))) {
+    sqlite3_result_int64(ctx, std::atoll(kind.c_str()));
+    return;
+  }
+  const auto n = static_cast<sqlite3_int64>(Decode(AsText(argv[0])).size());
+  sqlite3_result_int64(ctx, kind == "n" ? 2 * n : n);
+}
+
+void SubstringFn(sqlite3_context* ctx, int, sqlite3_value** argv) {
+  for (int i = 0; i < 3; ++i) {
+    if (sqlite3_value_type(argv[i]) == SQLITE_NULL) {
+      sqlite3_result_null(ctx);
+      return;
+    }
+  }
+  const long long start = sqlite3_value_int64(argv[1]);
+  const long long len = sqlite3_value_int64(argv[2]);
+  if (len < 0) {
+    Fail(ctx, 537, 16, "Invalid length parameter passed to the LEFT or SUBSTRING function.");
+    return;
+  }
+  if (sqlite3_value_type(argv[0]) == SQLITE_BLOB) {
+    const auto* p = static_cast<const char*>(sqlite3_value_blob(argv[0]));
+    const long long n = sqlite3_value_bytes(argv[0]);
+    const long long from = std::max(1LL, start), to = std::min(n + 1, start + len);
+    if (to <= from) {
+      sqlite3_result_zeroblob(ctx, 0);
+      return;
+    }
+    sqlite3_result_blob(ctx, p + from - 1, static_cast<int>(to - from), SQLITE_TRANSIENT);
+    return;
+  }
+  const std::vector<char32_t> cps = Decode(AsText(argv[0]));
+  const long long n = static_cast<long long>(cps.size());
+  const long long from = std::max(1LL, start), to = std::min(n + 1, start + len);
+  if (to <= from) {
+    ResultText(ctx, "");
+    return;
+  }
+  ResultText(ctx,
+             Encode(cps, static_cast<std::size_t>(from - 1), static_cast<std::size_t>(to - 1)));
+}
+
+void LeftRight(sqlite3_context* ctx, sqlite3_value** argv, bool left) {
+  if (sqlite3_value_type(argv[0]) == SQLITE_NULL || sqlite3_value_type(argv[1]) == SQLITE_NULL) {
+    sqlite3_result_null(ctx);
+    return;
+  }
+  const long long k = sqlite3_value_int64(argv[1]);
+  if (k < 0) {
+    Fail(ctx, 536, 16,
+         std::string("Invalid length parameter passed to the ") + (left ? "left" : "right") +
+             " function.");
+    return;
+  }
+  const std::vector<char32_t> cps = Decode(AsText(argv[0]));
+  const auto n = cps.size();
+  const auto take = std::min(n, static_cast<std::size_t>(k));
+  ResultText(ctx, left ? Encode(cps, 0, take) : Encode(cps, n - take, n));
+}
+void LeftFn(sqlite3_context* ctx, int, sqlite3_value** argv) { LeftRight(ctx, argv, true); }
+void RightFn(sqlite3_context* ctx, int, sqlite3_value** argv) { LeftRight(ctx, argv, false); }
+
+void CaseFn(sqlite3_context* ctx, sqlite3_value** argv, bool upper) {
+  if (sqlite3_value_type(argv[0]) == SQLITE_NULL) {
+    sqlite3_result_null(ctx);
+    return;
+  }
+  std::vector<char32_t> cps = Decode(AsText(argv[0]));
+  for (char32_t& c : cps) c = upper ? Upper(c) : Lower(c);
+  ResultText(ctx, Encode(cps, 0, cps.size()));
+}
+void UpperFn(sqlite3_context* ctx, int, sqlite3_value** argv) { CaseFn(ctx, argv, true); }
+void LowerFn(sqlite3_context* ctx, int, sqlite3_value** argv) { CaseFn(ctx, argv, false); }
+
+bool SameChar(char32_t a, char32_t b) { return Lower(a) == Lower(b); }
+
+void CharIndexFn(sqlite3_context* ctx, int argc, sqlite3_value** argv) {
+  if (sqlite3_value_type(argv[0]) == SQLITE_NULL || sqlite3_value_type(argv[1]) == SQLITE_NULL) {
+    sqlite3_result_null(ctx);
+    return;
+  }
+  const std::vector<char32_t> needle = Decode(AsText(argv[0]));
+  const std::vector<char32_t> hay = Decode(AsText(argv[1]));
+  long long start = argc > 2 ? sqlite3_value_int64(argv[2]) : 1;
+  if (start < 1) start = 1;
+  if (needle.empty()) {
+    sqlite3_result_int64(ctx, 0);
+    return;
+  }
+  for (std::size_t i = static_cast<std::size_t>(start - 1); i + needle.size() <= hay.size(); ++i) {
+    bool ok = true;
+    for (std::size_t j = 0; j < needle.size() && ok; ++j) ok = SameChar(hay[i + j], needle[j]);
+    if (ok) {
+      sqlite3_result_int64(ctx, static_cast<sqlite3_int64>(i + 1));
+      return;
+    }
+  }
+  sqlite3_result_int64(ctx, 0);
+}
+
+void ReplaceFn(sqlite3_context* ctx, int, sqlite3_value** argv) {
+  for (int i = 0; i < 3; ++i) {
+    if (sqlite3_value_type(argv[i]) == SQLITE_NULL) {
+      sqlite3_result_null(ctx);
+      return;
+    }
+  }
+  const std::vector<char32_t> s = Decode(AsText(argv[0]));
+  const std::vector<char32_t> from = Decode(AsText(argv[1]));
+  const std::string to = AsText(argv[2]);
+  if (from.empty()) {
+    ResultText(ctx, AsText(argv[0]));
+    return;
+  }
+  std::string out;
+  for (std::size_t i = 0; i < s.size();) {
+    bool ok = i + from.size() <= s.size();
+    for (std::size_t j = 0; j < from.size() && ok; ++j) ok = SameChar(s[i + j], from[j]);
+    if (ok) {
+      out += to;
+      i += from.size();
+    } else {
+      Append(out, s[i]);
+      ++i;
+    }
+  }
+  ResultText(ctx, out);
+}
+
+void ReplicateFn(sqlite3_context* ctx, int, sqlite3_value** argv) {
+  if (sqlite3_value_type(argv[0]) == SQLITE_NULL || sqlite3_value_type(argv[1]) == SQLITE_NULL) {
+    sqlite3_result_null(ctx);
+    return;
+  }
+  const long long n = sqlite3_value_int64(argv[1]);
+  if (n < 0) {
+    sqlite3_result_null(ctx);
+    return;
+  }
+  const std::string s = AsText(argv[0]);
+  std::string out;
+  for (long long i = 0; i < n && out.size() < 100000000; ++i) out += s;
+  ResultText(ctx, out);
+}
+
+void GetDateFn(sqlite3_context* ctx, int argc, sqlite3_value** argv) {
+  const bool utc = argc > 0 && sqlite3_value_int(argv[0]) != 0;
+  const auto now = std::chrono::system_clock::now();
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch());
+  std::time_t t = static_cast<std::time_t>(ms.count() / 1000);
+  std::tm tm{};
+  if (utc) {
+    gmtime_r(&t, &tm);
+  } else {
+    localtime_r(&t, &tm);
+  }
+  char buf[96];
+  std::snprintf(buf, sizeof buf, "%04d-%02d-%02d %02d:%02d:%02d.%03d", tm.tm_year + 1900,
+                tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec,
+                static_cast<int>(ms.count() % 1000));
+  ResultText(ctx, buf);
+}
+
+void IsNumericFn(sqlite3_context* ctx, int, sqlite3_value** argv) {
+  const int vt = sqlite3_value_type(argv[0]);
+  if (vt == SQLITE_INTEGER || vt == SQLITE_FLOAT) {
+    sqlite3_result_int(ctx, 1);
+    return;
+  }
+  if (vt != SQLITE_TEXT) {
+    sqlite3_result_int(ctx, 0);
+    return;
+  }
+  double d = 0;
+  const std::string s = Text(argv[0]);
+  sqlite3_result_int(ctx, !s.empty() && ParseDouble(s, d) ? 1 : 0);
+}
+
+void LikeFn(sqlite3_context* ctx, int argc, sqlite3_value** argv) {
+  if (sqlite3_value_type(argv[0]) == SQLITE_NULL || sqlite3_value_type(argv[1]) == SQLITE_NULL) {
+    sqlite3_result_null(ctx);
+    return;
+  }
+  int escape = -1;
+  if (argc > 2) {
+    const std::vector<char32_t> e = Decode(Text(argv[2]));
+    if (e.size() == 1) escape = static_cast<int>(e[0]);
+  }
+  sqlite3_result_int(ctx, LikeMatch(AsText(argv[0]), AsText(argv[1]), escape) ? 1 : 0);
+}
+
+// Date parts for DATEADD / DATEDIFF / DATEPART.
+int PartCode(const std::string& p) {
+  const std::string u = UpperAscii(p);
+  if (u == "YEAR" || u == "YY" || u == "YYYY") return 0;
+  if (u == "MONTH" || u == "MM" || u == "M") return 1;
+  if (u == "DAY" || u == "DD" || u == "D" || u == "DAYOFYEAR" || u == "DY" || u == "Y") return 2;
+  if (u == "HOUR" || u == "HH") return 3;
+  if (u == "MINUTE" || u == "MI" || u == "N") return 4;
+  if (u == "SECOND" || u == "SS" || u == "S") return 5;
+  if (u == "MILLISECOND" || u == "MS") return 6;
+  if (u == "WEEK" || u == "WK" || u == "WW") return 7;
+  return -1;
+}
+
+struct Civil {
+  int y, mo, d, h, mi, s, ms;
+};
+
+bool ToCivil(sqlite3_value* v, Civil& c) {
+  auto n = NormalizeDateTime(AsText(v));
+  if (!n) return false;
+  std::sscanf(n->c_str(), "%d-%d-%d %d:%d:%d.%d", &c.y, &c.mo, &c.d, &c.h, &c.mi, &c.s, &c.ms);
+  return true;
+}
+
+long long DaysFromCivil(int y, int m, int d) {
+  y -= m <= 2;
+  const long long era = (y >= 0 ? y : y - 399) / 400;
+  const long long yoe = y - era * 400;
+  const long long doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+  const long long doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  return era * 146097 + doe - 719468;
+}
+
+Civil FromMillis(long long total) {
+  long long days = total >= 0 ? total / 86400000 : -((-total + 86399999) / 86400000);
+  long long rem = total - days * 86400000;
+  days += 719468;
+  const long long era = (days >= 0 ? days : days - 146096) / 146097;
+  const long long doe = days - era * 146097;
+  const long long yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+  long long y = yoe + era * 400;
+  const long long doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+  const long long mp = (5 * doy + 2) / 153;
+  const long long d = doy - (153 * mp + 2) / 5 + 1;
+  const long long m = mp + (mp < 10 ? 3 : -9);
+  y += m <= 2;
+  Civil c{};
+  c.y = static_cast<int>(y);
+  c.mo = static_cast<int>(m);
+  c.d = static_cast<int>(d);
+  c.h = static_cast<int>(rem / 3600000);
+  c.mi = static_cast<int>(rem / 60000 % 60);
+  c.s = static_cast<int>(rem / 1000 % 60);
+  c.ms = static_cast<int>(rem % 1000);
+  return c;
+}
+
+long long Millis(const Civil& c) {
+  return ((DaysFromCivil(c.y, c.mo, c.d) * 24 + c.h) * 60 + c.mi) * 60000LL + c.s * 1000LL + c.ms;
+}
+
+std::string CivilText(const Civil& c) {
+  char buf[96];
+  std::snprintf(buf, sizeof buf, "%04d-%02d-%02d %02d:%02d:%02d.%03d", c.y, c.mo, c.d, c.h, c.mi,
+                c.s, c.ms);
+  return buf;
+}
+
+void DateAddFn(sqlite3_context* ctx, int, sqlite3_value** argv) {
+  const int part = PartCode(Text(argv[0]));
+  Civil c{};
+  if (sqlite3_value_type(argv[1]) == SQLITE_NULL || sqlite3_value_type(argv[2]) == SQLITE_NULL) {
+    sqlite3_result_null(ctx);
+    return;
+  }
+  if (part < 0 || !ToCivil(argv[2], c)) {
+    Fail(ctx, 241, 16, "Conversion failed when converting date and/or time from character string.");
+    return;
+  }
+  const long long n = sqlite3_value_int64(argv[1]);
+  if (part == 0 || part == 1) {
+    long long months = c.y * 12LL + (c.mo - 1) + (part == 0 ? 12 * n : n);
+    c.y = static_cast<int>(months / 12);
+    c.mo = static_cast<int>(months % 12 + 1);
+    static const int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    int dim = kDays[c.mo - 1];
+    if (c.mo == 2 && ((c.y % 4 == 0 && c.y % 100 != 0) || c.y % 400 == 0)) dim = 29;
+    if (c.d > dim) c.d = dim;
+    ResultText(ctx, CivilText(c));
+    return;
+  }
+  static const long long kUnit[] = {0, 0, 86400000, 3600000, 60000, 1000, 1, 7 * 86400000LL};
+  ResultText(ctx, CivilText(FromMillis(Millis(c) + n * kUnit[part])));
+}
+
+void DateDiffFn(sqlite3_context* ctx, int, sqlite3_value** argv) {
+  const int part = PartCode(Text(argv[0]));
+  Civil a{}, b{};
+  if (sqlite3_value_type(argv[1]) == SQLITE_NULL || sqlite3_value_type(argv[2]) == SQLITE_NULL) {
+    sqlite3_result_null(ctx);
+    return;
+  }
+  if (part < 0 || !ToCivil(argv[1], a) || !ToCivil(argv[2], b)) {
+    Fail(ctx, 241, 16, "Conversion failed when converting date and/or time from character string.");
+    return;
+  }
+  long long r = 0;
+  switch (part) {
+    case 0:
+      r = b.y - a.y;
+      break;
+    case 1:
+      r = (b.y - a.y) * 12LL + (b.mo - a.mo);
+      break;
+    case 2:
+      r = DaysFromCivil(b.y, b.mo, b.d) - DaysFromCivil(a.y, a.mo, a.d);
+      break;
+    case 3:
+      r = Millis(b) / 3600000 - Millis(a) / 3600000;
+      break;
+    case 4:
+      r = Millis(b) / 60000 - Millis(a) / 60000;
+      break;
+    case 5:
+      r = Millis(b) / 1000 - Millis(a) / 1000;
+      break;
+    case 6:
+      r = Millis(b) - Millis(a);
+      break;
+    case 7:
+      r = (DaysFromCivil(b.y, b.mo, b.d) + 4) / 7 - (DaysFromCivil(a.y, a.mo, a.d) + 4) / 7;
+      break;
+  }
+  sqlite3_result_int64(ctx, r);
+}
+
+void DatePartFn(sqlite3_context* ctx, int, sqlite3_value** argv) {
+  const int part = PartCode(Text(argv[0]));
+  Civil c{};
+  if (sqlite3_value_type(argv[1]) == SQLITE_NULL) {
+    sqlite3_result_null(ctx);
+    return;
+  }
+  if (part < 0 || part == 7 || !ToCivil(argv[1], c)) {
+    Fail(ctx, 241, 16, "Conversion failed when converting date and/or time from character string.");
+    return;
+  }
+  const int v[] = {c.y, c.mo, c.d, c.h, c.mi, c.s, c.ms};
+  sqlite3_result_int(ctx, v[part]);
+}
+
+void Register(sqlite3* db, const char* name, int argc,
+              void (*fn)(sqlite3_context*, int, sqlite3_value**), bool deterministic = true) {
+  sqlite3_create_function(db, name, argc, SQLITE_UTF8 | (deterministic ? SQLITE_DETERMINISTIC : 0),
+                          nullptr, fn, nullptr, nullptr);
+}
+
+}  // namespace
+
+std::string EncodeFunctionError(int number, int severity, std::string_view message) {
+  return std::string(kErrorTag) + std::to_string(number) + "|" + std::to_string(severity) + "|" +
+         std::string(message);
+}
+
+std::optional<SqlError> DecodeFunctionError(std::string_view m) {
+  const auto at = m.find(kErrorTag);
+  if (at == std::string_view::npos) return std::nullopt;
+  m.remove_prefix(at + std::strlen(kErrorTag));
+  const auto p1 = m.find('|');
+  const auto p2 = m.find('|', p1 + 1);
+  if (p1 == std::string_view::npos || p2 == std::string_view::npos) return std::nullopt;
+  SqlError e;
+  e.number = std::atoi(std::string(m.substr(0, p1)).c_str());
+  e.severity = std::atoi(std::string(m.substr(p1 + 1, p2 - p1 - 1)).c_str());
+  e.message = std::string(m.substr(p2 + 1));
+  return e;
+}
+
+int CompareText(std::string_view a, std::string_view b) {
+  return CompareDecoded(Decode(a), Decode(b));
+}
+
+bool LikeMatch(std::string_view pattern, std::string_view value, int escape) {
+  const std::vector<char32_t> p = Decode(pattern);
+  const std::vector<char32_t> v = Decode(value);
+  // Iterative matcher with backtracking on the last %.
+  std::size_t pi = 0, vi = 0;
+  std::size_t star_p = std::string::npos, star_v = 0;
+  auto match_one = [&](std::size_t& k, char32_t c) -> int {
+    // Returns 1 match, 0 mismatch; advances k past the pattern element.
+    if (escape >= 0 && p[k] == static_cast<char32_t>(escape) && k + 1 < p.size()) {
+      const bool ok = SameChar(p[k + 1], c);
+      k += 2;
+      return ok;
+    }
+    if (p[k] == '_') {
+      ++k;
+      return 1;
+    }
+    if (p[k] == '[') {
+      std::size_t j = k + 1;
+      bool neg = false;
+      if (j < p.size() && p[j] == '^') {
+        neg = true;
+        ++j;
+      }
+      bool found = false;
+      const std::size_t set_start = j;
+      while (j < p.size() && (p[j] != ']' || j == set_start)) {
+        if (j + 2 < p.size() && p[j + 1] == '-' && p[j + 2] != ']') {
+          const char32_t lo = Lower(p[j]), hi = Lower(p[j + 2]), lc = Lower(c);
+          if (lc >= lo && lc <= hi) found = true;
+          j += 3;
+        } else {
+          if (SameChar(p[j], c)) found = true;
+          ++j;
+        }
+      }
+      if (j >= p.size()) {  // no closing bracket: a literal '['
+        ++k;
+        return SameChar('[', c);
+      }
+      k = j + 1;
+      return found != neg;
+    }
+    const bool ok = SameChar(p[k], c);
+    ++k;
+    return ok;
+  };
+  while (vi < v.size()) {
+    if (pi < p.size() && p[pi] == '%' &&
+        !(escape >= 0 && pi > 0 && p[pi - 1] == static_cast<char32_t>(escape))) {
+      star_p = ++pi;
+      star_v = vi;
+      continue;
+    }
+    if (pi < p.size()) {
+      std::size_t k = pi;
+      if (match_one(k, v[vi])) {
+        pi = k;
+        ++vi;
+        continue;
+      }
+    }
+    if (star_p != std::string::npos) {
+      pi = star_p;
+      vi = ++star_v;
+      continue;
+    }
+    return false;
+  }
+  while (pi < p.size() && p[pi] == '%') ++pi;
+  return pi == p.size();
+}
+
+bool FitsCodePage(std::string_view utf8) {
+  static const char32_t kExtra[] = {0x20AC, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021,
+                                    0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0x017D, 0x2018,
+                                    0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014, 0x02DC,
+                                    0x2122, 0x0161, 0x203A, 0x0153, 0x017E, 0x0178};
+  for (char32_t c : Decode(utf8)) {
+    if (c < 0x80 || (c >= 0xA0 && c <= 0xFF)) continue;
+    bool ok = false;
+    for (char32_t e : kExtra) ok = ok || e == c;
+    if (!ok) return false;
+  }
+  return true;
+}
+
+std::size_t CharCount(std::string_view utf8) { return Decode(utf8).size(); }
+
+void RegisterSqlFunctions(sqlite3* db) {
+  sqlite3_create_collation(db, kCollation, SQLITE_UTF8, nullptr, CollationCallback);
+  Register(db, "standin_store", 9, StoreFn);
+  Register(db, "standin_cast", 6, CastFn);
+  Register(db, "standin_error", 3, ErrorFn, false);
+  Register(db, "standin_add", 2, AddFn);
+  Register(db, "standin_len", 1, LenFn);
+  Register(db, "standin_datalength", 2, DataLengthFn);
+  Register(db, "standin_substring", 3, SubstringFn);
+  Register(db, "standin_left", 2, LeftFn);
+  Register(db, "standin_right", 2, RightFn);
+  Register(db, "standin_upper", 1, UpperFn);
+  Register(db, "standin_lower", 1, LowerFn);
+  Register(db, "standin_charindex", 2, CharIndexFn);
+  Register(db, "standin_charindex", 3, CharIndexFn);
+  Register(db, "standin_replace", 3, ReplaceFn);
+  Register(db, "standin_replicate", 2, ReplicateFn);
+  Register(db, "standin_getdate", 1, GetDateFn, false);
+  Register(db, "standin_isnumeric", 1, IsNumericFn);
+  Register(db, "standin_dateadd", 3, DateAddFn);
+  Register(db, "standin_datediff", 3, DateDiffFn);
+  Register(db, "standin_datepart", 2, DatePartFn);
+  Register(db, "like", 2, LikeFn);
+  Register(db, "like", 3, LikeFn);
+}
+
+}  // namespace standin

@@ -1,0 +1,804 @@
+// T-SQL expressions and queries to SQLite SQL.
+#include "tools/standin/sql_translate.h"
+
+#include <cctype>
+
+#include "tools/standin/sql_error.h"
+#include "tools/standin/sql_functions.h"
+#include "tools/standin/sql_lexer.h"
+
+namespace standin {
+
+namespace {
+
+TypeSpec Kind(TypeKind k, int length = 0) {
+  TypeSpec t;
+  t.kind = k;
+  t.length = length;
+  if (k == TypeKind::Numeric) {
+    t.precision = 38;
+    t.scale = length;
+    t.length = 0;
+  }
+  return t;
+}
+
+void SetType(TypeSpec* out, const TypeSpec& t) {
+  if (out) *out = t;
+}
+
+std::string Collated(const std::string& sql) { return sql + " COLLATE " + kCollation; }
+
+const char* OperatorName(const std::string& op) {
+  if (op == "=") return "equal to";
+  if (op == "<>") return "not equal to";
+  if (op == "<") return "less than";
+  if (op == ">") return "greater than";
+  if (op == "<=") return "less than or equal to";
+  if (op == ">=") return "greater than or equal to";
+  return op.c_str();
+}
+
+TypeSpec NumberLiteralType(const std::string& text) {
+  if (text.find_first_of("eE") != std::string::npos) return Kind(TypeKind::Float);
+  const auto dot = text.find('.');
+  if (dot != std::string::npos) {
+    TypeSpec t;
+    t.kind = TypeKind::Numeric;
+    t.scale = static_cast<int>(text.size() - dot - 1);
+    int digits = 0;
+    for (char c : text)
+      if (std::isdigit(static_cast<unsigned char>(c))) ++digits;
+    t.precision = std::max(digits, std::max(1, t.scale));
+    return t;
+  }
+  const long long v = std::atoll(text.c_str());
+  return Kind(v > 2147483647LL || v < -2147483648LL ? TypeKind::BigInt : TypeKind::Int);
+}
+
+}  // namespace
+
+std::string CastSql(const std::string& value, const TypeSpec& t, int style) {
+  const int length = t.kind == TypeKind::Numeric || t.kind == TypeKind::Decimal ? 0 : t.length;
+  return std::string("standin_cast(") + value + ", '" + StoreCode(t) + "', " +
+         std::to_string(length) + ", " + std::to_string(t.precision) + ", " +
+         std::to_string(t.scale) + ", " + std::to_string(style) + ")";
+}
+
+std::string StoreSql(const std::string& value, const ColumnMeta& c, const TableMeta& t,
+                     const char* operation) {
+  const bool lob = c.type.IsLob() || c.type.length == -1;
+  const int length = c.type.kind == TypeKind::Numeric || c.type.kind == TypeKind::Decimal || lob
+                         ? 0
+                         : c.type.length;
+  return std::string("standin_store(") + value + ", '" + StoreCode(c.type) + "', " +
+         std::to_string(length) + ", " + std::to_string(c.type.precision) + ", " +
+         std::to_string(c.type.scale) + ", " + (c.nullable || c.identity ? "1" : "0") + ", " +
+         QuoteString(t.Label()) + ", " + QuoteString(c.name) + ", '" + operation + "')";
+}
+
+TableMeta Translator::ResolveTable(const TableName& name) {
+  auto schema = ctx_.SchemaFor(name.db);
+  if (schema && EqualsNoCase(name.schema, "INFORMATION_SCHEMA")) {
+    ThrowUnsupported("INFORMATION_SCHEMA views");
+  }
+  if (schema && (name.schema.empty() || EqualsNoCase(name.schema, "dbo"))) {
+    if (auto t = ctx_.Table(*schema, name.table)) return *t;
+  }
+  ThrowSql(208, 16, "Invalid object name '" + name.written + "'.");
+}
+
+std::string Translator::TableSql(const TableMeta& t) const {
+  return QuoteIdent(t.schema) + "." + QuoteIdent(t.name);
+}
+
+std::string Translator::Sources(const std::vector<Source>& from, Scope& scope) {
+  std::string sql;
+  for (const Source& src : from) {
+    ScopeSource ss;
+    std::string item;
+    if (src.kind == Source::Table) {
+      TableMeta t = ResolveTable(src.name);
+      ss.exposed = src.alias.empty() ? src.name.table : src.alias;
+      for (const auto& c : t.columns) {
+        OutColumn oc;
+        oc.name = c.name;
+        oc.type = c.type;
+        oc.nullable = c.nullable;
+        oc.table = t.name;
+        ss.columns.push_back(oc);
+      }
+      item = TableSql(t) + " AS " + QuoteIdent(ss.exposed);
+    } else {
+      std::vector<OutColumn> cols;
+      item = "(" + Select(*src.sub, scope.parent, &cols) + ") AS " + QuoteIdent(src.alias);
+      ss.exposed = src.alias;
+      ss.columns = cols;
+    }
+    for (const auto& other : scope.sources) {
+      if (CompareText(other.exposed, ss.exposed) == 0) {
+        ThrowSql(1013, 16,
+                 "The objects \"" + other.exposed + "\" and \"" + ss.exposed +
+                     "\" in the FROM clause have the same exposed names. Use correlation names "
+                     "to distinguish them.");
+      }
+    }
+    scope.sources.push_back(ss);
+    if (src.join.empty()) {
+      sql += item;
+    } else if (src.join == ",") {
+      sql += ", " + item;
+    } else {
+      sql += " " + src.join + " " + item;
+      if (src.on) sql += " ON " + Expression(*src.on, scope);
+    }
+  }
+  return sql;
+}
+
+std::string Translator::Select(const standin::Select& s, const Scope* parent,
+                               std::vector<OutColumn>* out) {
+  if (!s.next) return Core(s, parent, out, &s.order_by, s.top.get());
+  std::string sql;
+  std::vector<OutColumn> first;
+  for (const standin::Select* c = &s; c; c = c->next.get()) {
+    std::vector<OutColumn> cols;
+    if (c != &s && c->top) ThrowUnsupported("TOP inside UNION");
+    sql += Core(*c, parent, &cols, nullptr, nullptr);
+    if (c == &s) {
+      first = cols;
+    } else if (cols.size() != first.size()) {
+      ThrowSql(205, 16,
+               "All queries combined using a UNION, INTERSECT or EXCEPT operator must have an "
+               "equal number of expressions in their target lists.");
+    }
+    if (c->next) sql += " " + c->set_op + " ";
+  }
+  if (!s.order_by.empty()) {
+    Scope alias_scope;
+    alias_scope.aliases = &first;
+    sql += OrderBy(s.order_by, alias_scope);
+  }
+  if (s.top) {
+    if (s.top_percent) ThrowUnsupported("TOP ... PERCENT");
+    Scope empty;
+    sql += " LIMIT " + Expression(*s.top, empty);
+  }
+  if (out) *out = first;
+  return sql;
+}
+
+std::string Translator::Core(const standin::Select& s, const Scope* parent,
+                             std::vector<OutColumn>* out, const std::vector<OrderItem>* order,
+                             const Expr* top) {
+  Scope scope;
+  scope.parent = parent;
+  std::string from;
+  if (!s.from.empty()) from = Sources(s.from, scope);
+  std::string items;
+  std::vector<OutColumn> cols;
+  for (const SelectItem& it : s.items) {
+    if (!it.expr) {
+      bool any = false;
+      for (const auto& src : scope.sources) {
+        if (!it.star_of.empty() && CompareText(src.exposed, it.star_of) != 0) continue;
+        any = true;
+        for (const auto& c : src.columns) {
+          if (!items.empty()) items += ", ";
+          items += QuoteIdent(src.exposed) + "." + QuoteIdent(c.name) + " AS " + QuoteIdent(c.name);
+          cols.push_back(c);
+        }
+      }
+      if (!any) {
+        if (it.star_of.empty()) {
+          ThrowSql(263, 16, "Must specify table to select from.");
+        }
+        ThrowSql(4104, 16, "The multi-part identifier \"" + it.star_of + "\" could not be bound.");
+      }
+      continue;
+    }
+    OutColumn oc;
+    std::string sql;
+    if (it.expr->kind == EK::Column) {
+      sql = Column(*it.expr, scope, &oc.type, &oc);
+    } else {
+      sql = Expression(*it.expr, scope, &oc.type);
+      if (it.expr->kind == EK::Cast) oc.nullable = true;
+    }
+    if (it.has_alias) oc.name = it.alias;
+    if (!items.empty()) items += ", ";
+    items += sql;
+    if (!oc.name.empty()) items += " AS " + QuoteIdent(oc.name);
+    cols.push_back(oc);
+  }
+  std::string sql = "SELECT ";
+  if (s.distinct) sql += "DISTINCT ";
+  sql += items;
+  if (!from.empty()) sql += " FROM " + from;
+  if (s.where) sql += " WHERE " + Expression(*s.where, scope);
+  if (!s.group_by.empty()) {
+    sql += " GROUP BY ";
+    for (std::size_t i = 0; i < s.group_by.size(); ++i) {
+      if (i) sql += ", ";
+      TypeSpec t;
+      std::string g = Expression(*s.group_by[i], scope, &t);
+      sql += t.IsText() ? Collated(g) : g;
+    }
+  }
+  if (s.having) sql += " HAVING " + Expression(*s.having, scope);
+  if (order && !order->empty()) {
+    Scope order_scope = scope;
+    order_scope.aliases = &cols;
+    sql += OrderBy(*order, order_scope);
+  }
+  if (top) {
+    if (s.top_percent) ThrowUnsupported("TOP ... PERCENT");
+    Scope empty;
+    sql += " LIMIT " + Expression(*top, empty);
+  }
+  if (out) *out = cols;
+  return sql;
+}
+
+std::string Translator::OrderBy(const std::vector<OrderItem>& order, const Scope& scope) {
+  std::string sql = " ORDER BY ";
+  for (std::size_t i = 0; i < order.size(); ++i) {
+    if (i) sql += ", ";
+    const Expr& e = *order[i].expr;
+    std::string item;
+    TypeSpec t;
+    bool done = false;
+    if (scope.aliases && e.kind == EK::Column && e.parts.size() == 1) {
+      for (const auto& c : *scope.aliases) {
+        if (!c.name.empty() && CompareText(c.name, e.parts[0]) == 0) {
+          item = QuoteIdent(c.name);
+          t = c.type;
+          done = true;
+          break;
+        }
+      }
+    }
+    if (!done && e.kind == EK::Number && scope.aliases) {
+      const long long pos = std::atoll(e.text.c_str());
+      if (pos >= 1 && pos <= static_cast<long long>(scope.aliases->size())) {
+        item = e.text;
+        t = (*scope.aliases)[static_cast<std::size_t>(pos - 1)].type;
+        done = true;
+      } else {
+        ThrowSql(108, 16,
+                 "The ORDER BY position number " + e.text +
+                     " is out of range of the number of items in the select list.");
+      }
+    }
+    if (!done) item = Expression(e, scope, &t);
+    if (t.IsLob()) {
+      ThrowSql(306, 16,
+               "The text, ntext, and image data types cannot be compared or sorted, except when "
+               "using IS NULL or LIKE operator.");
+    }
+    if (t.IsText()) item = Collated(item);
+    sql += item + (order[i].desc ? " DESC" : "");
+  }
+  return sql;
+}
+
+std::string Translator::Column(const Expr& e, const Scope& scope, TypeSpec* type, OutColumn* col) {
+  const std::string& name = e.parts.back();
+  if (e.parts.size() == 1) {
+    for (const Scope* s = &scope; s; s = s->parent) {
+      const ScopeSource* found = nullptr;
+      const OutColumn* fc = nullptr;
+      for (const auto& src : s->sources) {
+        for (const auto& c : src.columns) {
+          if (CompareText(c.name, name) == 0) {
+            if (found) ThrowSql(209, 16, "Ambiguous column name '" + name + "'.");
+            found = &src;
+            fc = &c;
+            break;
+          }
+        }
+      }
+      if (found) {
+        SetType(type, fc->type);
+        if (col) *col = *fc;
+        return QuoteIdent(found->exposed) + "." + QuoteIdent(fc->name);
+      }
+    }
+    ThrowSql(207, 16, "Invalid column name '" + name + "'.");
+  }
+  const std::string& qualifier = e.parts[e.parts.size() - 2];
+  for (const Scope* s = &scope; s; s = s->parent) {
+    for (const auto& src : s->sources) {
+      if (CompareText(src.exposed, qualifier) != 0) continue;
+      for (const auto& c : src.columns) {
+        if (CompareText(c.name, name) == 0) {
+          SetType(type, c.type);
+          if (col) *col = c;
+          return QuoteIdent(src.exposed) + "." + QuoteIdent(c.name);
+        }
+      }
+      ThrowSql(207, 16, "Invalid column name '" + name + "'.");
+    }
+  }
+  std::string joined;
+  for (std::size_t i = 0; i < e.parts.size(); ++i) joined += (i ? "." : "") + e.parts[i];
+  ThrowSql(4104, 16, "The multi-part identifier \"" + joined + "\" could not be bound.");
+}
+
+std::string Translator::Comparison(const std::string& op, const Expr& l, const Expr& r,
+                                   const Scope& scope) {
+  TypeSpec lt, rt;
+  std::string ls = Expression(l, scope, &lt);
+  std::string rs = Expression(r, scope, &rt);
+  if (lt.IsLob() || rt.IsLob()) {
+    const std::string ln = lt.kind == TypeKind::Unknown ? "nvarchar" : TypeName(lt);
+    const std::string rn = rt.kind == TypeKind::Unknown ? "nvarchar" : TypeName(rt);
+    ThrowSql(402, 16,
+             "The data types " + ln + " and " + rn + " are incompatible in the " +
+                 OperatorName(op) + " operator.");
+  }
+  if (lt.IsDateTime() || rt.IsDateTime()) {
+    // Dates are stored as canonical text; a literal compares after conversion.
+    if (!lt.IsDateTime()) ls = CastSql(ls, Kind(TypeKind::DateTime));
+    if (!rt.IsDateTime()) rs = CastSql(rs, Kind(TypeKind::DateTime));
+  } else if (lt.IsText() || rt.IsText()) {
+    rs = Collated(rs);
+  }
+  return "(" + ls + " " + op + " " + rs + ")";
+}
+
+std::string Translator::Expression(const Expr& e, const Scope& scope, TypeSpec* type) {
+  switch (e.kind) {
+    case EK::Number:
+      SetType(type, NumberLiteralType(e.text));
+      return e.text;
+    case EK::String: {
+      SetType(type, Kind(e.national ? TypeKind::NVarChar : TypeKind::VarChar,
+                         std::max<int>(1, static_cast<int>(CharCount(e.text)))));
+      return QuoteString(e.text);
+    }
+    case EK::HexBinary: {
+      std::string hex = e.text.size() % 2 ? "0" + e.text : e.text;
+      SetType(type, Kind(TypeKind::VarBinary, std::max<int>(1, static_cast<int>(hex.size() / 2))));
+      return "X'" + hex + "'";
+    }
+    case EK::Null:
+      SetType(type, TypeSpec{});
+      return "NULL";
+    case EK::Param: {
+      const ParamInfo* p = ctx_.Param(e.text);
+      if (!p) ThrowSql(137, 15, "Must declare the scalar variable \"" + e.text + "\".");
+      SetType(type, p->type);
+      return p->sqlite_name;
+    }
+    case EK::SysVar: {
+      if (e.text == "@@VERSION") {
+        SetType(type, Kind(TypeKind::NVarChar, 300));
+      } else if (e.text == "@@SERVERNAME" || e.text == "@@SERVICENAME" || e.text == "@@LANGUAGE") {
+        SetType(type, Kind(TypeKind::NVarChar, 128));
+      } else if (e.text == "@@IDENTITY") {
+        SetType(type, Kind(TypeKind::Numeric, 0));
+      } else {
+        SetType(type, Kind(TypeKind::Int));
+      }
+      auto v = ctx_.SystemVariable(e.text);
+      if (!v) ThrowUnsupported(e.text);
+      return *v;
+    }
+    case EK::Column:
+      return Column(e, scope, type, nullptr);
+    case EK::Func:
+      return Function(e, scope, type);
+    case EK::Cast: {
+      TypeSpec from;
+      std::string v = Expression(*e.args[0], scope, &from);
+      SetType(type, e.cast_type);
+      if (e.cast_type.IsText() && from.IsText() && e.style < 0 && e.cast_type.length == -1) {
+        return "CAST(" + v + " AS TEXT)";
+      }
+      if (e.cast_type.IsText() && from.IsDateTime() && e.style < 0) {
+        ThrowUnsupported("CAST of datetime to text without a CONVERT style");
+      }
+      return CastSql(v, e.cast_type, from.IsDateTime() ? e.style : -1);
+    }
+    case EK::Case: {
+      std::string sql = "CASE";
+      std::size_t i = 0;
+      TypeSpec operand_type;
+      if (e.has_operand) sql += " " + Expression(*e.args[i++], scope, &operand_type);
+      TypeSpec result;
+      const std::size_t end = e.args.size() - (e.has_else ? 1 : 0);
+      for (; i + 1 < end + 1 && i < end; i += 2) {
+        TypeSpec wt, tt;
+        std::string w = Expression(*e.args[i], scope, &wt);
+        if (e.has_operand && (operand_type.IsText() || wt.IsText())) w = Collated(w);
+        std::string t = Expression(*e.args[i + 1], scope, &tt);
+        if (result.kind == TypeKind::Unknown) result = tt;
+        sql += " WHEN " + w + " THEN " + t;
+      }
+      if (e.has_else) {
+        TypeSpec et;
+        sql += " ELSE " + Expression(*e.args.back(), scope, &et);
+        if (result.kind == TypeKind::Unknown) result = et;
+      }
+      SetType(type, result);
+      return sql + " END";
+    }
+    case EK::Unary: {
+      TypeSpec t;
+      std::string v = Expression(*e.args[0], scope, &t);
+      if (e.text == "NOT") {
+        SetType(type, Kind(TypeKind::Bit));
+        return "(NOT " + v + ")";
+      }
+      SetType(type, t);
+      return "(" + e.text + v + ")";
+    }
+    case EK::Binary: {
+      const std::string& op = e.text;
+      if (op == "AND" || op == "OR") {
+        SetType(type, Kind(TypeKind::Bit));
+        return "(" + Expression(*e.args[0], scope) + " " + op + " " +
+               Expression(*e.args[1], scope) + ")";
+      }
+      if (op == "=" || op == "<>" || op == "<" || op == ">" || op == "<=" || op == ">=") {
+        SetType(type, Kind(TypeKind::Bit));
+        return Comparison(op, *e.args[0], *e.args[1], scope);
+      }
+      TypeSpec lt, rt;
+      std::string ls = Expression(*e.args[0], scope, &lt);
+      std::string rs = Expression(*e.args[1], scope, &rt);
+      if (lt.IsLob() || rt.IsLob()) {
+        ThrowSql(402, 16,
+                 "The data types " + TypeName(lt) + " and " + TypeName(rt) +
+                     " are incompatible in the " + (op == "+" ? "add" : op) + " operator.");
+      }
+      if (lt.IsDateTime() || rt.IsDateTime()) ThrowUnsupported("datetime arithmetic");
+      if (op == "+" && lt.IsText() && rt.IsText()) {
+        const bool national = lt.IsNational() || rt.IsNational();
+        const int len = lt.length == -1 || rt.length == -1 ? -1 : lt.length + rt.length;
+        SetType(type, Kind(national ? TypeKind::NVarChar : TypeKind::VarChar,
+                           len > (national ? 4000 : 8000) ? -1 : len));
+        return "(" + ls + " || " + rs + ")";
+      }
+      TypeSpec result;
+      if (lt.IsNumber() && rt.IsNumber()) {
+        if (lt.kind == TypeKind::Float || lt.kind == TypeKind::Real || rt.kind == TypeKind::Float ||
+            rt.kind == TypeKind::Real) {
+          result = Kind(TypeKind::Float);
+        } else if (lt.IsInteger() && rt.IsInteger()) {
+          result =
+              Kind(lt.kind == TypeKind::BigInt || rt.kind == TypeKind::BigInt ? TypeKind::BigInt
+                                                                              : TypeKind::Int);
+        } else {
+          result = Kind(TypeKind::Numeric, std::max(lt.scale, rt.scale));
+        }
+      }
+      SetType(type, result);
+      if (op == "+" && !(lt.IsNumber() && rt.IsNumber())) {
+        return "standin_add(" + ls + ", " + rs + ")";
+      }
+      if (op == "^") return "((" + ls + " | " + rs + ") - (" + ls + " & " + rs + "))";
+      return "(" + ls + " " + op + " " + rs + ")";
+    }
+    case EK::IsNull:
+      SetType(type, Kind(TypeKind::Bit));
+      return "(" + Expression(*e.args[0], scope) + (e.negated ? " IS NOT NULL)" : " IS NULL)");
+    case EK::In: {
+      TypeSpec lt;
+      std::string l = Expression(*e.args[0], scope, &lt);
+      if (lt.IsLob()) {
+        ThrowSql(402, 16,
+                 "The data types " + TypeName(lt) +
+                     " and varchar are incompatible in the equal to operator.");
+      }
+      if (lt.IsText()) l = Collated(l);
+      std::string sql = "(" + l + (e.negated ? " NOT IN (" : " IN (");
+      if (e.sub) {
+        sql += Select(*e.sub, &scope, nullptr);
+      } else {
+        for (std::size_t i = 1; i < e.args.size(); ++i) {
+          if (i > 1) sql += ", ";
+          TypeSpec it;
+          std::string v = Expression(*e.args[i], scope, &it);
+          if (lt.IsDateTime() && !it.IsDateTime()) v = CastSql(v, Kind(TypeKind::DateTime));
+          sql += v;
+        }
+      }
+      SetType(type, Kind(TypeKind::Bit));
+      return sql + "))";
+    }
+    case EK::Like: {
+      SetType(type, Kind(TypeKind::Bit));
+      std::string sql = "(" + Expression(*e.args[0], scope) +
+                        (e.negated ? " NOT LIKE " : " LIKE ") + Expression(*e.args[1], scope);
+      if (e.args.size() > 2) sql += " ESCAPE " + Expression(*e.args[2], scope);
+      return sql + ")";
+    }
+    case EK::Between: {
+      SetType(type, Kind(TypeKind::Bit));
+      TypeSpec t;
+      std::string v = Expression(*e.args[0], scope, &t);
+      std::string lo = Expression(*e.args[1], scope);
+      std::string hi = Expression(*e.args[2], scope);
+      if (t.IsDateTime()) {
+        lo = CastSql(lo, Kind(TypeKind::DateTime));
+        hi = CastSql(hi, Kind(TypeKind::DateTime));
+      } else if (t.IsText()) {
+        v = Collated(v);
+      }
+      return "(" + v + (e.negated ? " NOT BETWEEN " : " BETWEEN ") + lo + " AND " + hi + ")";
+    }
+    case EK::Exists:
+      SetType(type, Kind(TypeKind::Bit));
+      return "EXISTS (" + Select(*e.sub, &scope, nullptr) + ")";
+    case EK::Subquery: {
+      std::vector<OutColumn> cols;
+      std::string sql = "(" + Select(*e.sub, &scope, &cols) + ")";
+      if (cols.size() != 1) {
+        ThrowSql(116, 16,
+                 "Only one expression can be specified in the select list when the subquery is "
+                 "not introduced with EXISTS.");
+      }
+      SetType(type, cols[0].type);
+      return sql;
+    }
+  }
+  ThrowSyntax("");
+}
+
+std::string Translator::ObjectId(const Expr& e) {
+  if (e.args.empty() || e.args.size() > 2 || e.args[0]->kind != EK::String) {
+    ThrowUnsupported("OBJECT_ID with a non-literal name");
+  }
+  // Split 'db.schema.name' honouring [brackets].
+  std::vector<std::string> parts;
+  std::string cur;
+  bool in_bracket = false;
+  for (char c : e.args[0]->text) {
+    if (in_bracket) {
+      if (c == ']') {
+        in_bracket = false;
+      } else {
+        cur += c;
+      }
+    } else if (c == '[') {
+      in_bracket = true;
+    } else if (c == '.') {
+      parts.push_back(cur);
+      cur.clear();
+    } else {
+      cur += c;
+    }
+  }
+  parts.push_back(cur);
+  const std::string name = parts.back();
+  const std::string db = parts.size() >= 3 ? parts[parts.size() - 3] : "";
+  if (EqualsNoCase(db, "tempdb") || (!name.empty() && name[0] == '#')) return "NULL";
+  auto schema = ctx_.SchemaFor(db);
+  if (!schema || parts.size() > 3) return "NULL";
+  std::string sql =
+      "(SELECT id FROM " + QuoteIdent(*schema) + ".sysobjects WHERE name = " + QuoteString(name);
+  if (e.args.size() == 2) {
+    if (e.args[1]->kind != EK::String) ThrowUnsupported("OBJECT_ID with a non-literal type");
+    sql += " AND xtype = " + QuoteString(e.args[1]->text);
+  }
+  return sql + " ORDER BY id LIMIT 1)";
+}
+
+std::string Translator::Function(const Expr& e, const Scope& scope, TypeSpec* type) {
+  const std::string& f = e.text;
+  auto arg = [&](std::size_t i, TypeSpec* t = nullptr) { return Expression(*e.args[i], scope, t); };
+  auto need = [&](std::size_t lo, std::size_t hi) {
+    if (e.star || e.args.size() < lo || e.args.size() > hi) {
+      ThrowSql(
+          174, 15,
+          "The " + LowerAscii(f) + " function requires " + std::to_string(lo) + " argument(s).");
+    }
+  };
+  if (f == "COUNT" || f == "COUNT_BIG") {
+    SetType(type, Kind(f == "COUNT" ? TypeKind::Int : TypeKind::BigInt));
+    if (e.star) return "count(*)";
+    need(1, 1);
+    return std::string("count(") + (e.distinct ? "DISTINCT " : "") + arg(0) + ")";
+  }
+  if (f == "SUM" || f == "MIN" || f == "MAX" || f == "AVG") {
+    need(1, 1);
+    TypeSpec t;
+    std::string v = arg(0, &t);
+    if (t.IsLob()) ThrowUnsupported(f + " of text");
+    SetType(type, t);
+    std::string sql = LowerAscii(f) + "(" + (e.distinct ? "DISTINCT " : "") +
+                      ((f == "MIN" || f == "MAX") && t.IsText() ? Collated(v) : v) + ")";
+    if (f == "AVG" && t.IsInteger()) sql = "CAST(" + sql + " AS INTEGER)";
+    return sql;
+  }
+  if (f == "LEN") {
+    need(1, 1);
+    SetType(type, Kind(TypeKind::Int));
+    return "standin_len(" + arg(0) + ")";
+  }
+  if (f == "DATALENGTH") {
+    need(1, 1);
+    TypeSpec t;
+    std::string v = arg(0, &t);
+    SetType(type, Kind(TypeKind::Int));
+    std::string kind = t.IsNational() ? "n" : t.IsBinary() ? "b" : "v";
+    if (t.IsNumber() || t.IsDateTime()) kind = std::to_string(ByteLength(t));
+    return "standin_datalength(" + v + ", '" + kind + "')";
+  }
+  if (f == "SUBSTRING") {
+    need(3, 3);
+    TypeSpec t;
+    std::string v = arg(0, &t);
+    TypeSpec r = t;
+    if (t.kind == TypeKind::NText) r = Kind(TypeKind::NVarChar, 4000);
+    if (t.kind == TypeKind::Text) r = Kind(TypeKind::VarChar, 8000);
+    if (t.kind == TypeKind::Image) r = Kind(TypeKind::VarBinary, 8000);
+    if (!r.IsText() && !r.IsBinary()) r = Kind(TypeKind::VarChar, 8000);
+    SetType(type, r);
+    return "standin_substring(" + v + ", " + arg(1) + ", " + arg(2) + ")";
+  }
+  if (f == "LEFT" || f == "RIGHT") {
+    need(2, 2);
+    TypeSpec t;
+    std::string v = arg(0, &t);
+    SetType(type, t.IsNational()
+                      ? Kind(TypeKind::NVarChar, t.IsLob() ? 4000 : t.length)
+                      : Kind(TypeKind::VarChar, t.IsText() && !t.IsLob() ? t.length : 8000));
+    return (f == "LEFT" ? "standin_left(" : "standin_right(") + v + ", " + arg(1) + ")";
+  }
+  if (f == "UPPER" || f == "LOWER" || f == "LTRIM" || f == "RTRIM" || f == "TRIM") {
+    need(1, 1);
+    TypeSpec t;
+    std::string v = arg(0, &t);
+    if (t.IsLob()) {
+      ThrowSql(8116, 16,
+               "Argument data type " + TypeName(t) + " is invalid for argument 1 of " +
+                   LowerAscii(f) + " function.");
+    }
+    SetType(type, t.IsText() ? t : Kind(TypeKind::VarChar, 8000));
+    if (f == "UPPER") return "standin_upper(" + v + ")";
+    if (f == "LOWER") return "standin_lower(" + v + ")";
+    return LowerAscii(f) + "(" + v + ", ' ')";
+  }
+  if (f == "ISNULL" || f == "COALESCE" || f == "NULLIF") {
+    if (f == "COALESCE") {
+      need(1, 64);
+    } else {
+      need(2, 2);
+    }
+    TypeSpec t;
+    std::string sql = (f == "ISNULL" ? "ifnull(" : LowerAscii(f) + "(") + arg(0, &t);
+    for (std::size_t i = 1; i < e.args.size(); ++i) {
+      TypeSpec ti;
+      sql += ", " + arg(i, &ti);
+      if (t.kind == TypeKind::Unknown) t = ti;
+    }
+    SetType(type, t);
+    return sql + ")";
+  }
+  if (f == "GETDATE" || f == "SYSDATETIME" || f == "GETUTCDATE" || f == "SYSUTCDATETIME") {
+    need(0, 0);
+    SetType(type, Kind(TypeKind::DateTime));
+    return std::string("standin_getdate(") + (f.find("UTC") != std::string::npos ? "1" : "0") + ")";
+  }
+  if (f == "ABS" || f == "CEILING" || f == "FLOOR" || f == "SIGN") {
+    need(1, 1);
+    TypeSpec t;
+    std::string v = arg(0, &t);
+    SetType(type, t);
+    if (f == "CEILING") return "ceil(" + v + ")";
+    return LowerAscii(f) + "(" + v + ")";
+  }
+  if (f == "ROUND") {
+    need(2, 3);
+    TypeSpec t;
+    std::string v = arg(0, &t);
+    SetType(type, t);
+    if (e.args.size() == 3) ThrowUnsupported("ROUND with a function argument");
+    if (t.IsInteger()) return "CAST(round(" + v + ", " + arg(1) + ") AS INTEGER)";
+    return "round(" + v + ", " + arg(1) + ")";
+  }
+  if (f == "POWER" || f == "SQRT") {
+    SetType(type, Kind(TypeKind::Float));
+    if (f == "SQRT") {
+      need(1, 1);
+      return "sqrt(" + arg(0) + ")";
+    }
+    need(2, 2);
+    return "pow(" + arg(0) + ", " + arg(1) + ")";
+  }
+  if (f == "CHARINDEX") {
+    need(2, 3);
+    SetType(type, Kind(TypeKind::Int));
+    std::string sql = "standin_charindex(" + arg(0) + ", " + arg(1);
+    if (e.args.size() == 3) sql += ", " + arg(2);
+    return sql + ")";
+  }
+  if (f == "REPLACE") {
+    need(3, 3);
+    TypeSpec t;
+    std::string v = arg(0, &t);
+    SetType(type, t.IsNational() ? Kind(TypeKind::NVarChar, -1) : Kind(TypeKind::VarChar, -1));
+    return "standin_replace(" + v + ", " + arg(1) + ", " + arg(2) + ")";
+  }
+  if (f == "REPLICATE" || f == "SPACE") {
+    SetType(type, Kind(TypeKind::VarChar, -1));
+    if (f == "SPACE") {
+      need(1, 1);
+      return "standin_replicate(' ', " + arg(0) + ")";
+    }
+    need(2, 2);
+    return "standin_replicate(" + arg(0) + ", " + arg(1) + ")";
+  }
+  if (f == "ISNUMERIC") {
+    need(1, 1);
+    SetType(type, Kind(TypeKind::Int));
+    return "standin_isnumeric(" + arg(0) + ")";
+  }
+  if (f == "YEAR" || f == "MONTH" || f == "DAY") {
+    need(1, 1);
+    SetType(type, Kind(TypeKind::Int));
+    return "standin_datepart('" + f + "', " + arg(0) + ")";
+  }
+  if (f == "DATEADD" || f == "DATEDIFF" || f == "DATEPART") {
+    need(f == "DATEPART" ? 2 : 3, f == "DATEPART" ? 2 : 3);
+    if (e.args[0]->kind != EK::Column || e.args[0]->parts.size() != 1) {
+      ThrowSyntax(f);
+    }
+    const std::string part = QuoteString(e.args[0]->parts[0]);
+    if (f == "DATEADD") {
+      SetType(type, Kind(TypeKind::DateTime));
+      return "standin_dateadd(" + part + ", " + arg(1) + ", " + arg(2) + ")";
+    }
+    SetType(type, Kind(TypeKind::Int));
+    if (f == "DATEPART") return "standin_datepart(" + part + ", " + arg(1) + ")";
+    return "standin_datediff(" + part + ", " + arg(1) + ", " + arg(2) + ")";
+  }
+  if (f == "OBJECT_ID") {
+    SetType(type, Kind(TypeKind::Int));
+    return ObjectId(e);
+  }
+  if (f == "DB_NAME") {
+    need(0, 0);
+    SetType(type, Kind(TypeKind::NVarChar, 128));
+    return QuoteString(ctx_.DatabaseOfSchema("main"));
+  }
+  if (f == "SCOPE_IDENTITY") {
+    need(0, 0);
+    SetType(type, Kind(TypeKind::Numeric, 0));
+    return ctx_.SystemVariable("@@IDENTITY").value_or("NULL");
+  }
+  if (f == "USER_NAME" || f == "SUSER_SNAME" || f == "SUSER_NAME" || f == "CURRENT_USER") {
+    SetType(type, Kind(TypeKind::NVarChar, 128));
+    return "'dbo'";
+  }
+  if (f == "COL_LENGTH") {
+    need(2, 2);
+    if (e.args[0]->kind != EK::String || e.args[1]->kind != EK::String) {
+      ThrowUnsupported("COL_LENGTH with non-literal arguments");
+    }
+    SetType(type, Kind(TypeKind::SmallInt));
+    Expr oid;
+    oid.kind = EK::Func;
+    oid.text = "OBJECT_ID";
+    oid.args = {e.args[0]};
+    const std::string id = ObjectId(oid);
+    auto schema = ctx_.SchemaFor("");
+    return "(SELECT length FROM " + QuoteIdent(*schema) + ".syscolumns WHERE id = " + id +
+           " AND name = " + QuoteString(e.args[1]->text) + ")";
+  }
+  if (f == "NEWID" || f == "STR" || f == "PATINDEX" || f == "STUFF" || f == "FORMAT" ||
+      f == "CONCAT" || f == "IIF" || f == "CHOOSE" || f == "TRY_CAST" || f == "TRY_CONVERT" ||
+      f == "ROW_NUMBER" || f == "RANK" || f == "REVERSE" || f == "UNICODE" || f == "NCHAR" ||
+      f == "CHAR" || f == "ASCII" || f == "SOUNDEX" || f == "QUOTENAME" || f == "DB_ID" ||
+      f == "OBJECT_NAME" || f == "SERVERPROPERTY" || f == "DATABASEPROPERTYEX" ||
+      f == "IDENT_CURRENT" || f == "HOST_NAME" || f == "APP_NAME" || f == "TYPE_NAME" ||
+      f == "STRING_AGG" || f == "STDEV" || f == "VAR" || f == "CHECKSUM" || f == "HASHBYTES") {
+    ThrowUnsupported(f);
+  }
+  ThrowSql(195, 15, "'" + f + "' is not a recognized built-in function name.");
+}
+
+}  // namespace standin

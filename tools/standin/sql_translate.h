@@ -1,0 +1,80 @@
+// Translation of parsed T-SQL expressions and queries into SQLite SQL, with the SQL Server type
+// of every result column.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "tools/standin/sql_ast.h"
+#include "tools/standin/sql_catalog.h"
+
+namespace standin {
+
+struct OutColumn {
+  std::string name;
+  TypeSpec type;  // Unknown: inferred from the values
+  bool nullable = true;
+  std::string table;  // base table, for text/ntext columns
+};
+
+struct ParamInfo {
+  std::string sqlite_name;  // "@p1"
+  TypeSpec type;
+};
+
+// What the translator needs from the session.
+class TranslateContext {
+ public:
+  virtual ~TranslateContext() = default;
+  // SQLite schema of the database part of a name ("" = current); nullopt when no such database.
+  virtual std::optional<std::string> SchemaFor(const std::string& database) = 0;
+  virtual std::string DatabaseOfSchema(const std::string& schema) = 0;
+  virtual std::optional<TableMeta> Table(const std::string& schema, const std::string& name) = 0;
+  virtual const ParamInfo* Param(const std::string& name) = 0;
+  // SQL literal for @@ROWCOUNT, @@IDENTITY, @@TRANCOUNT, ...; nullopt for unknown ones.
+  virtual std::optional<std::string> SystemVariable(const std::string& upper_name) = 0;
+};
+
+struct ScopeSource {
+  std::string exposed;
+  std::vector<OutColumn> columns;
+};
+
+struct Scope {
+  std::vector<ScopeSource> sources;
+  const Scope* parent = nullptr;
+  const std::vector<OutColumn>* aliases = nullptr;  // ORDER BY may name result columns
+};
+
+class Translator {
+ public:
+  explicit Translator(TranslateContext& ctx) : ctx_(ctx) {}
+
+  std::string Select(const standin::Select& s, const Scope* parent, std::vector<OutColumn>* out);
+  std::string Expression(const Expr& e, const Scope& scope, TypeSpec* type = nullptr);
+  // "FROM" body for the sources, adding them to the scope.
+  std::string Sources(const std::vector<Source>& from, Scope& scope);
+  // Resolves a table name; throws 208 with the written name.
+  TableMeta ResolveTable(const TableName& name);
+  std::string TableSql(const TableMeta& t) const;  // "schema"."name"
+
+ private:
+  TranslateContext& ctx_;
+
+  std::string Core(const standin::Select& s, const Scope* parent, std::vector<OutColumn>* out,
+                   const std::vector<OrderItem>* order, const Expr* top);
+  std::string OrderBy(const std::vector<OrderItem>& order, const Scope& scope);
+  std::string Function(const Expr& e, const Scope& scope, TypeSpec* type);
+  std::string Column(const Expr& e, const Scope& scope, TypeSpec* type, OutColumn* col);
+  std::string Comparison(const std::string& op, const Expr& l, const Expr& r, const Scope& scope);
+  std::string ObjectId(const Expr& e);
+};
+
+// "standin_cast(x, code, len, prec, scale, style)" for a CAST / CONVERT target.
+std::string CastSql(const std::string& value, const TypeSpec& t, int style = -1);
+// "standin_store(...)" converting a value for a column of a table.
+std::string StoreSql(const std::string& value, const ColumnMeta& c, const TableMeta& t,
+                     const char* operation);
+
+}  // namespace standin
