@@ -26,10 +26,27 @@ using testing::StandinConfig;
 constexpr const char* kPassword = "Qz7vK2mW9pR4tX8nB3cL6hJ1dF5gS0!";
 constexpr const char* kApplication = "Sincronização QLM_LOCAL";
 
+std::vector<std::string> UpdateTexts(const Standin& standin);
+std::vector<std::string> TransactionOps(const Standin& standin);
+
 std::vector<JournalEntry> Events(const Standin& standin, const std::string& event) {
   std::vector<JournalEntry> out;
   for (auto& e : standin.Journal())
     if (e.event == event) out.push_back(std::move(e));
+  return out;
+}
+
+std::vector<std::string> UpdateTexts(const Standin& standin) {
+  std::vector<std::string> out;
+  for (const auto& e : Events(standin, "rpc"))
+    if (e.text.starts_with("UPDATE")) out.push_back(e.text);
+  return out;
+}
+
+// What the driver asked of the server's transactions (begin, commit, rollback).
+std::vector<std::string> TransactionOps(const Standin& standin) {
+  std::vector<std::string> out;
+  for (const auto& e : Events(standin, "tm")) out.push_back(e.op);
   return out;
 }
 
@@ -455,9 +472,12 @@ TEST_F(DataLayer, PostWithAPrimaryKeyChangesThatRow) {
   ASSERT_EQ(rows.size(), 2u);
   EXPECT_EQ(rows[0][1], "velho a");
   EXPECT_EQ(rows[1][1], "novo ção b");
-  // Committed inside the post, autocommit back on afterwards.
-  const auto tms = Events(standin_, "tm");
-  ASSERT_FALSE(tms.empty());
+  // By the key alone, in a transaction of its own; switching autocommit back on is the last
+  // (empty) rollback.
+  EXPECT_EQ(UpdateTexts(standin_),
+            std::vector<std::string>{
+                "UPDATE [DADOS]..[INSTRUCOES_SQL] SET [INSTRUCOES] = @P1 WHERE [ID] = @P2"});
+  EXPECT_EQ(TransactionOps(standin_), (std::vector<std::string>{"begin", "commit", "rollback"}));
 }
 
 TEST_F(DataLayer, PostWithoutAKeyKeepsNamesakesApart) {
@@ -474,11 +494,21 @@ TEST_F(DataLayer, PostWithoutAKeyKeepsNamesakesApart) {
     q->FieldByName("INSTRUCOES").SetAsString("novo: " + old);
     q->Post();
   }
-  const auto rows = Rows("SELECT SQL, INSTRUCOES FROM INSTRUCOES_SQL ORDER BY INSTRUCOES");
+  const auto rows =
+      Rows("SELECT SQL, INSTRUCOES FROM INSTRUCOES_SQL ORDER BY CAST(INSTRUCOES AS NVARCHAR(MAX))");
   ASSERT_EQ(rows.size(), 3u);
   EXPECT_EQ(rows[0][1], "novo: ");
   EXPECT_EQ(rows[1][1], "novo: texto dois");
   EXPECT_EQ(rows[2][1], "novo: texto um");
+  // Identified by every selected column, long text compared as NVARCHAR(MAX).
+  const std::string by_value =
+      "UPDATE [INSTRUCOES_SQL] SET [INSTRUCOES] = @P1 WHERE [SQL] = @P2 AND "
+      "CAST([INSTRUCOES] AS NVARCHAR(MAX)) = @P3";
+  const std::string by_null =
+      "UPDATE [INSTRUCOES_SQL] SET [INSTRUCOES] = @P1 WHERE [SQL] = @P2 AND [INSTRUCOES] IS NULL";
+  const auto updates = UpdateTexts(standin_);
+  EXPECT_EQ(std::count(updates.begin(), updates.end(), by_value), 2);
+  EXPECT_EQ(std::count(updates.begin(), updates.end(), by_null), 1);
 }
 
 TEST_F(DataLayer, PostThatFindsNoRowThrowsAndChangesNothing) {
@@ -496,6 +526,7 @@ TEST_F(DataLayer, PostThatFindsNoRowThrowsAndChangesNothing) {
     EXPECT_STREQ(e.what(), "The row to update was not found in T.");
   }
   EXPECT_EQ(Rows("SELECT TEXTO FROM T")[0][0], "mudado por outro");
+  EXPECT_EQ(TransactionOps(standin_), (std::vector<std::string>{"begin", "rollback", "rollback"}));
   // Autocommit is on again: a plain statement takes effect at once.
   Exec("INSERT INTO T VALUES ('B', N'dois')");
   EXPECT_EQ(Rows("SELECT COUNT(*) FROM T")[0][0], "2");
