@@ -1,0 +1,319 @@
+// The Windows build under Wine: a run that shows no window but a tray icon, its log files in the
+// ANSI code page, the tray icon's behaviour, a second start, options, and the time stamps.
+#include <arpa/inet.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <regex>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/support/test_process.h"
+#include "tests/support/wine.h"
+
+namespace ortanvel {
+namespace {
+
+using namespace std::chrono_literals;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using testing::ProcessResult;
+using testing::ReadFileText;
+using testing::ScratchDir;
+using ::testing::SizeIs;
+using ::testing::StartsWith;
+using testing::WindowsPath;
+using testing::WindowsProgram;
+using testing::WineProbe;
+using testing::WineSession;
+
+// The log files' fixed texts as the ANSI code page (1252) writes them.
+const std::string kHeaderBytes = "Compat\xEDvel com a vers\xE3o 8.xxxxx do QLM";
+const std::string kG0Bytes = "Erro Durante a Conex\xE3o com QLM_CONFIG do Servidor Local ";
+const std::string kConnecting = "Conectando ao QLM_CONFIG";
+constexpr const char* kConfigPassword = "Wn7Cfg-Qx4Lm9Tz2";
+
+// A log file as its header plus entries: an entry starts at a time-stamped line (en-US: short date,
+// then the long time unless at midnight) and takes the following unstamped lines with it.
+struct LogFile {
+  std::string header;
+  std::vector<std::string> entries;
+};
+
+LogFile ParseLog(const std::string& text) {
+  static const std::regex stamp(R"(^\d{1,2}/\d{1,2}/\d{4}( \d{1,2}:\d\d:\d\d [AP]M)? )");
+  LogFile log;
+  std::size_t start = 0;
+  bool first = true;
+  while (start < text.size()) {
+    auto end = text.find("\r\n", start);
+    if (end == std::string::npos) end = text.size();
+    const std::string line = text.substr(start, end - start);
+    start = end + 2;
+    std::smatch m;
+    if (first) {
+      log.header = line;
+      first = false;
+    } else if (std::regex_search(line, m, stamp)) {
+      log.entries.push_back(m.suffix());
+    } else if (!log.entries.empty()) {
+      log.entries.back() += "\r\n" + line;
+    } else {
+      log.entries.push_back("<unstamped> " + line);
+    }
+  }
+  return log;
+}
+
+// A loopback port that takes connections and never answers: a login to it waits until the
+// listener is closed, which keeps a run going for as long as a test needs.
+class SilentListener {
+ public:
+  SilentListener() {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
+        ::listen(fd_, 16) != 0 ||
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+      throw std::runtime_error("cannot open a loopback listener");
+    }
+    port_ = ntohs(address.sin_port);
+  }
+  ~SilentListener() { Close(); }
+  SilentListener(const SilentListener&) = delete;
+  SilentListener& operator=(const SilentListener&) = delete;
+
+  std::string server() const { return "127.0.0.1," + std::to_string(port_); }
+  // Connections still waiting in the queue are reset.
+  void Close() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+
+ private:
+  int fd_ = -1;
+  int port_ = 0;
+};
+
+class WineTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (const std::string reason = testing::WineSkipReason(); !reason.empty())
+      GTEST_SKIP() << reason;
+    ASSERT_TRUE(std::filesystem::exists(WindowsProgram())) << WindowsProgram();
+    ASSERT_TRUE(std::filesystem::exists(WineProbe())) << WineProbe();
+    session_ = std::make_unique<WineSession>();
+    settings_ =
+        scratch_.Write("settings/ortanvel.conf", std::string("config_password = ") +
+                                                     kConfigPassword + "\r\ndriver = FreeTDS\r\n");
+  }
+
+  std::filesystem::path WorkDir(const std::string& name) const {
+    const auto dir = scratch_.path() / name;
+    std::filesystem::create_directories(dir);
+    return dir;
+  }
+
+  std::unique_ptr<testing::WineProcess> StartProgram(const std::vector<std::string>& arguments,
+                                                     const std::filesystem::path& cwd) const {
+    return session_->Start(WindowsProgram(), arguments, cwd,
+                           {{"ORTANVEL_SETTINGS", WindowsPath(settings_)}});
+  }
+
+  std::unique_ptr<testing::WineProcess> StartProbe(
+      const std::vector<std::string>& arguments) const {
+    return session_->Start(WineProbe(), arguments, scratch_.path());
+  }
+
+  std::map<std::string, std::string> Probe(const std::vector<std::string>& arguments) const {
+    const ProcessResult result = StartProbe(arguments)->Wait();
+    EXPECT_EQ(result.exit_code, 0) << result.err;
+    return WineSession::ProbeValues(result.out);
+  }
+
+  // Waits for the probe to see the application window before the caller goes on.
+  void ExpectApplicationWindowWithin(std::chrono::milliseconds wait) const {
+    const auto values = Probe({"find", "--wait-ms", std::to_string(wait.count())});
+    ASSERT_EQ(values.count("app_window") ? values.at("app_window") : "", "1");
+  }
+
+  ScratchDir scratch_;
+  std::unique_ptr<WineSession> session_;
+  std::filesystem::path settings_;
+};
+
+struct UnreachableCase {
+  const char* name;
+  std::vector<std::string> arguments;
+};
+
+class WineUnreachableConfigurationTest : public WineTest,
+                                         public ::testing::WithParamInterface<UnreachableCase> {};
+
+// The whole life of a run seen from outside: hidden windows, the tray icon while it runs and gone
+// after, no window shown at any moment, exit code 0, the two log files in code page 1252.
+TEST_P(WineUnreachableConfigurationTest, RunsUnseenWithATrayIconAndLogsTheFailure) {
+  const auto work = WorkDir("work");
+  auto probe = StartProbe({"watch", "--timeout-ms", "30000"});
+  const ProcessResult run = StartProgram(GetParam().arguments, work)->Wait();
+  const ProcessResult watched = probe->Wait();
+  EXPECT_EQ(run.exit_code, 0);
+  EXPECT_EQ(run.out, "");
+
+  const auto seen = WineSession::ProbeValues(watched.out);
+  const auto value = [&](const std::string& key) {
+    return seen.count(key) ? seen.at(key) : "<missing " + key + ">";
+  };
+  EXPECT_EQ(value("app_window"), "1") << watched.out;
+  EXPECT_EQ(value("form_window"), "1");
+  EXPECT_EQ(value("form_same_process"), "1");
+  EXPECT_EQ(value("form_owner_is_app"), "1") << "no taskbar button of its own while hidden";
+  EXPECT_EQ(value("app_toolwindow"), "1") << "the application window never has a button";
+  EXPECT_EQ(value("tray_icon"), "1");
+  EXPECT_EQ(value("app_window_gone"), "1");
+  EXPECT_EQ(value("visible_windows"), "0") << watched.out;
+
+  const auto log_text = ReadFileText(work / "Ortanvel.LOG");
+  const auto err_text = ReadFileText(work / "Ortanvel.ERR");
+  ASSERT_TRUE(log_text && err_text);
+  EXPECT_THAT(*log_text, StartsWith(kHeaderBytes + "\r\n")) << "code page 1252, CR LF";
+  const LogFile log = ParseLog(*log_text);
+  const LogFile err = ParseLog(*err_text);
+  EXPECT_EQ(log.header, kHeaderBytes);
+  EXPECT_EQ(err.header, kHeaderBytes);
+  ASSERT_THAT(log.entries, SizeIs(2)) << *log_text;
+  EXPECT_EQ(log.entries[0], kConnecting);
+  EXPECT_THAT(log.entries[1], StartsWith(kG0Bytes));
+  // The Windows build reached the host's FreeTDS through Wine's odbc32.
+  EXPECT_THAT(log.entries[1], HasSubstr("[FreeTDS]"));
+  EXPECT_THAT(err.entries, ElementsAre(log.entries[1]));
+  EXPECT_EQ((*log_text + *err_text + run.out + run.err).find(kConfigPassword), std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(Starts, WineUnreachableConfigurationTest,
+                         ::testing::Values(UnreachableCase{"PortNine", {"127.0.0.1,9", "DICT"}},
+                                           UnreachableCase{"NoArguments", {}}),
+                         [](const auto& param_info) { return std::string(param_info.param.name); });
+
+// Double-click on the icon shows the form at its place, in front; minimizing hides it again;
+// a re-created taskbar gets the icon back; log-off removes it; closing the form in the first
+// second ends the program before any run.
+TEST_F(WineTest, TrayIconShowsTheFormAndTheFormClosesBeforeTheRun) {
+  const auto work = WorkDir("work");
+  auto probe = StartProbe({"watch", "--recreate-taskbar", "--double-click", "--end-session",
+                           "--close-early", "--timeout-ms", "30000"});
+  const ProcessResult run = StartProgram({"127.0.0.1,9", "DICT"}, work)->Wait();
+  const ProcessResult watched = probe->Wait();
+  EXPECT_EQ(run.exit_code, 0);
+
+  const auto seen = WineSession::ProbeValues(watched.out);
+  const auto value = [&](const std::string& key) {
+    return seen.count(key) ? seen.at(key) : "<missing " + key + ">";
+  };
+  EXPECT_EQ(value("tray_icon"), "1") << watched.out;
+  EXPECT_EQ(value("tray_icon_after_delete"), "0");
+  EXPECT_EQ(value("tray_icon_readded"), "1") << "TaskbarCreated adds the icon again";
+  EXPECT_EQ(value("form_shown"), "1");
+  EXPECT_EQ(value("form_rect"), "338,233,578,273");
+  EXPECT_EQ(value("form_caption"), "Sincronização Local");
+  EXPECT_EQ(value("form_foreground"), "1");
+  EXPECT_EQ(value("form_hidden_after_minimize"), "1");
+  EXPECT_EQ(value("tray_icon_after_end_session"), "0") << "log-off removes the icon";
+  EXPECT_EQ(value("app_window_gone"), "1");
+  EXPECT_TRUE(std::filesystem::is_empty(work)) << "closed before the first tick: no run, no file";
+}
+
+// A second start while the first one runs (held in its login by a silent server) ends at once
+// with exit code 0, leaves no file in its own directory and no line in the first one's log.
+TEST_F(WineTest, SecondStartWhileTheFirstRunsEndsAtOnce) {
+  SilentListener silent;
+  const auto first_dir = WorkDir("first");
+  const auto second_dir = WorkDir("second");
+  auto first = StartProgram({silent.server(), "DICT"}, first_dir);
+  ExpectApplicationWindowWithin(30s);
+
+  // The first copy is inside its run, waiting for the server's answer.
+  const auto deadline = std::chrono::steady_clock::now() + 30s;
+  while (ReadFileText(first_dir / "Ortanvel.LOG").value_or("").find(kConnecting) ==
+             std::string::npos &&
+         std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(20ms);
+  }
+  ASSERT_THAT(ReadFileText(first_dir / "Ortanvel.LOG").value_or(""), HasSubstr(kConnecting));
+
+  const ProcessResult second = StartProgram({"127.0.0.1,9", "DICT"}, second_dir)->Wait();
+  EXPECT_EQ(second.exit_code, 0);
+  EXPECT_EQ(second.out, "");
+  EXPECT_TRUE(std::filesystem::is_empty(second_dir)) << "a refused start leaves no file";
+  ExpectApplicationWindowWithin(0ms);  // the first copy is still there
+
+  silent.Close();
+  const ProcessResult result = first->Wait();
+  EXPECT_EQ(result.exit_code, 0);
+  const LogFile log = ParseLog(ReadFileText(first_dir / "Ortanvel.LOG").value_or(""));
+  ASSERT_THAT(log.entries, SizeIs(2));
+  EXPECT_EQ(log.entries[0], kConnecting);
+  EXPECT_THAT(log.entries[1], StartsWith(kG0Bytes));
+}
+
+struct OptionCase {
+  const char* name;
+  std::string option;
+  std::string output_holds;
+};
+
+class WineOptionTest : public WineTest, public ::testing::WithParamInterface<OptionCase> {};
+
+// A GUI program still answers on standard output, without a window or a run.
+TEST_P(WineOptionTest, PrintsToStandardOutputWithoutARun) {
+  const auto work = WorkDir("work");
+  auto probe = StartProbe({"watch", "--timeout-ms", "3000"});
+  const ProcessResult result = StartProgram({GetParam().option}, work)->Wait();
+  EXPECT_EQ(result.exit_code, 0);
+  EXPECT_THAT(result.out, HasSubstr(GetParam().output_holds));
+  EXPECT_TRUE(std::filesystem::is_empty(work)) << "no log file for an option";
+  const auto seen = WineSession::ProbeValues(probe->Wait().out);
+  EXPECT_EQ(seen.count("app_window") ? seen.at("app_window") : "", "0") << "no window at all";
+}
+
+INSTANTIATE_TEST_SUITE_P(Options, WineOptionTest,
+                         ::testing::Values(OptionCase{"Help", "--help", "Usage: ortanvel"},
+                                           OptionCase{"Version", "--version",
+                                                      "Ortanvel " ORTANVEL_VERSION}),
+                         [](const auto& param_info) { return std::string(param_info.param.name); });
+
+// The Windows time stamps in the classic locale (en-US): short date, long time, and no time at
+// midnight precisely.
+TEST_F(WineTest, TimestampsLeaveOutTheTimeAtMidnightOnly) {
+  struct Case {
+    std::vector<std::string> local_time;  // Y M D h m s ms
+    std::string expected;
+  };
+  const std::vector<Case> cases = {
+      {{"2026", "12", "18", "0", "0", "0", "0"}, "12/18/2026"},
+      {{"2026", "12", "18", "0", "0", "0", "500"}, "12/18/2026 12:00:00 AM"},
+      {{"2026", "12", "18", "0", "0", "1", "0"}, "12/18/2026 12:00:01 AM"},
+      {{"2026", "12", "18", "13", "5", "9", "0"}, "12/18/2026 1:05:09 PM"},
+      {{"2027", "1", "2", "23", "59", "59", "999"}, "1/2/2027 11:59:59 PM"},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> arguments = {"timestamp"};
+    arguments.insert(arguments.end(), c.local_time.begin(), c.local_time.end());
+    const auto values = Probe(arguments);
+    EXPECT_EQ(values.count("timestamp") ? values.at("timestamp") : "<none>", c.expected)
+        << ::testing::PrintToString(c.local_time);
+  }
+}
+
+}  // namespace
+}  // namespace ortanvel
