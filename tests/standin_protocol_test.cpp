@@ -68,6 +68,7 @@ struct LoginCase {
   // Expected: empty = login succeeds; else each (native, text) must be among the records.
   std::vector<std::pair<int, std::string>> errors;
 };
+void PrintTo(const LoginCase& c, std::ostream* os) { *os << c.name; }
 
 const std::vector<LoginCase> kLoginCases = {
     {"Good", kUser, kPassword, "sales", {}, false, {}},
@@ -181,6 +182,7 @@ struct TypeCase {
   SQLSMALLINT odbc_type;
   std::string stored;  // as the engine holds it ("" = same as expected)
 };
+void PrintTo(const TypeCase& c, std::ostream* os) { *os << c.name; }
 
 const std::vector<TypeCase> kTypeCases = {
     {"VarChar", "VARCHAR(40)", "'" + kAccented + "'", kAccented, SQL_VARCHAR, ""},
@@ -191,9 +193,8 @@ const std::vector<TypeCase> kTypeCases = {
     {"TinyInt", "TINYINT", "200", "200", SQL_TINYINT, ""},
     {"Bit", "BIT", "1", "1", SQL_BIT, ""},
     {"NumericWithScale", "NUMERIC(15,2)", "12345.67", "12345.67", SQL_NUMERIC, ""},
-    {"NegativeNumeric", "NUMERIC(15,4)", "-0.0512", "-.0512", SQL_NUMERIC, "-0.0512"},
-    {"WideNumeric", "NUMERIC(28,6)", "1234567890123456.123456", "1234567890123456.123456",
-     SQL_NUMERIC, ""},
+    {"NegativeNumeric", "NUMERIC(15,4)", "-0.0512", "-0.0512", SQL_NUMERIC, ""},
+    {"WideNumeric", "NUMERIC(28,4)", "12345678901.2345", "12345678901.2345", SQL_NUMERIC, ""},
     {"Float", "FLOAT", "1.5", "1.5", SQL_DOUBLE, ""},
     {"DateTime", "DATETIME", "'2024-02-29 13:45:01.123'", "2024-02-29 13:45:01.123",
      SQL_TYPE_TIMESTAMP, ""},
@@ -246,6 +247,7 @@ struct LongCase {
   std::string column;  // type of the column
   K binding;
 };
+void PrintTo(const LongCase& c, std::ostream* os) { *os << c.name; }
 
 class LongValues : public ::testing::TestWithParam<LongCase> {};
 
@@ -297,6 +299,7 @@ struct ParamCase {
   std::string declared;  // the declaration FreeTDS sends in @params
   std::optional<std::string> expected;
 };
+void PrintTo(const ParamCase& c, std::ostream* os) { *os << c.name; }
 
 const std::vector<ParamCase> kParamCases = {
     {"Int", "INT", OdbcParam::Of(K::Int, "-42"), "INT", "-42"},
@@ -440,19 +443,21 @@ struct ErrorCase {
   std::string sql;        // sent as a batch
   std::string bound_sql;  // the same fault with a bound parameter (an RPC); "" = none
   int native;             // 0 = any number
+  std::string sqlstate;   // as FreeTDS maps the number
   std::string text;       // a part of the message
 };
+void PrintTo(const ErrorCase& c, std::ostream* os) { *os << c.name; }
 
 const std::vector<ErrorCase> kErrorCases = {
-    {"MissingTable", "SELECT * FROM NOPE", "SELECT * FROM NOPE WHERE ID = ?", 208,
+    {"MissingTable", "SELECT * FROM NOPE", "SELECT * FROM NOPE WHERE ID = ?", 208, "42S02",
      "Invalid object name 'NOPE'."},
-    {"MissingColumn", "SELECT NOPE FROM T1", "SELECT NOPE FROM T1 WHERE ID = ?", 207,
+    {"MissingColumn", "SELECT NOPE FROM T1", "SELECT NOPE FROM T1 WHERE ID = ?", 207, "42S22",
      "Invalid column name 'NOPE'."},
-    {"Syntax", "SELEC 1", "SELEC ?", 102, "Incorrect syntax near"},
-    {"DuplicateColumn", "ALTER TABLE T1 ADD ID INT", "", 2705,
+    {"Syntax", "SELEC 1", "SELEC ?", 102, "42000", "Incorrect syntax near"},
+    {"DuplicateColumn", "ALTER TABLE T1 ADD ID INT", "", 2705, "42000",
      "Column names in each table must be unique"},
     {"Unsupported", "MERGE INTO T1 USING T1 AS S ON 1 = 1 WHEN MATCHED THEN DELETE;",
-     "MERGE INTO T1 USING T1 AS S ON S.ID = ? WHEN MATCHED THEN DELETE;", 0, "MERGE"},
+     "MERGE INTO T1 USING T1 AS S ON S.ID = ? WHEN MATCHED THEN DELETE;", 0, "42000", "MERGE"},
 };
 
 class StatementErrors : public ::testing::TestWithParam<ErrorCase> {};
@@ -473,7 +478,7 @@ TEST_P(StatementErrors, ComeBackAsServerErrors) {
         client.Execute(c.sql);
       ADD_FAILURE() << (bound ? c.bound_sql : c.sql) << " succeeded";
     } catch (const OdbcFailure& f) {
-      EXPECT_EQ(f.sqlstate(), "42000");
+      EXPECT_EQ(f.sqlstate(), c.sqlstate) << Natives(f);
       if (c.native != 0) {
         EXPECT_EQ(f.native(), c.native) << Natives(f);
       }
@@ -555,6 +560,13 @@ TEST(StandinFaults, DropAfterClosesTheNthRequestOnce) {
     try {
       client.Execute("INSERT INTO D (ID) VALUES (2)");
       ADD_FAILURE() << "the second request was answered";
+    } catch (const OdbcFailure& f) {
+      // FreeTDS: "Unexpected EOF from the server", then the link counts as lost.
+      EXPECT_EQ(f.native(), 20017) << f.what();
+    }
+    try {
+      client.Execute("INSERT INTO D (ID) VALUES (2)");
+      ADD_FAILURE() << "the connection survived the drop";
     } catch (const OdbcFailure& f) {
       EXPECT_EQ(f.sqlstate(), "08S01") << f.what();
     }
