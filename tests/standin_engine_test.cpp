@@ -118,4 +118,567 @@ TEST_F(EngineTest, CreateInsertSelectAcrossDatabases) {
   EXPECT_EQ(r.result->columns[1].length, 50);
 }
 
+TEST_F(EngineTest, CatalogueStatementDescribesColumns) {
+  Ok("CREATE TABLE CLIENTES ( CODIGO NUMERIC(15) IDENTITY PRIMARY KEY, "
+     "FORMULARIO_ORIGEM NUMERIC(06), ROWVERSION BINARY (08), NOME VARCHAR(50) DEFAULT '', "
+     "VALOR NUMERIC(15,2) DEFAULT 0 NOT NULL, NASC DATETIME, OBS NTEXT, "
+     "APELIDO NVARCHAR(50) CONSTRAINT DF_APELIDO DEFAULT 'x', TIPO VARCHAR(1) DEFAULT 'F' )");
+  std::string sql(ortanvel::contract::kExistingColumnsSql);
+  sql.replace(sql.find(":TABELA"), 7, "@P1");
+  auto r = Ok(sql, {Parameter{"@P1", "NVARCHAR(4000)", std::string("clientes")}});
+  EXPECT_EQ(Lines(r), (std::vector<std::string>{
+                          "1|CODIGO|N|15|0|S|NULL",
+                          "2|FORMULARIO_ORIGEM|N|6|0|N|NULL",
+                          "3|ROWVERSION|NULL|NULL|0|N|NULL",
+                          "4|NOME|A|50|0|N|",
+                          "5|VALOR|N|15|2|S|(0)",
+                          "6|NASC|D|8|0|N|NULL",
+                          "7|OBS|NULL|NULL|0|N|NULL",
+                          "8|APELIDO|NULL|NULL|0|N|NULL",
+                          "9|TIPO|A|1|0|N|F",
+                      }));
+  ASSERT_EQ(r.result->columns.size(), 7u);
+  const auto& c = r.result->columns;
+  EXPECT_EQ(c[0].name, "ORDEM");
+  EXPECT_EQ(c[0].type, SqlType::SmallInt);
+  EXPECT_EQ(c[1].type, SqlType::NVarChar);
+  EXPECT_EQ(c[1].length, 128);
+  EXPECT_EQ(c[2].type, SqlType::VarChar);
+  EXPECT_EQ(c[2].length, 1);
+  EXPECT_EQ(c[3].type, SqlType::SmallInt);
+  EXPECT_EQ(c[4].name, "DECIMAL");
+  EXPECT_EQ(c[4].type, SqlType::Int);
+  EXPECT_EQ(c[6].type, SqlType::NVarChar);
+  EXPECT_EQ(c[6].length, 4000);
+
+  // A table that does not exist: no rows, same columns.
+  auto none = Ok(sql, {Parameter{"@P1", "NVARCHAR(4000)", std::string("NADA")}});
+  EXPECT_TRUE(none.result->rows.empty());
+  EXPECT_EQ(none.result->columns.size(), 7u);
+}
+
+TEST_F(EngineTest, CatalogueViewsHoldSqlServerCodes) {
+  Ok("CREATE TABLE T ( A INT NOT NULL, B NVARCHAR(50), C NUMERIC(15), D NUMERIC(15,2) "
+     "DEFAULT 0, E BINARY(8), F NTEXT, G VARCHAR(MAX), H BIT DEFAULT (1), I FLOAT, J SMALLINT, "
+     "K TINYINT, L BIGINT, M DATETIME, N CHAR(3), O NCHAR(2), P TEXT, Q IMAGE, R VARBINARY(16), "
+     "S DECIMAL(10,4) )");
+  auto r =
+      Ok("SELECT C.NAME, C.XTYPE, C.LENGTH, C.XPREC, C.XSCALE, C.ISNULLABLE, C.COLID, "
+         "M.TEXT FROM SYSCOLUMNS C LEFT JOIN SYSCOMMENTS M ON M.ID = C.CDEFAULT "
+         "WHERE C.ID = OBJECT_ID('T') ORDER BY C.COLORDER");
+  EXPECT_EQ(Lines(r),
+            (std::vector<std::string>{
+                "A|56|4|10|0|0|1|NULL",   "B|231|100|0|0|1|2|NULL", "C|108|9|15|0|1|3|NULL",
+                "D|108|9|15|2|1|4|((0))", "E|173|8|0|0|1|5|NULL",   "F|99|16|0|0|1|6|NULL",
+                "G|167|-1|0|0|1|7|NULL",  "H|104|1|1|0|1|8|((1))",  "I|62|8|53|0|1|9|NULL",
+                "J|52|2|5|0|1|10|NULL",   "K|48|1|3|0|1|11|NULL",   "L|127|8|19|0|1|12|NULL",
+                "M|61|8|23|3|1|13|NULL",  "N|175|3|0|0|1|14|NULL",  "O|239|4|0|0|1|15|NULL",
+                "P|35|16|0|0|1|16|NULL",  "Q|34|16|0|0|1|17|NULL",  "R|165|16|0|0|1|18|NULL",
+                "S|106|9|10|4|1|19|NULL",
+            }));
+  auto objects =
+      Ok("SELECT NAME, XTYPE, TYPE FROM QLM_LOCAL_DADOS..SYSOBJECTS WHERE "
+         "PARENT_OBJ = OBJECT_ID('T') OR NAME = 'T' ORDER BY ID");
+  ASSERT_EQ(objects.result->rows.size(), 3u);
+  EXPECT_EQ(Lines(objects)[0], "T|U |U ");
+  EXPECT_EQ(Text(objects.result->rows[1][1]), "D ");
+  EXPECT_EQ(Text(objects.result->rows[2][1]), "D ");
+  auto tables = Ok("SELECT COUNT(*) FROM SYSOBJECTS WHERE XTYPE = 'U' AND NAME = 't'");
+  EXPECT_EQ(Lines(tables), std::vector<std::string>{"1"});
+  EXPECT_EQ(tables.result->columns[0].type, SqlType::Int);
+}
+
+struct QueryCase {
+  const char* name;
+  const char* sql;
+  std::vector<std::string> rows;
+};
+
+// Rows loaded once per case by the fixture below.
+const char* const kPeople =
+    "CREATE TABLE PESSOAS ( ID INT PRIMARY KEY, NOME VARCHAR(30), CIDADE NVARCHAR(30), "
+    "SALDO NUMERIC(10,2), NASC DATETIME );"
+    "INSERT INTO PESSOAS VALUES (1, 'Ana', N'São Paulo', 10.5, '2001-02-03 04:05:06.789');"
+    "INSERT INTO PESSOAS VALUES (2, 'bruno', N'Rio', -3, '20000101');"
+    "INSERT INTO PESSOAS VALUES (3, 'Carla ', NULL, NULL, NULL);"
+    "INSERT INTO PESSOAS (ID, NOME) VALUES (4, 'ÁLVARO');"
+    "CREATE TABLE QLM_LOCAL_DICIONARIO..CIDADES ( NOME NVARCHAR(30), UF CHAR(2) );"
+    "INSERT INTO QLM_LOCAL_DICIONARIO..CIDADES VALUES (N'são paulo', 'SP'), ('Rio', 'RJ')";
+
+const QueryCase kQueries[] = {
+    {"EqualsIgnoresCase", "SELECT ID FROM PESSOAS WHERE NOME = 'ANA'", {"1"}},
+    {"EqualsIgnoresTrailingBlanks", "SELECT ID FROM PESSOAS WHERE NOME = 'carla'", {"3"}},
+    {"EqualsKeepsAccents", "SELECT ID FROM PESSOAS WHERE NOME = 'alvaro'", {}},
+    {"EqualsFoldsAccentedCase", "SELECT ID FROM PESSOAS WHERE NOME = 'álvaro'", {"4"}},
+    {"NotEqual", "SELECT ID FROM PESSOAS WHERE NOME <> 'ana' ORDER BY ID", {"2", "3", "4"}},
+    {"LikeUnderscore", "SELECT ID FROM PESSOAS WHERE NOME LIKE '_RUNO'", {"2"}},
+    {"LikePercent", "SELECT ID FROM PESSOAS WHERE NOME LIKE '%a%' ORDER BY ID", {"1", "3", "4"}},
+    {"LikeBrackets", "SELECT ID FROM PESSOAS WHERE NOME LIKE '[ab]%' ORDER BY ID", {"1", "2"}},
+    {"NotLike", "SELECT ID FROM PESSOAS WHERE NOME NOT LIKE '%a%'", {"2"}},
+    {"OrderByTextIgnoresCase",
+     "SELECT NOME FROM PESSOAS WHERE ID < 4 ORDER BY NOME DESC",
+     {"Carla ", "bruno", "Ana"}},
+    {"IsNull", "SELECT ID FROM PESSOAS WHERE CIDADE IS NULL ORDER BY ID", {"3", "4"}},
+    {"InList", "SELECT ID FROM PESSOAS WHERE ID IN (2, 4, 9) ORDER BY ID", {"2", "4"}},
+    {"AndOrNot",
+     "SELECT ID FROM PESSOAS WHERE NOT (ID = 1) AND (NOME = 'bruno' OR ID > 3)",
+     {"2", "4"}},
+    {"Top", "SELECT TOP 2 ID FROM PESSOAS ORDER BY ID DESC", {"4", "3"}},
+    {"CountStar", "SELECT COUNT(*) FROM PESSOAS WITH (NOLOCK)", {"4"}},
+    {"NumericScale", "SELECT SALDO FROM PESSOAS ORDER BY ID", {"10.50", "-3.00", "NULL", "NULL"}},
+    {"DateTimeText",
+     "SELECT NASC FROM PESSOAS WHERE ID < 3 ORDER BY ID",
+     {"2001-02-03 04:05:06.789", "2000-01-01 00:00:00.000"}},
+    {"DateCompare", "SELECT ID FROM PESSOAS WHERE NASC > '2000-06-01'", {"1"}},
+    {"Concatenation", "SELECT NOME + '-' + CIDADE FROM PESSOAS WHERE ID = 1", {"Ana-São Paulo"}},
+    {"ConcatenationWithNull", "SELECT NOME + CIDADE FROM PESSOAS WHERE ID = 3", {"NULL"}},
+    {"Arithmetic", "SELECT ID * 10 + 1, ID / 2 FROM PESSOAS WHERE ID = 3", {"31|1"}},
+    {"LenIgnoresTrailingBlanks", "SELECT LEN(NOME) FROM PESSOAS WHERE ID = 3", {"5"}},
+    {"Substring", "SELECT SUBSTRING(NOME, 2, 3) FROM PESSOAS WHERE ID = 2", {"run"}},
+    {"LeftUpperLower",
+     "SELECT LEFT(NOME, 2), UPPER(NOME), LOWER(NOME) FROM PESSOAS WHERE ID = 4",
+     {"ÁL|ÁLVARO|álvaro"}},
+    {"IsNullFunction", "SELECT ISNULL(CIDADE, 'nenhuma') FROM PESSOAS WHERE ID = 3", {"nenhuma"}},
+    {"Case",
+     "SELECT CASE WHEN SALDO > 0 THEN 'pos' WHEN SALDO < 0 THEN 'neg' ELSE '?' END "
+     "FROM PESSOAS ORDER BY ID",
+     {"pos", "neg", "?", "?"}},
+    {"SimpleCase",
+     "SELECT CASE NOME WHEN 'ANA' THEN 1 ELSE 0 END FROM PESSOAS WHERE ID < 3 "
+     "ORDER BY ID",
+     {"1", "0"}},
+    {"CastAndConvert",
+     "SELECT CAST(SALDO AS INT), CONVERT(VARCHAR(10), ID), CAST('12' AS INT) + 1 "
+     "FROM PESSOAS WHERE ID = 1",
+     {"10|1|13"}},
+    {"CrossDatabaseJoin",
+     "SELECT P.NOME, C.UF FROM PESSOAS P JOIN QLM_LOCAL_DICIONARIO..CIDADES C WITH(NOLOCK) "
+     "ON C.NOME = P.CIDADE ORDER BY P.ID",
+     {"Ana|SP", "bruno|RJ"}},
+    {"LeftJoin",
+     "SELECT P.ID, C.UF FROM PESSOAS AS P LEFT JOIN QLM_LOCAL_DICIONARIO.dbo.CIDADES AS C "
+     "ON C.NOME = P.CIDADE ORDER BY P.ID",
+     {"1|SP", "2|RJ", "3|NULL", "4|NULL"}},
+    {"CommaJoin",
+     "SELECT P.ID FROM PESSOAS P, QLM_LOCAL_DICIONARIO..CIDADES C WHERE C.NOME = P.CIDADE AND "
+     "C.UF = 'rj'",
+     {"2"}},
+    {"StarOfAlias",
+     "SELECT C.* FROM QLM_LOCAL_DICIONARIO..CIDADES C WHERE UF = 'SP'",
+     {"são paulo|SP"}},
+    {"BracketedNames", "SELECT [ID] AS [o]]k] FROM [dbo].[PESSOAS] WHERE \"NOME\" = 'Ana'", {"1"}},
+    {"Subquery",
+     "SELECT ID FROM PESSOAS WHERE CIDADE IN (SELECT NOME FROM "
+     "QLM_LOCAL_DICIONARIO..CIDADES WHERE UF = 'SP')",
+     {"1"}},
+    {"Exists",
+     "SELECT COUNT(*) FROM PESSOAS P WHERE EXISTS (SELECT 1 FROM "
+     "QLM_LOCAL_DICIONARIO..CIDADES C WHERE C.NOME = P.CIDADE)",
+     {"2"}},
+    {"GroupBy",
+     "SELECT CIDADE, COUNT(*) FROM PESSOAS GROUP BY CIDADE HAVING COUNT(*) > 1",
+     {"NULL|2"}},
+    {"Version", "SELECT LEFT(@@VERSION, 20)", {"Microsoft SQL Server"}},
+    {"NoFrom", "SELECT 1 + 1, 'a' + 'b', N'ç'", {"2|ab|ç"}},
+    {"Union",
+     "SELECT NOME FROM PESSOAS WHERE ID = 1 UNION ALL SELECT UF FROM "
+     "QLM_LOCAL_DICIONARIO..CIDADES ORDER BY 1",
+     {"Ana", "RJ", "SP"}},
+    {"Between", "SELECT ID FROM PESSOAS WHERE ID BETWEEN 2 AND 3 ORDER BY ID", {"2", "3"}},
+    {"CharPadding", "SELECT UF + '|' FROM QLM_LOCAL_DICIONARIO..CIDADES WHERE UF = 'SP'", {"SP|"}},
+};
+
+class Queries : public EngineTest, public ::testing::WithParamInterface<QueryCase> {};
+
+TEST_P(Queries, ReturnRows) {
+  session_->ExecuteScript(kPeople);
+  auto r = Ok(GetParam().sql);
+  EXPECT_EQ(Lines(r), GetParam().rows) << GetParam().sql;
+}
+
+INSTANTIATE_TEST_SUITE_P(Select, Queries, ::testing::ValuesIn(kQueries),
+                         [](const auto& i) { return std::string(i.param.name); });
+
+struct ErrorCase {
+  const char* name;
+  const char* sql;
+  int number;
+  int severity;
+  const char* message;
+};
+
+const char* const kErrorSetup =
+    "CREATE TABLE T ( ID INT PRIMARY KEY, NOME VARCHAR(5) NOT NULL, OBS NTEXT, B BINARY(2), "
+    "N NVARCHAR(3) );"
+    "INSERT INTO T (ID, NOME) VALUES (1, 'um');"
+    "CREATE TABLE K ( A VARCHAR(10), B INT, CONSTRAINT PK_K PRIMARY KEY (A, B) );"
+    "INSERT INTO K VALUES ('x', 1)";
+
+const ErrorCase kErrors[] = {
+    {"MissingTable", "SELECT * FROM NADA", 208, 16, "Invalid object name 'NADA'."},
+    {"MissingTableInOtherDatabase", "SELECT * FROM QLM_LOCAL_DICIONARIO..NADA WITH(NOLOCK)", 208,
+     16, "Invalid object name 'QLM_LOCAL_DICIONARIO..NADA'."},
+    {"MissingDatabase", "SELECT * FROM OUTRO..T", 208, 16, "Invalid object name 'OUTRO..T'."},
+    {"MissingColumn", "SELECT NADA FROM T", 207, 16, "Invalid column name 'NADA'."},
+    {"MissingColumnInWhere", "SELECT ID FROM T WHERE X = 1", 207, 16, "Invalid column name 'X'."},
+    {"MissingInsertColumn", "INSERT INTO T (ID, X) VALUES (1, 2)", 207, 16,
+     "Invalid column name 'X'."},
+    {"UnboundQualifier", "SELECT Z.ID FROM T", 4104, 16,
+     "The multi-part identifier \"Z.ID\" could not be bound."},
+    {"Syntax", "SELEC 1", 102, 15, "Incorrect syntax near 'SELEC'."},
+    {"ConditionExpected", "SELECT * FROM T WHERE 1", 4145, 15, nullptr},
+    {"SyntaxNearNumber", "SELECT * FROM T WHERE ID = 1 1", 102, 15, "Incorrect syntax near '1'."},
+    {"CreateTableWithoutColumns", "CREATE TABLE NOVA ( \r\n", 102, 15,
+     "Incorrect syntax near '('."},
+    {"ColumnWithoutType", "ALTER TABLE T ADD NOVA", 173, 15,
+     "The definition for column 'NOVA' must include a data type."},
+    {"CreateColumnWithoutType", "CREATE TABLE NOVA ( A INT, B )", 173, 15,
+     "The definition for column 'B' must include a data type."},
+    {"DuplicateAddedColumn", "ALTER TABLE T ADD nome VARCHAR(50)", 2705, 16,
+     "Column names in each table must be unique. Column name 'nome' in table 'T' is specified "
+     "more than once."},
+    {"DuplicateCreatedColumn", "CREATE TABLE NOVA ( A INT, a INT )", 2705, 16,
+     "Column names in each table must be unique. Column name 'a' in table 'NOVA' is specified "
+     "more than once."},
+    {"TableExists", "CREATE TABLE t ( A INT )", 2714, 16,
+     "There is already an object named 't' in the database."},
+    {"DuplicateKey", "INSERT INTO T (ID, NOME) VALUES (1, 'dois')", 2627, 14, nullptr},
+    {"DuplicateCompositeKey", "INSERT INTO K VALUES ('X', 1)", 2627, 14,
+     "Violation of PRIMARY KEY constraint 'PK_K'. Cannot insert duplicate key in object "
+     "'dbo.K'. The duplicate key value is (X, 1)."},
+    {"NullIntoRequired", "INSERT INTO T (ID, NOME) VALUES (2, NULL)", 515, 16,
+     "Cannot insert the value NULL into column 'NOME', table 'QLM_LOCAL_DADOS.dbo.T'; column "
+     "does not allow nulls. INSERT fails."},
+    {"RequiredLeftOut", "INSERT INTO T (ID) VALUES (2)", 515, 16,
+     "Cannot insert the value NULL into column 'NOME', table 'QLM_LOCAL_DADOS.dbo.T'; column "
+     "does not allow nulls. INSERT fails."},
+    {"UpdateToNull", "UPDATE T SET NOME = NULL", 515, 16,
+     "Cannot insert the value NULL into column 'NOME', table 'QLM_LOCAL_DADOS.dbo.T'; column "
+     "does not allow nulls. UPDATE fails."},
+    {"VarcharTooLong", "INSERT INTO T (ID, NOME) VALUES (2, 'abcdefg')", 2628, 16,
+     "String or binary data would be truncated in table 'QLM_LOCAL_DADOS.dbo.T', column 'NOME'. "
+     "Truncated value: 'abcde'."},
+    {"NvarcharTooLong", "UPDATE T SET N = N'ãããã'", 2628, 16,
+     "String or binary data would be truncated in table 'QLM_LOCAL_DADOS.dbo.T', column 'N'. "
+     "Truncated value: 'ããã'."},
+    {"BinaryTooLong", "UPDATE T SET B = 0x010203", 2628, 16, nullptr},
+    {"NtextEquals", "SELECT ID FROM T WHERE OBS = 'x'", 402, 16,
+     "The data types ntext and varchar are incompatible in the equal to operator."},
+    {"NtextEqualsParameter", "SELECT ID FROM T WHERE OBS = N'x'", 402, 16,
+     "The data types ntext and nvarchar are incompatible in the equal to operator."},
+    {"UnsupportedStatement", "DECLARE @X INT", 102, 16, nullptr},
+    {"UnsupportedFunction", "SELECT NEWID()", 102, 16, nullptr},
+    {"UnknownFunction", "SELECT FOO(1)", 195, 15,
+     "'FOO' is not a recognized built-in function name."},
+    {"Raiserror", "RAISERROR('probe failure %d in %s', 16, 3, 42, N'x')", 50000, 16,
+     "probe failure 42 in x"},
+    {"UndeclaredParameter", "SELECT @P1", 137, 15, "Must declare the scalar variable \"@P1\"."},
+    {"UnknownProcedure", "EXEC sp_nada", 2812, 16, "Could not find stored procedure 'sp_nada'."},
+    {"DropMissingTable", "DROP TABLE NADA", 3701, 11,
+     "Cannot drop the table 'NADA', because it does not exist or you do not have permission."},
+    {"CommitWithoutBegin", "COMMIT", 3902, 16,
+     "The COMMIT TRANSACTION request has no corresponding BEGIN TRANSACTION."},
+    {"ExplicitIdentity",
+     "CREATE TABLE I ( A INT IDENTITY, B INT ) INSERT INTO I (A, B) VALUES "
+     "(1, 1)",
+     544, 16,
+     "Cannot insert explicit value for identity column in table 'I' when "
+     "IDENTITY_INSERT is set to OFF."},
+    {"TooFewValues", "INSERT INTO T (ID, NOME) VALUES (5)", 109, 16, nullptr},
+    {"ConversionFails", "INSERT INTO T (ID, NOME) VALUES ('x', 'a')", 245, 16,
+     "Conversion failed when converting the varchar value 'x' to data type int."},
+};
+
+class Errors : public EngineTest, public ::testing::WithParamInterface<ErrorCase> {};
+
+TEST_P(Errors, CarrySqlServerNumbers) {
+  session_->ExecuteScript(kErrorSetup);
+  const ErrorCase& c = GetParam();
+  const auto e = Fails(c.sql);
+  EXPECT_EQ(e.number, c.number) << e.message;
+  EXPECT_EQ(e.severity, c.severity) << e.message;
+  if (c.message) {
+    EXPECT_EQ(e.message, c.message);
+  }
+  // A failed statement leaves the table as it was.
+  auto rows = Ok("SELECT ID, NOME FROM T");
+  EXPECT_EQ(Lines(rows), std::vector<std::string>{"1|um"});
+}
+
+INSTANTIATE_TEST_SUITE_P(Statements, Errors, ::testing::ValuesIn(kErrors),
+                         [](const auto& i) { return std::string(i.param.name); });
+
+TEST_F(EngineTest, IdentityDefaultsAndTypedParameters) {
+  Ok("CREATE TABLE SYNC_QLM_LOCAL ( ID NUMERIC(15) IDENTITY PRIMARY KEY, EMPRESA NUMERIC(15,2), "
+     "LOG NTEXT, ERRO NTEXT, QUANDO DATETIME, FLAG VARCHAR(1) DEFAULT 'N', BIN BINARY(4), "
+     "QTD INT DEFAULT 0 NOT NULL )");
+  const std::vector<Parameter> params = {
+      {"@P1", "FLOAT", 12.345},
+      {"@P2", "NVARCHAR(MAX)", std::string("linha 1\r\nlinha 2 ação")},
+      {"@P3", "NVARCHAR(MAX)", Value{}},
+      {"@P4", "DATETIME2", std::string("2024-05-06 07:08:09.1234567")},
+      {"@P5", "VARBINARY(4)", std::vector<std::uint8_t>{0xCA, 0xFE}},
+  };
+  auto ins =
+      Ok("INSERT INTO SYNC_QLM_LOCAL ( EMPRESA , LOG , ERRO, QUANDO, BIN ) VALUES "
+         "( @P1 , @P2 , @P3, @p4, @P5 )",
+         params);
+  EXPECT_EQ(ins.row_count, 1);
+  EXPECT_EQ(ins.command, standin::kCmdInsert);
+  Ok("INSERT INTO SYNC_QLM_LOCAL ( EMPRESA ) VALUES ( 7 )");
+  auto r =
+      Ok("SELECT ID, EMPRESA, LOG, ERRO, QUANDO, FLAG, BIN, QTD, @@IDENTITY FROM "
+         "SYNC_QLM_LOCAL ORDER BY ID");
+  EXPECT_EQ(Lines(r), (std::vector<std::string>{
+                          "1|12.35|linha 1\r\nlinha 2 ação|NULL|2024-05-06 07:08:09.123|N|"
+                          "0xCAFE0000|0|2",
+                          "2|7.00|NULL|NULL|NULL|N|NULL|0|2",
+                      }));
+  const auto& c = r.result->columns;
+  EXPECT_EQ(c[0].type, SqlType::Numeric);
+  EXPECT_EQ(c[0].precision, 15);
+  EXPECT_EQ(c[0].scale, 0);
+  EXPECT_FALSE(c[0].nullable);
+  EXPECT_EQ(c[1].type, SqlType::Numeric);
+  EXPECT_EQ(c[1].scale, 2);
+  EXPECT_EQ(c[2].type, SqlType::NText);
+  EXPECT_EQ(c[2].table, "SYNC_QLM_LOCAL");
+  EXPECT_EQ(c[4].type, SqlType::DateTime);
+  EXPECT_EQ(c[5].type, SqlType::VarChar);
+  EXPECT_EQ(c[5].length, 1);
+  EXPECT_EQ(c[6].type, SqlType::Binary);
+  EXPECT_EQ(c[6].length, 4);
+  EXPECT_EQ(c[7].type, SqlType::Int);
+  EXPECT_FALSE(c[7].nullable);
+
+  // A parameter compared with a column of its own kind.
+  auto found =
+      Ok("SELECT COUNT(*) FROM SYNC_QLM_LOCAL WHERE QUANDO = @P1 AND EMPRESA = @P2",
+         {{"@P1", "DATETIME2", std::string("2024-05-06 07:08:09.123")}, {"@P2", "FLOAT", 12.35}});
+  EXPECT_EQ(Lines(found), std::vector<std::string>{"1"});
+}
+
+TEST_F(EngineTest, IdentityNotKeyAndSeed) {
+  Ok("CREATE TABLE A ( CODIGO VARCHAR(10) PRIMARY KEY, N INT IDENTITY(10, 5) )");
+  Ok("INSERT INTO A (CODIGO) VALUES ('x'), ('y'); INSERT INTO A (CODIGO) SELECT 'z'");
+  EXPECT_EQ(Lines(Ok("SELECT CODIGO, N FROM A ORDER BY N")),
+            (std::vector<std::string>{"x|10", "y|15", "z|20"}));
+  Ok("CREATE TABLE B ( N INT IDENTITY(100,1) PRIMARY KEY, V INT )");
+  Ok("INSERT INTO B (V) VALUES (1); DELETE FROM B; INSERT INTO B (V) VALUES (2)");
+  EXPECT_EQ(Lines(Ok("SELECT N, V FROM B")), std::vector<std::string>{"101|2"});
+  Ok("SET IDENTITY_INSERT B ON; INSERT INTO B (N, V) VALUES (500, 3); SET IDENTITY_INSERT B OFF");
+  EXPECT_EQ(Lines(Ok("SELECT MAX(N) FROM B")), std::vector<std::string>{"500"});
+}
+
+TEST_F(EngineTest, AlterTableAddsColumnsToCatalogue) {
+  Ok("CREATE TABLE T ( A INT ); INSERT INTO T VALUES (1)");
+  Ok("ALTER TABLE T ADD B VARCHAR(20) DEFAULT 'novo', C NUMERIC(15,2) DEFAULT 0 NOT NULL");
+  Ok("INSERT INTO T (A) VALUES (2)");
+  EXPECT_EQ(Lines(Ok("SELECT A, B, C FROM T ORDER BY A")),
+            (std::vector<std::string>{"1|NULL|0.00", "2|novo|0.00"}));
+  std::string sql(ortanvel::contract::kExistingColumnsSql);
+  sql.replace(sql.find(":TABELA"), 7, "@P1");
+  EXPECT_EQ(Lines(Ok(sql, {{"@P1", "NVARCHAR(4000)", std::string("T")}})),
+            (std::vector<std::string>{"1|A|NULL|NULL|0|N|NULL", "2|B|A|20|0|N|novo",
+                                      "3|C|N|15|2|S|(0)"}));
+  // A NOT NULL column without a default on a table with rows is refused.
+  EXPECT_EQ(Fails("ALTER TABLE T ADD D INT NOT NULL").number, 4901);
+  // Added NOT NULL columns are enforced although SQLite cannot declare them.
+  Ok("CREATE TABLE E ( A INT ); ALTER TABLE E ADD D INT NOT NULL");
+  EXPECT_EQ(Fails("INSERT INTO E (A) VALUES (1)").number, 515);
+}
+
+TEST_F(EngineTest, UpdateDeleteCountsAndNocount) {
+  Ok("CREATE TABLE T ( ID INT PRIMARY KEY, V VARCHAR(10) ); "
+     "INSERT INTO T VALUES (1, 'a'), (2, 'b'), (3, 'c')");
+  auto up = Ok("UPDATE T SET V = V + 'x' WHERE ID >= 2");
+  EXPECT_EQ(up.row_count, 2);
+  EXPECT_EQ(up.command, standin::kCmdUpdate);
+  auto del = Ok("DELETE FROM T WHERE V = 'BX'");
+  EXPECT_EQ(del.row_count, 1);
+  EXPECT_EQ(del.command, standin::kCmdDelete);
+  auto results = session_->ExecuteBatch("SET NOCOUNT ON; UPDATE T SET V = 'z'; SELECT @@ROWCOUNT");
+  ASSERT_EQ(results.size(), 3u);
+  EXPECT_FALSE(results[1].row_count);
+  EXPECT_EQ(Lines(results[2]), std::vector<std::string>{"2"});
+  Ok("SET NOCOUNT OFF");
+  EXPECT_EQ(Ok("DELETE T").row_count, 2);
+}
+
+TEST_F(EngineTest, UpdateFromJoin) {
+  Ok("CREATE TABLE T ( ID INT PRIMARY KEY, V VARCHAR(10) ); "
+     "CREATE TABLE QLM_LOCAL_DICIONARIO..S ( ID INT, V VARCHAR(10) ); "
+     "INSERT INTO T VALUES (1, 'a'), (2, 'b'); INSERT INTO QLM_LOCAL_DICIONARIO..S VALUES (2, "
+     "'novo')");
+  auto r = Ok("UPDATE A SET V = B.V FROM T A JOIN QLM_LOCAL_DICIONARIO..S B ON B.ID = A.ID");
+  EXPECT_EQ(r.row_count, 1);
+  Ok("UPDATE T SET V = S.V + '!' FROM QLM_LOCAL_DICIONARIO..S S WHERE S.ID = T.ID");
+  EXPECT_EQ(Lines(Ok("SELECT V FROM T ORDER BY ID")), (std::vector<std::string>{"a", "novo!"}));
+}
+
+TEST_F(EngineTest, SeveralStatementsStopAtFirstError) {
+  auto results = session_->ExecuteBatch(
+      "CREATE TABLE T ( A INT )\nINSERT INTO T VALUES (1)\n"
+      "INSERT INTO T VALUES (2); SELECT * FROM T\n\nSELECT * FROM NADA\nINSERT INTO T VALUES (3)");
+  ASSERT_EQ(results.size(), 5u);
+  EXPECT_EQ(results[1].row_count, 1);
+  EXPECT_EQ(Lines(results[3]), (std::vector<std::string>{"1", "2"}));
+  ASSERT_TRUE(results[4].error);
+  EXPECT_EQ(results[4].error->number, 208);
+  EXPECT_EQ(results[4].error->line, 5);
+  EXPECT_EQ(Lines(Ok("SELECT COUNT(*) FROM T")), std::vector<std::string>{"2"});
+  // A syntax error anywhere runs nothing of the batch.
+  auto bad = session_->ExecuteBatch("INSERT INTO T VALUES (4) SELEC 1");
+  ASSERT_EQ(bad.size(), 1u);
+  EXPECT_EQ(bad[0].error->number, 102);
+  EXPECT_EQ(Lines(Ok("SELECT COUNT(*) FROM T")), std::vector<std::string>{"2"});
+}
+
+TEST_F(EngineTest, ConditionalStatements) {
+  Ok("IF NOT EXISTS (SELECT * FROM SYSOBJECTS WHERE NAME = 'T' AND XTYPE = 'U') "
+     "CREATE TABLE T ( A INT )");
+  Ok("IF NOT EXISTS (SELECT * FROM SYSOBJECTS WHERE NAME = 'T' AND XTYPE = 'U') "
+     "CREATE TABLE T ( A INT )");
+  Ok("IF OBJECT_ID('T') IS NULL CREATE TABLE T ( A INT ) ELSE INSERT INTO T VALUES (1)");
+  Ok("IF EXISTS (SELECT 1 FROM T WHERE A = 1) BEGIN INSERT INTO T VALUES (2); "
+     "INSERT INTO T VALUES (3) END ELSE INSERT INTO T VALUES (99)");
+  Ok("IF OBJECT_ID('QLM_LOCAL_DICIONARIO..T') IS NOT NULL DROP TABLE T");
+  EXPECT_EQ(Lines(Ok("SELECT A FROM T ORDER BY A")), (std::vector<std::string>{"1", "2", "3"}));
+  Ok("IF OBJECT_ID('dbo.T', 'U') IS NOT NULL DROP TABLE T");
+  EXPECT_EQ(Fails("SELECT * FROM T").number, 208);
+}
+
+TEST_F(EngineTest, ModulesAreStoredNotRun) {
+  const std::string proc =
+      "CREATE PROCEDURE dbo.SP_TESTE @X INT AS\nBEGIN\n  DELETE FROM NADA; SELECT 1;\nEND";
+  Ok(proc);
+  auto r =
+      Ok("SELECT O.XTYPE, M.TEXT FROM SYSOBJECTS O JOIN SYSCOMMENTS M ON M.ID = O.ID "
+         "WHERE O.NAME = 'sp_teste'");
+  EXPECT_EQ(Lines(r), std::vector<std::string>{"P |" + proc});
+  EXPECT_EQ(Fails(proc).number, 2714);
+  Ok("ALTER PROCEDURE SP_TESTE AS SELECT 2");
+  EXPECT_EQ(Lines(Ok("SELECT TEXT FROM SYSCOMMENTS WHERE ID = OBJECT_ID('SP_TESTE')")),
+            std::vector<std::string>{"ALTER PROCEDURE SP_TESTE AS SELECT 2"});
+  Ok("CREATE FUNCTION F1 (@A INT) RETURNS INT AS BEGIN RETURN @A END");
+  Ok("CREATE FUNCTION F2 () RETURNS TABLE AS RETURN SELECT 1 AS X");
+  Ok("CREATE TABLE T ( A INT )");
+  Ok("CREATE TRIGGER TR_T ON T FOR INSERT AS DELETE FROM T");
+  Ok("CREATE VIEW V_T AS SELECT * FROM T");
+  EXPECT_EQ(Lines(Ok("SELECT NAME, XTYPE FROM SYSOBJECTS WHERE NAME IN ('F1', 'F2', 'TR_T', "
+                     "'V_T') ORDER BY NAME")),
+            (std::vector<std::string>{"F1|FN", "F2|IF", "TR_T|TR", "V_T|V "}));
+  // The trigger is not run.
+  Ok("INSERT INTO T VALUES (1)");
+  EXPECT_EQ(Lines(Ok("SELECT COUNT(*) FROM T")), std::vector<std::string>{"1"});
+  Ok("DROP PROCEDURE SP_TESTE");
+  EXPECT_EQ(Lines(Ok("SELECT COUNT(*) FROM SYSOBJECTS WHERE NAME = 'SP_TESTE'")),
+            std::vector<std::string>{"0"});
+  EXPECT_EQ(Lines(Ok("SELECT COUNT(*) FROM SYSCOMMENTS WHERE TEXT LIKE 'ALTER PROC%'")),
+            std::vector<std::string>{"0"});
+  EXPECT_EQ(Fails("SELECT 1 CREATE PROCEDURE P2 AS SELECT 1").number, 111);
+}
+
+TEST_F(EngineTest, PrimaryKeysProcedure) {
+  Ok("CREATE TABLE INSTRUCOES_SQL ( SQL VARCHAR(50) NOT NULL, INSTRUCOES NTEXT, "
+     "CONSTRAINT PK_INSTRUCOES PRIMARY KEY (SQL) )");
+  Ok("CREATE TABLE QLM_LOCAL_DICIONARIO..K2 ( B INT, A INT, PRIMARY KEY (A, B) )");
+  auto r = session_->CallProcedure(
+      "sp_pkeys", {{"@table_name", "NVARCHAR(128)", std::string("instrucoes_sql")}});
+  ASSERT_EQ(r.size(), 1u);
+  ASSERT_FALSE(r[0].error);
+  EXPECT_EQ(Lines(r[0]),
+            std::vector<std::string>{"QLM_LOCAL_DADOS|dbo|INSTRUCOES_SQL|SQL|1|PK_INSTRUCOES"});
+  const auto& c = r[0].result->columns;
+  ASSERT_EQ(c.size(), 6u);
+  EXPECT_EQ(c[4].name, "KEY_SEQ");
+  EXPECT_EQ(c[4].type, SqlType::SmallInt);
+  auto other =
+      Ok("EXEC sp_pkeys @table_name = N'K2', @table_owner = N'dbo', "
+         "@table_qualifier = N'QLM_LOCAL_DICIONARIO'");
+  ASSERT_EQ(other.result->rows.size(), 2u);
+  EXPECT_EQ(Text(other.result->rows[0][3]), "A");
+  EXPECT_EQ(Text(other.result->rows[1][3]), "B");
+  EXPECT_TRUE(Ok("EXEC sp_pkeys N'NADA'").result->rows.empty());
+}
+
+TEST_F(EngineTest, BatchTransactions) {
+  Ok("CREATE TABLE T ( A INT )");
+  Ok("BEGIN TRAN; INSERT INTO T VALUES (1); ROLLBACK");
+  Ok("BEGIN TRANSACTION; INSERT INTO T VALUES (2); COMMIT TRANSACTION");
+  EXPECT_EQ(Lines(Ok("SELECT A FROM T")), std::vector<std::string>{"2"});
+  session_->BeginTransaction();
+  EXPECT_TRUE(session_->InTransaction());
+  Ok("INSERT INTO T VALUES (3)");
+  // A failing statement inside a transaction undoes itself only.
+  Fails("INSERT INTO T VALUES ('x')");
+  session_->Rollback();
+  EXPECT_FALSE(session_->InTransaction());
+  session_->BeginTransaction();
+  Ok("INSERT INTO T VALUES (4)");
+  session_->Commit();
+  EXPECT_EQ(Lines(Ok("SELECT A FROM T ORDER BY A")), (std::vector<std::string>{"2", "4"}));
+}
+
+TEST_F(EngineTest, SessionsSeeEachOthersCommittedRows) {
+  Ok("CREATE TABLE T ( ID INT PRIMARY KEY, WHO VARCHAR(10) )");
+  Session other(*engine_, "qlm_local_dados");
+  EXPECT_EQ(other.Database(), "QLM_LOCAL_DADOS");
+  // Uncommitted rows stay invisible to the other session.
+  session_->BeginTransaction();
+  Ok("INSERT INTO T VALUES (0, 'tx')");
+  auto before = other.ExecuteBatch("SELECT COUNT(*) FROM T");
+  EXPECT_EQ(Lines(before.back()), std::vector<std::string>{"0"});
+  session_->Commit();
+  EXPECT_EQ(Lines(other.ExecuteBatch("SELECT COUNT(*) FROM T").back()),
+            std::vector<std::string>{"1"});
+
+  // Two threads writing at once, each in its own session; a second engine on the same
+  // directory stands for another process.
+  Engine second(dir_);
+  std::atomic<int> failures{0};
+  auto writer = [&](Engine& e, int base) {
+    Session s(e, "QLM_LOCAL_DADOS");
+    for (int i = 1; i <= 50; ++i) {
+      auto r = s.ExecuteBatch("INSERT INTO T VALUES (" + std::to_string(base + i) + ", 'w')");
+      if (r.empty() || r.back().error) ++failures;
+    }
+  };
+  std::thread a(writer, std::ref(*engine_), 1000);
+  std::thread b(writer, std::ref(second), 2000);
+  a.join();
+  b.join();
+  EXPECT_EQ(failures.load(), 0);
+  EXPECT_EQ(Lines(Ok("SELECT COUNT(*) FROM T")), std::vector<std::string>{"101"});
+  Session third(second, "QLM_LOCAL_DICIONARIO");
+  EXPECT_EQ(Lines(third.ExecuteBatch("SELECT COUNT(*) FROM QLM_LOCAL_DADOS..T").back()),
+            std::vector<std::string>{"101"});
+}
+
+TEST_F(EngineTest, DatabasesAreFilesFoundByName) {
+  EXPECT_EQ(engine_->FindDatabase("qlm_local_dicionario"), "QLM_LOCAL_DICIONARIO");
+  EXPECT_FALSE(engine_->FindDatabase("NADA"));
+  EXPECT_EQ(engine_->Databases(),
+            (std::vector<std::string>{"QLM_LOCAL_DADOS", "QLM_LOCAL_DICIONARIO"}));
+  EXPECT_TRUE(std::filesystem::exists(dir_ / "QLM_LOCAL_DADOS.sqlite"));
+  EXPECT_THROW(engine_->CreateDatabase("bad name; x"), std::invalid_argument);
+  // A database created after a session opened is reachable from it.
+  engine_->CreateDatabase("QLM_CONFIG");
+  Ok("CREATE TABLE QLM_CONFIG..ACESSOS ( BANCO_DE_DADOS VARCHAR(100), SERVIDOR VARCHAR(100) )");
+  Ok("INSERT INTO QLM_CONFIG.dbo.ACESSOS VALUES ('QLM_LOCAL_DADOS', 'srv')");
+  Session config(*engine_, "QLM_CONFIG");
+  auto r = config.ExecuteBatch(std::string(ortanvel::contract::kSiteRowSql));
+  EXPECT_EQ(Lines(r.back()), std::vector<std::string>{"QLM_LOCAL_DADOS|srv"});
+  EXPECT_THROW(Session(*engine_, "NADA"), std::runtime_error);
+}
+
+TEST_F(EngineTest, ScriptsSplitOnGo) {
+  session_->ExecuteScript(
+      "CREATE TABLE T ( A INT )\nGO\nCREATE PROCEDURE P AS\nSELECT 1\n  go  \n"
+      "INSERT INTO T VALUES (1)\nGO");
+  EXPECT_EQ(Lines(Ok("SELECT COUNT(*) FROM SYSOBJECTS WHERE NAME IN ('T', 'P')")),
+            std::vector<std::string>{"2"});
+  EXPECT_THROW(session_->ExecuteScript("SELECT * FROM NADA"), std::runtime_error);
+}
+
 }  // namespace

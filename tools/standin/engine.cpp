@@ -635,7 +635,7 @@ struct Session::Impl : TranslateContext {
     Translator tr(*this);
     Scope scope;
     std::vector<std::vector<Value>> rows;
-    Run("SELECT CASE WHEN " + tr.Expression(e, scope) + " THEN 1 ELSE 0 END", &rows);
+    Run("SELECT CASE WHEN " + tr.Condition(e, scope) + " THEN 1 ELSE 0 END", &rows);
     const auto* v = std::get_if<std::int64_t>(&rows.at(0)[0]);
     return v && *v == 1;
   }
@@ -878,7 +878,7 @@ struct Session::Impl : TranslateContext {
     }
     std::string sql =
         "UPDATE " + tr.TableSql(t) + " AS " + QuoteIdent(exposed) + " SET " + sets + from_sql;
-    if (where) sql += " WHERE " + tr.Expression(*where, scope);
+    if (where) sql += " WHERE " + tr.Condition(*where, scope);
     Run(sql);
     return Done(sqlite3_changes64(db.get()), kCmdUpdate);
   }
@@ -900,12 +900,11 @@ struct Session::Impl : TranslateContext {
     }
     scope.sources.push_back(self);
     std::string sql = "DELETE FROM " + tr.TableSql(t) + " AS " + QuoteIdent(self.exposed);
-    if (s.where) sql += " WHERE " + tr.Expression(*s.where, scope);
+    if (s.where) sql += " WHERE " + tr.Condition(*s.where, scope);
     Run(sql);
     const std::int64_t changes = sqlite3_changes64(db.get());
     if (s.kind == SK::Truncate) {
-      Run("DELETE FROM " + QuoteIdent(t.schema) +
-          ".sqlite_sequence WHERE name = " + QuoteString(t.name));
+      ForgetSequence(t.schema, t.name);
       for (const auto& c : t.columns) {
         if (c.identity && t.rowid_identity && c.seed != 1) {
           Run("INSERT INTO " + QuoteIdent(t.schema) + ".sqlite_sequence (name, seq) VALUES (" +
@@ -915,6 +914,17 @@ struct Session::Impl : TranslateContext {
       return Done(std::nullopt, kCmdDelete);
     }
     return Done(changes, kCmdDelete);
+  }
+
+  // SQLite keeps AUTOINCREMENT counters in sqlite_sequence, created with the first such table.
+  void ForgetSequence(const std::string& schema, const std::string& table) {
+    std::vector<std::vector<Value>> rows;
+    Run("SELECT 1 FROM " + QuoteIdent(schema) +
+            ".sqlite_master WHERE type = 'table' AND name = 'sqlite_sequence'",
+        &rows);
+    if (rows.empty()) return;
+    Run("DELETE FROM " + QuoteIdent(schema) +
+        ".sqlite_sequence WHERE name = " + QuoteString(table));
   }
 
   std::string SchemaOf(const TableName& n) {
@@ -1207,8 +1217,7 @@ struct Session::Impl : TranslateContext {
       Sql("DROP TABLE " + QuoteIdent(schema) + "." + QuoteIdent(t->name));
       // Triggers on the table go with it, as in SQL Server.
       DeleteObjectTree(db.get(), schema, t->id);
-      Run("DELETE FROM " + QuoteIdent(schema) +
-          ".sqlite_sequence WHERE name = " + QuoteString(t->name));
+      ForgetSequence(schema, t->name);
     }
     return Done(std::nullopt, 0);
   }

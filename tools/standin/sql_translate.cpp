@@ -130,7 +130,7 @@ std::string Translator::Sources(const std::vector<Source>& from, Scope& scope) {
       sql += ", " + item;
     } else {
       sql += " " + src.join + " " + item;
-      if (src.on) sql += " ON " + Expression(*src.on, scope);
+      if (src.on) sql += " ON " + Condition(*src.on, scope);
     }
   }
   return sql;
@@ -215,7 +215,7 @@ std::string Translator::Core(const standin::Select& s, const Scope* parent,
   if (s.distinct) sql += "DISTINCT ";
   sql += items;
   if (!from.empty()) sql += " FROM " + from;
-  if (s.where) sql += " WHERE " + Expression(*s.where, scope);
+  if (s.where) sql += " WHERE " + Condition(*s.where, scope);
   if (!s.group_by.empty()) {
     sql += " GROUP BY ";
     for (std::size_t i = 0; i < s.group_by.size(); ++i) {
@@ -225,7 +225,7 @@ std::string Translator::Core(const standin::Select& s, const Scope* parent,
       sql += t.IsText() ? Collated(g) : g;
     }
   }
-  if (s.having) sql += " HAVING " + Expression(*s.having, scope);
+  if (s.having) sql += " HAVING " + Condition(*s.having, scope);
   if (order && !order->empty()) {
     Scope order_scope = scope;
     order_scope.aliases = &cols;
@@ -347,6 +347,25 @@ std::string Translator::Comparison(const std::string& op, const Expr& l, const E
   return "(" + ls + " " + op + " " + rs + ")";
 }
 
+std::string Translator::Condition(const Expr& e, const Scope& scope) {
+  const bool predicate = e.kind == EK::IsNull || e.kind == EK::In || e.kind == EK::Like ||
+                         e.kind == EK::Between || e.kind == EK::Exists ||
+                         (e.kind == EK::Unary && e.text == "NOT") ||
+                         (e.kind == EK::Binary &&
+                          (e.text == "AND" || e.text == "OR" || e.text == "=" || e.text == "<>" ||
+                           e.text == "<" || e.text == ">" || e.text == "<=" || e.text == ">="));
+  if (!predicate) {
+    std::string near;
+    if (e.kind == EK::Number || e.kind == EK::String || e.kind == EK::Param) near = e.text;
+    if (e.kind == EK::Column) near = e.parts.back();
+    ThrowSql(4145, 15,
+             "An expression of non-boolean type specified in a context where a condition is "
+             "expected, near '" +
+                 near + "'.");
+  }
+  return Expression(e, scope);
+}
+
 std::string Translator::Expression(const Expr& e, const Scope& scope, TypeSpec* type) {
   switch (e.kind) {
     case EK::Number:
@@ -410,7 +429,8 @@ std::string Translator::Expression(const Expr& e, const Scope& scope, TypeSpec* 
       const std::size_t end = e.args.size() - (e.has_else ? 1 : 0);
       for (; i + 1 < end + 1 && i < end; i += 2) {
         TypeSpec wt, tt;
-        std::string w = Expression(*e.args[i], scope, &wt);
+        std::string w =
+            e.has_operand ? Expression(*e.args[i], scope, &wt) : Condition(*e.args[i], scope);
         if (e.has_operand && (operand_type.IsText() || wt.IsText())) w = Collated(w);
         std::string t = Expression(*e.args[i + 1], scope, &tt);
         if (result.kind == TypeKind::Unknown) result = tt;
@@ -429,6 +449,7 @@ std::string Translator::Expression(const Expr& e, const Scope& scope, TypeSpec* 
       std::string v = Expression(*e.args[0], scope, &t);
       if (e.text == "NOT") {
         SetType(type, Kind(TypeKind::Bit));
+        Condition(*e.args[0], scope);
         return "(NOT " + v + ")";
       }
       SetType(type, t);
@@ -438,8 +459,8 @@ std::string Translator::Expression(const Expr& e, const Scope& scope, TypeSpec* 
       const std::string& op = e.text;
       if (op == "AND" || op == "OR") {
         SetType(type, Kind(TypeKind::Bit));
-        return "(" + Expression(*e.args[0], scope) + " " + op + " " +
-               Expression(*e.args[1], scope) + ")";
+        return "(" + Condition(*e.args[0], scope) + " " + op + " " + Condition(*e.args[1], scope) +
+               ")";
       }
       if (op == "=" || op == "<>" || op == "<" || op == ">" || op == "<=" || op == ">=") {
         SetType(type, Kind(TypeKind::Bit));

@@ -53,6 +53,8 @@ class Translator {
 
   std::string Select(const standin::Select& s, const Scope* parent, std::vector<OutColumn>* out);
   std::string Expression(const Expr& e, const Scope& scope, TypeSpec* type = nullptr);
+  // An expression in a place that needs a condition (WHERE, ON, HAVING, IF, WHEN).
+  std::string Condition(const Expr& e, const Scope& scope);
   // "FROM" body for the sources, adding them to the scope.
   std::string Sources(const std::vector<Source>& from, Scope& scope);
   // Resolves a table name; throws 208 with the written name.
