@@ -1,0 +1,270 @@
+// One-time scripts on a whole site, through the real run sequence: which scripts run, what the
+// local data database and the journal hold afterwards, what the server received, the log lines.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "tests/support/odbc_client.h"
+#include "tests/support/site_fixture.h"
+
+namespace ortanvel::testing {
+namespace {
+
+using contract::StoredInstruction;
+
+// The connections and the one-time scripts; every other phase does nothing.
+RunPhases ScriptsOnly() {
+  RunPhases p = RunPhases::Real();
+  const auto nothing = [](TFOrtanvel&) {};
+  p.RefreshDictionary = nothing;
+  p.RefreshUsers = nothing;
+  p.AlignSchema = nothing;
+  p.RewriteInstructions = nothing;
+  p.RunSyncStatements = nothing;
+  p.SendRunReport = nothing;
+  return p;
+}
+
+constexpr char kPhaseLine[] = "Execução de Scripts";
+
+bool StartsWith(const std::string& text, std::string_view prefix) {
+  return text.rfind(prefix, 0) == 0;
+}
+
+// The messages after the phase's first line; a message of several diagnostic records spans
+// lines and is kept as one.
+std::vector<std::string> ScriptLines(const std::vector<std::string>& log) {
+  std::vector<std::string> out;
+  bool started = false;
+  for (const auto& line : log) {
+    if (!started) {
+      started = line == kPhaseLine;
+    } else if (!out.empty() && StartsWith(line, "[")) {
+      out.back() += "\r\n" + line;
+    } else {
+      out.push_back(line);
+    }
+  }
+  EXPECT_TRUE(started) << "no \"" << kPhaseLine << "\" line";
+  return out;
+}
+
+// An expected line is exact, or "prefix|fragment" for an error line whose message is the
+// server's.
+void ExpectLines(const std::vector<std::string>& got, const std::vector<std::string>& expected) {
+  ASSERT_EQ(got.size(), expected.size()) << ::testing::PrintToString(got);
+  for (std::size_t i = 0; i < got.size(); ++i) {
+    const auto bar = expected[i].find('|');
+    if (bar == std::string::npos) {
+      EXPECT_EQ(got[i], expected[i]);
+    } else {
+      EXPECT_TRUE(StartsWith(got[i], expected[i].substr(0, bar))) << got[i];
+      EXPECT_NE(got[i].find(expected[i].substr(bar + 1)), std::string::npos) << got[i];
+    }
+  }
+}
+
+std::vector<std::string> Journaled(Site& site) {
+  return site.LocalColumn(Site::kLocalData, "SELECT SCRIPT FROM SCRIPT_EXECUTADOS");
+}
+
+// PARAMETROS as NOME=VALOR, in insertion order.
+std::vector<std::string> Parametros(Site& site) {
+  std::vector<std::string> out;
+  for (const auto& row :
+       site.local().Rows(std::string(Site::kLocalData), "SELECT NOME , VALOR FROM PARAMETROS")) {
+    out.push_back(row.at(0).value_or("<null>") + "=" + row.at(1).value_or("<null>"));
+  }
+  return out;
+}
+
+std::string InsertParametro(const std::string& nome, const std::string& valor) {
+  return "INSERT INTO PARAMETROS ( NOME , VALOR ) VALUES ( '" + nome + "' , '" + valor + "' )";
+}
+
+struct ScriptCase {
+  const char* name;
+  std::vector<StoredInstruction> remote;  // remote INSTRUCOES_SQL rows, in order
+  std::vector<std::string> journaled_before = {};
+  std::function<void(Site&)> arrange = [](Site&) {};
+  std::string dictionary_name = std::string(Site::kDictionaryName);
+  bool with_sync_password = true;
+  std::vector<std::string> lines = {};  // after the phase's first line
+  std::vector<std::string> journaled_after = {};
+  std::vector<std::string> parametros = {};
+};
+
+void PrintTo(const ScriptCase& c, std::ostream* os) { *os << c.name; }
+
+const std::vector<ScriptCase> kCases = {
+    {.name = "AlreadyJournaledLogsNothing",
+     .remote = {{"SCRIPT_A", InsertParametro("A1", "1")}},
+     .journaled_before = {"SCRIPT_A"},
+     .lines = {},
+     .journaled_after = {"SCRIPT_A"}},
+    {.name = "PendingRunWithPlaceholdersAndJournaled",
+     .remote = {{"SCRIPT_A", InsertParametro("A1", "QLM_LOCAL_USUARIO") + ";\r\n" +
+                                 InsertParametro("A2", "QLM_LOCAL_BANCO_DICIONARIO") + ";\r\n"},
+                {"LOOKUP_X", InsertParametro("NAO", "1")}},
+     .lines = {"Executando o Script SCRIPT_A", "Script SCRIPT_A Executado com Sucesso"},
+     .journaled_after = {"SCRIPT_A"},
+     .parametros = {"A1=caldrim.sync", "A2=QLM_DICIONARIO"}},
+    {.name = "FailingSecondStatementEndsOnlyThatScript",
+     .remote = {{"SCRIPT_B",
+                 InsertParametro("B1", "1") +
+                     ";\r\nINSERT INTO NAO_EXISTE ( A ) VALUES ( 'QLM_LOCAL_SENHA' );\r\n" +
+                     InsertParametro("B3", "3")},
+                {"SCRIPT_C", InsertParametro("C1", "1")}},
+     .lines = {"Executando o Script SCRIPT_B",
+               "Erro na Execução do Script SCRIPT_B |Invalid object name 'NAO_EXISTE'",
+               "Executando o Script SCRIPT_C", "Script SCRIPT_C Executado com Sucesso"},
+     .journaled_after = {"SCRIPT_C"},
+     .parametros = {"B1=1", "C1=1"}},
+    {.name = "UnderscoreOfThePatternMatchesAnyCharacter",
+     .remote = {{"SCRIPTX1", InsertParametro("X1", "1")},
+                {"SCRIPT", InsertParametro("NAO1", "1")},
+                {"OUTRO_SCRIPT_1", InsertParametro("NAO2", "1")}},
+     .lines = {"Executando o Script SCRIPTX1", "Script SCRIPTX1 Executado com Sucesso"},
+     .journaled_after = {"SCRIPTX1"},
+     .parametros = {"X1=1"}},
+    {.name = "NameWithAQuoteJournaledAsItIs",
+     .remote = {{"SCRIPT_D'AVILA", InsertParametro("D1", "1")}},
+     .lines = {"Executando o Script SCRIPT_D'AVILA", "Script SCRIPT_D'AVILA Executado com Sucesso"},
+     .journaled_after = {"SCRIPT_D'AVILA"},
+     .parametros = {"D1=1"}},
+    {.name = "MissingSyncPasswordFailsOnlyTheScriptThatNeedsIt",
+     .remote = {{"SCRIPT_E", InsertParametro("E1", "QLM_LOCAL_SENHA")},
+                {"SCRIPT_F", InsertParametro("F1", "QLM_LOCAL_USUARIO")}},
+     .with_sync_password = false,
+     .lines = {"Executando o Script SCRIPT_E",
+               "Erro na Execução do Script SCRIPT_E |the setting sync_password is not set",
+               "Executando o Script SCRIPT_F", "Script SCRIPT_F Executado com Sucesso"},
+     .journaled_after = {"SCRIPT_F"},
+     .parametros = {"F1=caldrim.sync"}},
+    {.name = "ScriptListUnreadable",
+     .remote = {{"SCRIPT_A", InsertParametro("A1", "1")}},
+     .arrange =
+         [](Site& site) {
+           site.local().Exec(std::string(Site::kConfig),
+                             "UPDATE ACESSOS SET REMOTO_DICIONARIO = 'QLM_SEM_DICIONARIO'");
+         },
+     .lines = {"Erro Durante a Execução dos Scripts |Login failed"}},
+    {.name = "RefusedDictionaryName",
+     .remote = {{"SCRIPT_A", InsertParametro("A1", "1")}},
+     .dictionary_name = "X'; DROP TABLE T--",
+     .lines = {"Erro Durante a Execução dos Scripts |dictionary database name refused"}},
+};
+
+class OneTimeScripts : public ::testing::TestWithParam<ScriptCase> {};
+
+TEST_P(OneTimeScripts, RowsJournalAndLog) {
+  const ScriptCase& c = GetParam();
+  Site site({.content = SiteContent::Bare});
+  for (const auto& row : c.remote) site.AddRemoteInstruction(row.SQL, row.INSTRUCOES);
+  for (const auto& name : c.journaled_before) {
+    site.local().Exec(std::string(Site::kLocalData),
+                      "INSERT INTO SCRIPT_EXECUTADOS ( SCRIPT ) VALUES ( '" + name + "' )");
+  }
+  c.arrange(site);
+  Settings settings = site.MakeSettings();
+  if (!c.with_sync_password) settings.sync_password.reset();
+
+  SiteForm run(site, settings, {site.local().server(), c.dictionary_name}, ScriptsOnly());
+  run.Run();
+
+  ExpectLines(ScriptLines(run.Log()), c.lines);
+  EXPECT_EQ(Journaled(site), c.journaled_after);
+  EXPECT_EQ(Parametros(site), c.parametros);
+
+  EXPECT_TRUE(LeakedPasswords(site.passwords(), run.LogFileText()).empty());
+  EXPECT_TRUE(LeakedPasswords(site.passwords(), run.form().Memo1.Text()).empty());
+  EXPECT_TRUE(LeakedPasswords(site.passwords(), run.form().Memo2.Text()).empty());
+  for (const Standin* standin : {&site.local(), &site.remote()}) {
+    for (const auto& entry : standin->Journal()) {
+      // Script names travel as parameters; a refused dictionary name never travels at all.
+      EXPECT_EQ(entry.text.find("D'AVILA"), std::string::npos) << entry.text;
+      EXPECT_EQ(entry.text.find("DROP TABLE"), std::string::npos) << entry.text;
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, OneTimeScripts, ::testing::ValuesIn(kCases),
+                         [](const auto& param_info) { return std::string(param_info.param.name); });
+
+// The second of two runs runs nothing the first journaled; a script that failed is tried again
+// from its first statement once its cause is gone.
+TEST(OneTimeScriptRuns, SecondRunRetriesOnlyTheFailedScript) {
+  Site site({.content = SiteContent::Bare});
+  site.AddRemoteInstruction("SCRIPT_B", InsertParametro("B1", "1") +
+                                            ";\r\nINSERT INTO NAO_EXISTE ( A ) VALUES ( 1 );\r\n" +
+                                            InsertParametro("B3", "3"));
+  site.AddRemoteInstruction("SCRIPT_C", InsertParametro("C1", "1"));
+  {
+    SiteForm first(site, ScriptsOnly());
+    first.Run();
+    EXPECT_EQ(Journaled(site), std::vector<std::string>{"SCRIPT_C"});
+  }
+  {
+    SiteForm second(site, ScriptsOnly());
+    second.Run();
+    // Still failing: tried again, still not journaled, SCRIPT_C not run again.
+    ExpectLines(ScriptLines(second.Log()),
+                {"Executando o Script SCRIPT_B",
+                 "Erro na Execução do Script SCRIPT_B |Invalid object name 'NAO_EXISTE'"});
+  }
+  site.local().Exec(std::string(Site::kLocalData), "CREATE TABLE NAO_EXISTE ( A INT )");
+  {
+    SiteForm third(site, ScriptsOnly());
+    third.Run();
+    ExpectLines(ScriptLines(third.Log()),
+                {"Executando o Script SCRIPT_B", "Script SCRIPT_B Executado com Sucesso"});
+  }
+  {
+    SiteForm fourth(site, ScriptsOnly());
+    fourth.Run();
+    EXPECT_TRUE(ScriptLines(fourth.Log()).empty());
+    EXPECT_TRUE(fourth.Err().empty()) << fourth.ErrFileText();
+  }
+  EXPECT_EQ(Journaled(site), (std::vector<std::string>{"SCRIPT_C", "SCRIPT_B"}));
+  // The statements before the failing one stayed done each time.
+  EXPECT_EQ(Parametros(site), (std::vector<std::string>{"B1=1", "C1=1", "B1=1", "B1=1", "B3=3"}));
+}
+
+// The runner sends each statement on its own, exactly as written between its delimiters.
+TEST(OneTimeScriptRuns, StatementsSentOneByOne) {
+  Site site({.content = SiteContent::Bare});
+  const std::string procedure =
+      "CREATE PROCEDURE P_TESTE AS\r\nBEGIN\r\n  SELECT 1;\r\n  SELECT 'a;b';\r\nEND\r\n";
+  const std::string insert = InsertParametro("G1", "x;GO") + " -- feito; GO\r\n";
+  const std::string script = "/* versão 2 */\r\n" + procedure + "GO\r\n" + insert + ";\r\n" +
+                             InsertParametro("G2", "2") + "\r\ngo\r\n";
+  {
+    // Through the driver with bound values: the fixture's own loader splits its input at GO.
+    OdbcClient remote(FreeTdsConnectionString(site.remote(), std::string(contract::kSiteLogin),
+                                              site.passwords().site,
+                                              std::string(Site::kDictionaryName)));
+    remote.Execute("INSERT INTO INSTRUCOES_SQL ( SQL , INSTRUCOES ) VALUES ( ? , ? )",
+                   {OdbcParam::Of(OdbcParam::Kind::WideText, "SCRIPT_G"),
+                    OdbcParam::Of(OdbcParam::Kind::WideLongText, script)});
+  }
+  SiteForm run(site, ScriptsOnly());
+  run.Run();
+
+  EXPECT_TRUE(run.Err().empty()) << run.ErrFileText();
+  std::vector<std::string> sent;
+  for (const auto& text : StatementsOn(site.local(), Site::kLocalData)) {
+    if (text.find("PARAMETROS") != std::string::npos || text.find("P_TESTE") != std::string::npos)
+      sent.push_back(text);
+  }
+  EXPECT_EQ(sent, (std::vector<std::string>{"/* versão 2 */\r\n" + procedure, insert,
+                                            "\r\n" + InsertParametro("G2", "2") + "\r\n"}));
+  EXPECT_EQ(Parametros(site), (std::vector<std::string>{"G1=x;GO", "G2=2"}));
+  EXPECT_EQ(Journaled(site), std::vector<std::string>{"SCRIPT_G"});
+}
+
+}  // namespace
+}  // namespace ortanvel::testing
