@@ -15,6 +15,8 @@
 #include <thread>
 #include <vector>
 
+#include "db/contract.h"
+#include "tests/support/standin_fixture.h"
 #include "tests/support/test_process.h"
 #include "tests/support/wine.h"
 
@@ -157,6 +159,8 @@ struct UnreachableCase {
   std::vector<std::string> arguments;
 };
 
+void PrintTo(const UnreachableCase& c, std::ostream* os) { *os << c.name; }
+
 class WineUnreachableConfigurationTest : public WineTest,
                                          public ::testing::WithParamInterface<UnreachableCase> {};
 
@@ -204,6 +208,37 @@ INSTANTIATE_TEST_SUITE_P(Starts, WineUnreachableConfigurationTest,
                          ::testing::Values(UnreachableCase{"PortNine", {"127.0.0.1,9", "DICT"}},
                                            UnreachableCase{"NoArguments", {}}),
                          [](const auto& param_info) { return std::string(param_info.param.name); });
+
+// The Windows build reaches a real TDS peer through Wine's odbc32, the host's unixODBC and FreeTDS:
+// the configuration login and its statements as the stand-in received them.
+TEST_F(WineTest, ConfigurationLoginReachesTheServerThroughFreeTds) {
+  testing::Standin standin(
+      {{{std::string(contract::kSiteLogin), kConfigPassword}}, {"QLM_CONFIG"}, {}});
+  const auto work = WorkDir("work");
+  const ProcessResult run = StartProgram({standin.server(), "DICT"}, work)->Wait();
+  EXPECT_EQ(run.exit_code, 0);
+
+  const auto journal = standin.Journal();
+  ASSERT_FALSE(journal.empty());
+  EXPECT_EQ(journal[0].event, "login");
+  EXPECT_TRUE(journal[0].ok) << journal[0].raw;
+  EXPECT_EQ(journal[0].user, contract::kSiteLogin);
+  EXPECT_EQ(journal[0].database, "QLM_CONFIG");
+  EXPECT_THAT(journal[0].app, HasSubstr("Ortanvel"));
+  std::string batches;
+  for (const auto& entry : journal) {
+    if (entry.event == "batch" || entry.event == "rpc") batches += entry.text + "\n";
+  }
+  EXPECT_THAT(batches, HasSubstr("SET LOCK_TIMEOUT"));
+  EXPECT_THAT(batches, HasSubstr("ACESSOS"));
+
+  // The stand-in has no ACESSOS table: the site lookup fails inside the outermost guard.
+  const LogFile log = ParseLog(ReadFileText(work / "Ortanvel.LOG").value_or(""));
+  ASSERT_THAT(log.entries, SizeIs(2));
+  EXPECT_EQ(log.entries[0], kConnecting);
+  EXPECT_THAT(log.entries[1], StartsWith(kG0Bytes));
+  EXPECT_THAT(log.entries[1], HasSubstr("Invalid object name 'ACESSOS'."));
+}
 
 // Double-click on the icon shows the form at its place, in front; minimizing hides it again;
 // a re-created taskbar gets the icon back; log-off removes it; closing the form in the first
@@ -271,6 +306,8 @@ struct OptionCase {
   std::string option;
   std::string output_holds;
 };
+
+void PrintTo(const OptionCase& c, std::ostream* os) { *os << c.name; }
 
 class WineOptionTest : public WineTest, public ::testing::WithParamInterface<OptionCase> {};
 
