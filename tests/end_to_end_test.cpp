@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -245,7 +246,7 @@ const std::vector<FaultCase> kFaults = {
     {.name = "RemoteRefusesLogins", .remote_switches = {"--refuse-logins"}},
     {.name = "LocalDropInSchemaAlignment", .drop_local_at = "CREATE TABLE"},
     {.name = "LocalDropInSecondScriptStatement", .drop_local_at = "'CLIENTE_BALCAO' , '99'"},
-    {.name = "LocalDropInInstructionPost", .drop_local_at = "INSTRUCOES_SQL SET"},
+    {.name = "LocalDropInInstructionPost", .drop_local_at = "SET [INSTRUCOES] = "},
     {.name = "LocalDropInSyncStatement", .drop_local_at = "UPDATE CLIENTES SET CIDADE"},
     {.name = "RemoteDropInUserRefresh", .drop_remote_at = "LOOKUP_USUARIOS"},
     {.name = "RemoteDropInReport", .drop_remote_at = "SYNC_QLM_LOCAL"},
@@ -262,6 +263,8 @@ int RequestNumber(const Standin& standin, const std::string& marker) {
   }
   return 0;
 }
+
+void PrintTo(const FaultCase& c, std::ostream* os) { *os << c.name; }
 
 class EndToEndFaults : public ::testing::TestWithParam<FaultCase> {};
 

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -121,6 +122,8 @@ const std::vector<RewriteCase> kCases = {
      .dictionary = "X'; DROP TABLE T--"},
 };
 
+void PrintTo(const RewriteCase& c, std::ostream* os) { *os << c.name; }
+
 class InstructionRewrite : public ::testing::TestWithParam<RewriteCase> {};
 
 TEST_P(InstructionRewrite, StoredTextsPostsAndLog) {
@@ -149,7 +152,11 @@ TEST_P(InstructionRewrite, StoredTextsPostsAndLog) {
   } else {
     // The rewrite has no guard of its own: the outermost guard logs it, and the statements are
     // skipped for this run.
-    EXPECT_EQ(lines.back().rfind(kG0, 0), 0u) << lines.back();
+    // (A message of several diagnostic records spans several file lines.)
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                            [](const std::string& l) { return l.rfind(kG0, 0) == 0; }),
+              1)
+        << run.LogFileText();
     EXPECT_EQ(std::count(lines.begin(), lines.end(), "Execução de Scripts de Sincronização"), 0);
     for (const auto& text : StatementsOn(site.local(), Site::kLocalData))
       EXPECT_EQ(text.find("PARAMETROS"), std::string::npos) << text;

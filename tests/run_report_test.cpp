@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -46,14 +47,21 @@ const std::vector<ReportCase> kCases = {
      [](Site& site) { site.local().Exec("QLM_LOCAL_DADOS", "DROP TABLE EMPRESA_LOCAL"); }, false,
      nullptr},
     {"ReportTableRefusingSkipsTheReport",
-     [](Site& site) { site.remote().Exec("QLM_CENTRAL", "DROP TABLE SYNC_QLM_LOCAL"); }, false,
-     nullptr},
+     [](Site& site) {
+       // No ERRO column: the server refuses the insert.
+       site.remote().Exec("QLM_CENTRAL",
+                          "DROP TABLE SYNC_QLM_LOCAL\nGO\nCREATE TABLE SYNC_QLM_LOCAL ( ID "
+                          "NUMERIC(10) IDENTITY PRIMARY KEY , EMPRESA NUMERIC(10) , LOG NTEXT )");
+     },
+     false, nullptr},
     {"RemoteDataDown",
      [](Site& site) {
        site.local().Exec("QLM_CONFIG", "UPDATE ACESSOS SET REMOTO_BANCO_DE_DADOS = 'QLM_FORA'");
      },
      false, nullptr},
 };
+
+void PrintTo(const ReportCase& c, std::ostream* os) { *os << c.name; }
 
 class RunReport : public ::testing::TestWithParam<ReportCase> {};
 
@@ -64,16 +72,17 @@ TEST_P(RunReport, RowAgainstTheLog) {
   SiteForm run(site);
   run.Run();
 
-  const auto reports = site.Reports();
   // The report logs nothing of its own, failed or not: the panes end where the run's phases did.
   const auto log = run.Log();
   ASSERT_FALSE(log.empty());
   EXPECT_EQ(SplitCrLfLines(run.form().Memo1.Text()).size(), log.size());
 
   if (!c.row_expected) {
-    EXPECT_TRUE(reports.empty());
+    EXPECT_EQ(site.remote().Rows("QLM_CENTRAL", "SELECT COUNT(*) FROM SYNC_QLM_LOCAL"),
+              (std::vector<std::vector<std::optional<std::string>>>{{"0"}}));
     return;
   }
+  const auto reports = site.Reports();
   ASSERT_EQ(reports.size(), 1u);
   const auto& row = reports.front();
   ASSERT_TRUE(row.EMPRESA && row.LOG && row.ERRO);
@@ -132,6 +141,8 @@ const std::vector<ColumnCase> kColumnCases = {
     {"Text", "TEXT"},
     {"VarcharMax", "VARCHAR(MAX)"},
 };
+
+void PrintTo(const ColumnCase& c, std::ostream* os) { *os << c.name; }
 
 class RunReportText : public ::testing::TestWithParam<ColumnCase> {};
 

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -126,6 +127,8 @@ const std::vector<StatementCase> kCases = {
      .executed = {},
      .parametros = {}},
 };
+
+void PrintTo(const StatementCase& c, std::ostream* os) { *os << c.name; }
 
 class SyncStatements : public ::testing::TestWithParam<StatementCase> {};
 
