@@ -68,8 +68,8 @@ Server::Server(ServerOptions options) : context_(std::move(options)) {
 
 Server::~Server() {
   Stop();
-  for (auto& t : threads_)
-    if (t.joinable()) t.join();
+  for (auto& w : workers_)
+    if (w.thread.joinable()) w.thread.join();
   if (listen_fd_ >= 0) ::close(listen_fd_);
   for (int fd : wake_pipe_)
     if (fd >= 0) ::close(fd);
@@ -113,18 +113,32 @@ void Server::Serve() {
       std::lock_guard lock(context_.sockets_mutex);
       context_.sockets.insert(fd);
     }
-    threads_.emplace_back([this, fd, id] {
-      Connection connection(context_, fd, id);
-      connection.Run();
-    });
+    Reap();
+    auto done = std::make_shared<std::atomic<bool>>(false);
+    workers_.push_back({std::thread([this, fd, id, done] {
+                          {
+                            Connection connection(context_, fd, id);
+                            connection.Run();
+                          }
+                          *done = true;
+                        }),
+                        done});
   }
   {
     std::lock_guard lock(context_.sockets_mutex);
     for (int fd : context_.sockets) ::shutdown(fd, SHUT_RDWR);
   }
-  for (auto& t : threads_)
-    if (t.joinable()) t.join();
-  threads_.clear();
+  for (auto& w : workers_)
+    if (w.thread.joinable()) w.thread.join();
+  workers_.clear();
+}
+
+void Server::Reap() {
+  std::erase_if(workers_, [](Worker& w) {
+    if (!*w.done) return false;
+    w.thread.join();
+    return true;
+  });
 }
 
 void Server::Stop() {

@@ -51,10 +51,18 @@ class Server {
   void Stop();
 
  private:
+  struct Worker {
+    std::thread thread;
+    std::shared_ptr<std::atomic<bool>> done;
+  };
+  // Joins the threads of connections that have ended, so a long-running server does not pile
+  // them up.
+  void Reap();
+
   ServerContext context_;
   int listen_fd_ = -1;
   int wake_pipe_[2] = {-1, -1};
-  std::vector<std::thread> threads_;
+  std::vector<Worker> workers_;
 };
 
 }  // namespace standin
