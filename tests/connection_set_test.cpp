@@ -239,6 +239,7 @@ struct ConnectionCase {
   std::vector<ExpectedLine> lines;  // every line of the run, in order
   std::map<std::string, std::vector<bool>> local_logins, remote_logins;
 };
+void PrintTo(const ConnectionCase& c, std::ostream* os) { *os << c.name; }
 
 const SiteRowSpec kRow;
 const SiteRowSpec kEmptyRow{"", "", "", "", "", ""};
@@ -384,6 +385,7 @@ struct ConfigFailureCase {
   std::string config_password = kConfigPassword;
   std::string message_holds;
 };
+void PrintTo(const ConfigFailureCase& c, std::ostream* os) { *os << c.name; }
 
 const std::vector<ConfigFailureCase> kConfigFailureCases = {
     {"Unreachable", "127.0.0.1,9", true, true, kConfigPassword, ""},
@@ -446,16 +448,37 @@ TEST_F(ConnectionSetTest, MissingAlternateIsReportedAfterTheRefusedPrimary) {
 
 // ---- what the servers were told -----------------------------------------------------------------
 
-TEST_F(ConnectionSetTest, ApplicationNamesAndLockTimeoutsAsTheServersSawThem) {
-  StartStandins(Accepts::Primary, Accepts::Primary);
+// Passwords take different ways to the driver; the login announces the same names on each.
+struct AnnouncementCase {
+  const char* name;
+  std::string config_password, site_password;
+};
+void PrintTo(const AnnouncementCase& c, std::ostream* os) { *os << c.name; }
+
+class AnnouncementTest : public ConnectionSetTest,
+                         public ::testing::WithParamInterface<AnnouncementCase> {};
+
+TEST_P(AnnouncementTest, ApplicationNamesAndLockTimeoutsAsTheServersSawThem) {
+  const AnnouncementCase& c = GetParam();
+  StandinConfig local_config{{{"CALDRIM", c.config_password}, {"CALDRIM", c.site_password}},
+                             {"QLM_CONFIG", "QLM_LOCAL_DADOS", "QLM_LOCAL_DICIONARIO"},
+                             {}};
+  local_ = std::make_unique<Standin>(local_config);
+  remote_ = std::make_unique<Standin>(StandinConfig{
+      {{"CALDRIM", c.site_password}}, {"QLM_CENTRAL_DADOS", "QLM_CENTRAL_DICIONARIO"}, {}});
   LoadSiteRows({kRow});
-  auto form = MakeForm();
+  Settings settings = SiteSettings();
+  settings.config_password = c.config_password;
+  settings.site_password = c.site_password;
+  auto form = MakeForm(local_->server(), settings);
   RunSynchronization(*form);
+  ASSERT_EQ(form->Memo2.Text(), "");
   local_->Stop();
   remote_->Stop();
 
   // database -> (application, the SET LOCK_TIMEOUT statements sent on that connection)
-  std::map<std::string, std::pair<std::string, std::vector<std::string>>> seen;
+  using Seen = std::pair<std::string, std::vector<std::string>>;
+  std::map<std::string, Seen> seen;
   for (const Standin* standin : {local_.get(), remote_.get()}) {
     std::map<int, std::string> database_of;
     for (const JournalEntry& e : standin->Journal()) {
@@ -468,17 +491,22 @@ TEST_F(ConnectionSetTest, ApplicationNamesAndLockTimeoutsAsTheServersSawThem) {
       }
     }
   }
-  using Seen = std::pair<std::string, std::vector<std::string>>;
-  EXPECT_EQ(seen["QLM_CONFIG"], (Seen{ExecutableFileName(), {"SET LOCK_TIMEOUT 2000"}}));
+  EXPECT_EQ(ExecutableFileName(), "connection_set_test");
+  EXPECT_EQ(seen["QLM_CONFIG"], (Seen{"connection_set_test", {"SET LOCK_TIMEOUT 2000"}}));
   EXPECT_EQ(seen["QLM_LOCAL_DADOS"], (Seen{kLocalApp, {"SET LOCK_TIMEOUT 20000"}}));
   EXPECT_EQ(seen["QLM_LOCAL_DICIONARIO"], (Seen{kLocalApp, {"SET LOCK_TIMEOUT 20000"}}));
   EXPECT_EQ(seen["QLM_CENTRAL_DADOS"], (Seen{kRemoteApp, {"SET LOCK_TIMEOUT 2000000"}}));
   EXPECT_EQ(seen["QLM_CENTRAL_DICIONARIO"], (Seen{kRemoteApp, {"SET LOCK_TIMEOUT 20000"}}));
-  EXPECT_EQ(ExecutableFileName(), "connection_set_test");
-  for (const auto& [database, what] : seen) {
-    EXPECT_EQ(what.second.size(), 1u) << database;
-  }
+  EXPECT_EQ(seen.size(), 5u);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Passwords, AnnouncementTest,
+    ::testing::Values(AnnouncementCase{"Plain", "Cfg1Plain2Pass", "Site3Plain4Pass"},
+                      AnnouncementCase{"Semicolon", "Cfg1Semi;Pass", "Site3Semi;4Pass"},
+                      AnnouncementCase{"Braces", "Cfg1{Brace}Pass", "Site3}Brace{4Pass"},
+                      AnnouncementCase{"Shipped", kConfigPassword, kPrimary}),
+    [](const auto& param_info) { return std::string(param_info.param.name); });
 
 TEST_F(ConnectionSetTest, FailedConnectionIsRetriedWithTheAlternateByItsFirstLaterUse) {
   // The local side takes only the alternate password and the dictionary does not exist yet: both
@@ -518,6 +546,7 @@ struct InjectionCase {
   std::vector<Which> failing;          // these connections fail
   std::set<std::string> foreign_apps;  // no login with these application names succeeds
 };
+void PrintTo(const InjectionCase& c, std::ostream* os) { *os << c.name; }
 
 SiteRowSpec With(std::string SiteRowSpec::*field, std::string value) {
   SiteRowSpec row;
@@ -626,6 +655,7 @@ struct LeakCase {
   Accepts local, remote;
   bool config_password_right;
 };
+void PrintTo(const LeakCase& c, std::ostream* os) { *os << c.name; }
 
 class LeakTest : public ConnectionSetTest, public ::testing::WithParamInterface<LeakCase> {};
 

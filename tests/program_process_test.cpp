@@ -90,6 +90,7 @@ struct UnreachableCase {
   const char* name;
   std::vector<std::string> arguments;
 };
+void PrintTo(const UnreachableCase& c, std::ostream* os) { *os << c.name; }
 
 class UnreachableConfigurationTest : public ProgramProcessTest,
                                      public ::testing::WithParamInterface<UnreachableCase> {};
@@ -144,6 +145,7 @@ struct OptionCase {
   std::string option;
   std::string output_holds;
 };
+void PrintTo(const OptionCase& c, std::ostream* os) { *os << c.name; }
 
 class ProgramOptionTest : public ProgramProcessTest,
                           public ::testing::WithParamInterface<OptionCase> {};

@@ -61,6 +61,7 @@ struct FlagCase {
   std::string flag;
   bool error_line;
 };
+void PrintTo(const FlagCase& c, std::ostream* os) { *os << c.name; }
 
 const std::vector<FlagCase> kFlagCases = {
     {"UpperS", "S", true}, {"N", "N", false},       {"LowerS", "s", false},  {"Empty", "", false},

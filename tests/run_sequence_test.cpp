@@ -53,6 +53,7 @@ struct SequenceCase {
   std::vector<std::string> ran;          // the steps called, in order
   std::vector<std::string> error_lines;  // without the stamp; every line of Memo2, in order
 };
+void PrintTo(const SequenceCase& c, std::ostream* os) { *os << c.name; }
 
 std::vector<std::string> Without(std::vector<std::string> steps,
                                  const std::set<std::string>& skipped) {

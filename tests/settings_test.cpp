@@ -33,6 +33,7 @@ struct ParseCase {
   std::optional<std::string> config_password, site_password, site_password_alternate, sync_password;
   std::string driver, encrypt, trust_server_certificate;
 };
+void PrintTo(const ParseCase& c, std::ostream* os) { *os << c.name; }
 
 const std::vector<ParseCase> kParseCases = {
     {"AllKeys",
@@ -83,6 +84,7 @@ struct FaultCase {
   std::vector<std::string> message_holds;
   std::string secret;  // must not appear in the message
 };
+void PrintTo(const FaultCase& c, std::ostream* os) { *os << c.name; }
 
 const std::vector<FaultCase> kFaultCases = {
     {"UnknownKeyNamedWithItsLine",
