@@ -188,6 +188,27 @@ TEST_F(EngineTest, CatalogueViewsHoldSqlServerCodes) {
   EXPECT_EQ(tables.result->columns[0].type, SqlType::Int);
 }
 
+TEST_F(EngineTest, InformationSchemaViews) {
+  Ok("CREATE TABLE QLM_LOCAL_DICIONARIO..CAMPOS ( TABELA VARCHAR(50) NOT NULL, ORDEM FLOAT, "
+     "TITULO NVARCHAR(50) DEFAULT '', TAMANHO NUMERIC(15,2) )");
+  auto tables =
+      Ok("SELECT TABLE_CATALOG, TABLE_NAME, TABLE_TYPE FROM "
+         "QLM_LOCAL_DICIONARIO.INFORMATION_SCHEMA.TABLES");
+  EXPECT_EQ(Lines(tables), std::vector<std::string>{"QLM_LOCAL_DICIONARIO|CAMPOS|BASE TABLE"});
+  auto cols =
+      Ok("SELECT C.COLUMN_NAME, C.DATA_TYPE, C.CHARACTER_MAXIMUM_LENGTH, "
+         "C.NUMERIC_PRECISION, C.NUMERIC_SCALE, C.IS_NULLABLE, C.COLUMN_DEFAULT FROM "
+         "QLM_LOCAL_DICIONARIO.INFORMATION_SCHEMA.COLUMNS C WHERE C.TABLE_NAME = 'campos' "
+         "ORDER BY C.ORDINAL_POSITION");
+  EXPECT_EQ(Lines(cols), (std::vector<std::string>{
+                             "TABELA|varchar|50|NULL|NULL|NO|NULL",
+                             "ORDEM|float|NULL|53|NULL|YES|NULL",
+                             "TITULO|nvarchar|50|NULL|NULL|YES|('')",
+                             "TAMANHO|numeric|NULL|15|2|YES|NULL",
+                         }));
+  EXPECT_EQ(cols.result->columns[2].type, SqlType::Int);
+}
+
 struct QueryCase {
   const char* name;
   const char* sql;
@@ -385,6 +406,9 @@ const ErrorCase kErrors[] = {
      "Cannot insert explicit value for identity column in table 'I' when "
      "IDENTITY_INSERT is set to OFF."},
     {"TooFewValues", "INSERT INTO T (ID, NOME) VALUES (5)", 109, 16, nullptr},
+    {"LenOfNtext", "SELECT LEN(OBS) FROM T", 8116, 16,
+     "Argument data type ntext is invalid for argument 1 of len function."},
+    {"OrderByNtext", "SELECT ID FROM T ORDER BY OBS", 306, 16, nullptr},
     {"ConversionFails", "INSERT INTO T (ID, NOME) VALUES ('x', 'a')", 245, 16,
      "Conversion failed when converting the varchar value 'x' to data type int."},
 };

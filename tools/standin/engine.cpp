@@ -13,6 +13,8 @@
 #include <stdexcept>
 #include <thread>
 
+#include <unistd.h>
+
 #include "tools/standin/sql_ast.h"
 #include "tools/standin/sql_catalog.h"
 #include "tools/standin/sql_error.h"
@@ -267,15 +269,34 @@ void Engine::CreateDatabase(const std::string& name) {
   }
   std::lock_guard<std::mutex> lock(impl_->create_mutex);
   if (FindDatabase(name)) return;
-  DbPtr db = OpenFile(impl_->PathOf(name), true);
-  Exec(db.get(), "PRAGMA journal_mode=WAL");
-  Exec(db.get(), "BEGIN IMMEDIATE");
-  try {
-    InitCatalog(db.get());
-    Exec(db.get(), "COMMIT");
-  } catch (...) {
-    sqlite3_exec(db.get(), "ROLLBACK", nullptr, nullptr, nullptr);
-    throw;
+  // Built under a private name and linked into place whole, so that another process never
+  // opens a half-made database.
+  const auto final_path = impl_->PathOf(name);
+  const auto tmp =
+      impl_->dir / (name + ".creating-" + std::to_string(::getpid()) + "-" +
+                    std::to_string(std::hash<std::thread::id>{}(std::this_thread::get_id())));
+  std::filesystem::remove(tmp);
+  {
+    DbPtr db = OpenFile(tmp, true);
+    Exec(db.get(), "PRAGMA journal_mode=WAL");
+    Exec(db.get(), "BEGIN IMMEDIATE");
+    try {
+      InitCatalog(db.get(), name);
+      Exec(db.get(), "COMMIT");
+    } catch (...) {
+      sqlite3_exec(db.get(), "ROLLBACK", nullptr, nullptr, nullptr);
+      db.reset();
+      std::filesystem::remove(tmp);
+      throw;
+    }
+  }
+  std::error_code ec;
+  std::filesystem::create_hard_link(tmp, final_path, ec);
+  std::filesystem::remove(tmp);
+  // Losing the race to another process is fine: its file is as good as ours.
+  if (ec && !std::filesystem::exists(final_path)) {
+    throw std::runtime_error("stand-in: cannot create " + final_path.string() + ": " +
+                             ec.message());
   }
 }
 
@@ -447,7 +468,10 @@ struct Session::Impl : TranslateContext {
     }
   }
 
-  void Sql(const std::string& sql) { Exec(db.get(), sql); }
+  void Sql(const std::string& sql) {
+    const int rc = sqlite3_exec(db.get(), sql.c_str(), nullptr, nullptr, nullptr);
+    if (rc != SQLITE_OK) throw SqlException(MapSqliteError(db.get(), rc));
+  }
 
   // One statement, atomic: a savepoint inside a transaction, its own transaction outside one.
   // Outside a transaction a write that lost a race with another connection is retried.

@@ -142,6 +142,23 @@ const SysColumn kSysComments[] = {
     {"text", "nvarchar(4000)", "TEXT COLLATE TSQL_CI"},
 };
 
+const SysColumn kInfoTables[] = {
+    {"TABLE_CATALOG", "nvarchar(128)", ""},
+    {"TABLE_SCHEMA", "nvarchar(128)", ""},
+    {"TABLE_NAME", "sysname", "NOT NULL"},
+    {"TABLE_TYPE", "varchar(10)", ""},
+};
+
+const SysColumn kInfoColumns[] = {
+    {"TABLE_CATALOG", "nvarchar(128)", ""},  {"TABLE_SCHEMA", "nvarchar(128)", ""},
+    {"TABLE_NAME", "sysname", "NOT NULL"},   {"COLUMN_NAME", "sysname", ""},
+    {"ORDINAL_POSITION", "int", ""},         {"COLUMN_DEFAULT", "nvarchar(4000)", ""},
+    {"IS_NULLABLE", "varchar(3)", ""},       {"DATA_TYPE", "nvarchar(128)", ""},
+    {"CHARACTER_MAXIMUM_LENGTH", "int", ""}, {"CHARACTER_OCTET_LENGTH", "int", ""},
+    {"NUMERIC_PRECISION", "tinyint", ""},    {"NUMERIC_SCALE", "int", ""},
+    {"DATETIME_PRECISION", "smallint", ""},
+};
+
 template <std::size_t N>
 std::string CreateSql(const char* table, const SysColumn (&cols)[N]) {
   std::string sql = std::string("CREATE TABLE IF NOT EXISTS main.") + table + " (";
@@ -202,7 +219,8 @@ void Exec(sqlite3* db, const std::string& sql) {
   }
 }
 
-void InitCatalog(sqlite3* db) {
+void InitCatalog(sqlite3* db, const std::string& database) {
+  const std::string catalog = QuoteString(database);
   Exec(db, CreateSql("sysobjects", kSysObjects));
   Exec(db, CreateSql("syscolumns", kSysColumns));
   Exec(db, CreateSql("syscomments", kSysComments));
@@ -215,6 +233,29 @@ void InitCatalog(sqlite3* db) {
     Describe(db, 1, "sysobjects", kSysObjects);
     Describe(db, 2, "syscolumns", kSysColumns);
     Describe(db, 3, "syscomments", kSysComments);
+    Exec(db, "CREATE VIEW main.\"INFORMATION_SCHEMA.TABLES\" AS SELECT " + catalog +
+                 " AS TABLE_CATALOG, 'dbo' AS TABLE_SCHEMA, o.name AS TABLE_NAME, CASE WHEN "
+                 "o.xtype = 'V ' THEN 'VIEW' ELSE 'BASE TABLE' END AS TABLE_TYPE FROM "
+                 "sysobjects o WHERE o.xtype IN ('U ', 'V ')");
+    Exec(db,
+         "CREATE VIEW main.\"INFORMATION_SCHEMA.COLUMNS\" AS SELECT " + catalog +
+             " AS TABLE_CATALOG, 'dbo' AS TABLE_SCHEMA, o.name AS TABLE_NAME, c.name AS "
+             "COLUMN_NAME, c.colorder AS ORDINAL_POSITION, m.text AS COLUMN_DEFAULT, CASE WHEN "
+             "c.isnullable = 1 THEN 'YES' ELSE 'NO' END AS IS_NULLABLE, CASE WHEN "
+             "instr(c.standin_type, '(') > 0 THEN substr(c.standin_type, 1, "
+             "instr(c.standin_type, '(') - 1) ELSE c.standin_type END AS DATA_TYPE, CASE WHEN "
+             "c.xtype IN (167, 175, 165, 173) THEN c.length WHEN c.xtype IN (231, 239) THEN CASE "
+             "WHEN c.length = -1 THEN -1 ELSE c.length / 2 END WHEN c.xtype IN (34, 35) THEN "
+             "2147483647 WHEN c.xtype = 99 THEN 1073741823 END AS CHARACTER_MAXIMUM_LENGTH, CASE "
+             "WHEN c.xtype IN (167, 175, 165, 173, 231, 239) THEN c.length WHEN c.xtype IN (34, "
+             "35) THEN 2147483647 WHEN c.xtype = 99 THEN 2147483646 END AS "
+             "CHARACTER_OCTET_LENGTH, CASE WHEN c.xtype IN (48, 52, 56, 127, 59, 62, 106, 108) "
+             "THEN c.xprec END AS NUMERIC_PRECISION, CASE WHEN c.xtype IN (48, 52, 56, 127, 106, "
+             "108) THEN c.xscale END AS NUMERIC_SCALE, CASE WHEN c.xtype = 61 THEN 3 WHEN "
+             "c.xtype = 58 THEN 0 END AS DATETIME_PRECISION FROM sysobjects o JOIN syscolumns c "
+             "ON c.id = o.id LEFT JOIN syscomments m ON m.id = c.cdefault WHERE o.xtype = 'U '");
+    Describe(db, 4, "INFORMATION_SCHEMA.TABLES", kInfoTables);
+    Describe(db, 5, "INFORMATION_SCHEMA.COLUMNS", kInfoColumns);
   }
 }
 

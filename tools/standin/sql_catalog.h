@@ -38,7 +38,7 @@ struct TableMeta {
 };
 
 // Creates the catalogue tables in a new database file (idempotent).
-void InitCatalog(sqlite3* db);
+void InitCatalog(sqlite3* db, const std::string& database);
 
 std::optional<TableMeta> LoadTable(sqlite3* db, const std::string& schema,
                                    const std::string& database, const std::string& name);

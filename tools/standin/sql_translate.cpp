@@ -80,7 +80,7 @@ std::string StoreSql(const std::string& value, const ColumnMeta& c, const TableM
 TableMeta Translator::ResolveTable(const TableName& name) {
   auto schema = ctx_.SchemaFor(name.db);
   if (schema && EqualsNoCase(name.schema, "INFORMATION_SCHEMA")) {
-    ThrowUnsupported("INFORMATION_SCHEMA views");
+    if (auto t = ctx_.Table(*schema, "INFORMATION_SCHEMA." + name.table)) return *t;
   }
   if (schema && (name.schema.empty() || EqualsNoCase(name.schema, "dbo"))) {
     if (auto t = ctx_.Table(*schema, name.table)) return *t;
@@ -636,8 +636,14 @@ std::string Translator::Function(const Expr& e, const Scope& scope, TypeSpec* ty
   }
   if (f == "LEN") {
     need(1, 1);
+    TypeSpec t;
+    std::string v = arg(0, &t);
+    if (t.IsLob()) {
+      ThrowSql(8116, 16,
+               "Argument data type " + TypeName(t) + " is invalid for argument 1 of len function.");
+    }
     SetType(type, Kind(TypeKind::Int));
-    return "standin_len(" + arg(0) + ")";
+    return "standin_len(" + v + ")";
   }
   if (f == "DATALENGTH") {
     need(1, 1);
