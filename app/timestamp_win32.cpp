@@ -1,5 +1,5 @@
 // Log time stamps on Windows: the user's short date and long time (GetDateFormatEx /
-// GetTimeFormatEx); the time is left out at midnight precisely.
+// GetTimeFormatEx); the time is left out at 00:00:00.
 #include <windows.h>
 
 #include "app/clock.h"
@@ -53,8 +53,8 @@ int TimeFormat(LPCWSTR locale, DWORD flags, const SYSTEMTIME* when, LPCWSTR pict
 std::string FormatLogTimestamp(std::chrono::system_clock::time_point when) {
   const SYSTEMTIME local = ToLocalSystemTime(when);
   std::string text = Render(DateFormat, DATE_SHORTDATE, local);
-  const bool midnight =
-      local.wHour == 0 && local.wMinute == 0 && local.wSecond == 0 && local.wMilliseconds == 0;
+  // Midnight to the second, as the stamp shows it; the milliseconds are not part of it.
+  const bool midnight = local.wHour == 0 && local.wMinute == 0 && local.wSecond == 0;
   if (!midnight) {
     text += ' ';
     text += Render(TimeFormat, 0, local);

@@ -330,7 +330,7 @@ INSTANTIATE_TEST_SUITE_P(Options, WineOptionTest,
                          [](const auto& param_info) { return std::string(param_info.param.name); });
 
 // The Windows time stamps in the classic locale (en-US): short date, long time, and no time at
-// midnight precisely.
+// 00:00:00 (to the second, as the stamp shows it).
 TEST_F(WineTest, TimestampsLeaveOutTheTimeAtMidnightOnly) {
   struct Case {
     std::vector<std::string> local_time;  // Y M D h m s ms
@@ -338,7 +338,7 @@ TEST_F(WineTest, TimestampsLeaveOutTheTimeAtMidnightOnly) {
   };
   const std::vector<Case> cases = {
       {{"2026", "12", "18", "0", "0", "0", "0"}, "12/18/2026"},
-      {{"2026", "12", "18", "0", "0", "0", "500"}, "12/18/2026 12:00:00 AM"},
+      {{"2026", "12", "18", "0", "0", "0", "500"}, "12/18/2026"},
       {{"2026", "12", "18", "0", "0", "1", "0"}, "12/18/2026 12:00:01 AM"},
       {{"2026", "12", "18", "13", "5", "9", "0"}, "12/18/2026 1:05:09 PM"},
       {{"2027", "1", "2", "23", "59", "59", "999"}, "1/2/2027 11:59:59 PM"},
