@@ -5,6 +5,7 @@
 
 #include <cctype>
 #include <map>
+#include <ostream>
 #include <optional>
 #include <string>
 #include <vector>
@@ -74,10 +75,8 @@ std::string Literal(const std::string& text) {
   return out + "'";
 }
 
-std::string Number(double value) {
-  std::string text = std::to_string(value);
-  return text;
-}
+// A float literal for the fixture's INSERTs (the tests run under the C locale).
+std::string Number(double value) { return std::to_string(value); }
 
 // Lines as the statement holder sends them: each followed by CR LF.
 std::string Lines(const std::vector<std::string>& lines) {
@@ -186,6 +185,9 @@ struct AlignCase {
   std::vector<std::string> errors;        // every line of Memo2, without the stamp
   std::vector<TableShape> shapes;         // read back from the catalogue
 };
+
+// Cases print as their names in failure messages.
+void PrintTo(const AlignCase& c, std::ostream* os) { *os << c.name; }
 
 const std::string kPhase = "Atualização da Base Conforme Dicionário";
 const std::string kClientes =
@@ -395,6 +397,7 @@ const std::vector<AlignCase> kCases = {
                              {"Valor]Total numeric(12,2)", "SELECT varchar(10)"})},
       {"ORDER", {"KEY numeric(6,0) pk", "Data Entrega datetime", "[x] varchar(5)"}}}},
 
+    // SQL Server takes only whole numbers as type sizes: the fractional ones are refused.
     {"SizesInTheGeneralNumberFormat",
      {"CLIENTES"},
      {{"CLIENTES", 1, "CODIGO", "N", 10, 0},
