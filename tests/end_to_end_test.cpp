@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/demo_site.h"
 #include "tests/support/site_fixture.h"
 
 namespace ortanvel::testing {
@@ -14,144 +15,10 @@ namespace {
 
 using Rows = std::vector<std::vector<std::optional<std::string>>>;
 
-std::vector<std::string> ConnectionLines() {
-  return {"Conectando ao QLM_CONFIG",
-          "Conexão com QLM_CONFIG Estabelecida",
-          "Conectando ao Banco de Dados Local",
-          "Conexão com Banco de Dados Local Estabelecida",
-          "Conectando ao Dicionário Local",
-          "Conexão com Banco de Dicionário Local Estabelecida",
-          "Conectando ao Banco de Dados Remoto",
-          "Conexão com Banco de Dados Remoto Estabelecida",
-          "Conectando ao Dicionário Remoto",
-          "Conexão com Dicionário Remoto Estabelecida"};
-}
-
-std::vector<std::string> RefreshLines(Site& site) {
-  return {"Atualizando Dicionário",
-          "Servidor " + site.remote().server(),
-          "Banco Dados QLM_DICIONARIO",
-          "Usuario CALDRIM",
-          "AQLM_LOCAL_DICIONARIO QLM_DICIONARIO",
-          "Dicionário Atualizado com Sucesso",
-          "Atualizando dos Usuários",
-          "Usuários Atualizados com Sucesso"};
-}
-
-std::vector<std::string> SyncLines() {
-  return {"Execução de Scripts de Sincronização",
-          "Execucando SYNC_DICIONARIO",
-          "Sincronismo SYNC_DICIONARIO Executado com Sucesso",
-          "Execucando SYNC_CLIENTES",
-          "Sincronismo SYNC_CLIENTES Executado com Sucesso",
-          "Execucando SYNC_PARAMETROS",
-          "Sincronismo SYNC_PARAMETROS Executado com Sucesso"};
-}
-
-std::vector<std::string> Join(std::initializer_list<std::vector<std::string>> parts) {
-  std::vector<std::string> out;
-  for (const auto& p : parts) out.insert(out.end(), p.begin(), p.end());
-  return out;
-}
-
-std::vector<std::string> FirstRunLog(Site& site) {
-  return Join(
-      {ConnectionLines(),
-       RefreshLines(site),
-       {"Atualização da Base Conforme Dicionário", "Atualização Tabela CLIENTES",
-        "Tabela CLIENTES Atualizada com  Sucesso", "Criando Tabela PEDIDOS",
-        "Criação da Tabela PEDIDOS Concluída com Sucesso", "Execução de Scripts",
-        "Executando o Script SCRIPT_001_VERSAO", "Script SCRIPT_001_VERSAO Executado com Sucesso",
-        "Executando o Script SCRIPT_002_CLIENTE_BALCAO",
-        "Script SCRIPT_002_CLIENTE_BALCAO Executado com Sucesso"},
-       SyncLines()});
-}
-
-std::vector<std::string> SecondRunLog(Site& site) {
-  return Join({ConnectionLines(),
-               RefreshLines(site),
-               {"Atualização da Base Conforme Dicionário", "Execução de Scripts"},
-               SyncLines()});
-}
-
-constexpr char kHeader[] = "Compatível com a versão 8.xxxxx do QLM";
-
-// Every output of a run that a password could leak into.
-void ExpectNoLeak(Site& site, const ProgramRun& run) {
-  std::string all = run.process.out + run.process.err + run.log.value_or("") + run.err.value_or("");
-  for (const auto& report : site.Reports())
-    all += report.LOG.value_or("") + report.ERRO.value_or("");
-  EXPECT_EQ(LeakedPasswords(site.passwords(), all), std::vector<std::string>{});
-}
-
-void ExpectHeaders(const ProgramRun& run) {
-  ASSERT_TRUE(run.log && run.err);
-  EXPECT_EQ(SplitCrLfLines(*run.log).at(0), kHeader);
-  EXPECT_EQ(SplitCrLfLines(*run.err).at(0), kHeader);
-}
-
-// The database effects the demo site's first run leaves.
-void ExpectDemoSiteSynchronized(Site& site) {
-  EXPECT_EQ(site.local().Rows("QLM_LOCAL_DADOS",
-                              "SELECT CODIGO , NOME , CIDADE FROM CLIENTES ORDER BY CODIGO"),
-            (Rows{{"1", "Padaria Coração", "Porto Alegre"},
-                  {"2", "Mercado Três Irmãos", "Porto Alegre"},
-                  {"99", "Cliente Balcão", "Porto Alegre"}}));
-  // The new table has its dictionary columns and the bookkeeping columns.
-  EXPECT_NO_THROW(site.local().Rows(
-      "QLM_LOCAL_DADOS",
-      "SELECT NUMERO , FORMULARIO_ORIGEM , TAB_MASTER_ORIGEM , REG_MASTER_ORIGEM , "
-      "REG_LOG_INCLUSAO , ROWVERSION , CLIENTE , EMISSAO , TOTAL FROM PEDIDOS"));
-  EXPECT_EQ(
-      site.local().Rows("QLM_LOCAL_DADOS", "SELECT LOGIN , NOME FROM USUARIOS"),
-      (Rows{{"ana", "Ana Luíza"}, {"joao", "João Grilo"}, {"caldrim.sync", "Sincronização"}}));
-  EXPECT_EQ(site.LocalColumn("QLM_LOCAL_DADOS", "SELECT SCRIPT FROM SCRIPT_EXECUTADOS"),
-            (std::vector<std::string>{"SCRIPT_001_VERSAO", "SCRIPT_002_CLIENTE_BALCAO"}));
-  EXPECT_EQ(site.local().Rows("QLM_LOCAL_DADOS", "SELECT NOME , VALOR FROM PARAMETROS"),
-            (Rows{{"VERSAO", "8.1"}, {"CLIENTE_BALCAO", "99"}, {"DICIONARIO", "QLM_DICIONARIO"}}));
-  EXPECT_EQ(site.LocalColumn("QLM_LOCAL_DICIONARIO", "SELECT TABELA FROM TABELAS"),
-            (std::vector<std::string>{"CLIENTES", "PEDIDOS"}));
-  // Stored texts carry the dictionary name; the credentials stay placeholders.
-  for (const auto& row : site.LocalInstructions()) {
-    EXPECT_EQ(row.INSTRUCOES.find("QLM_LOCAL_BANCO_DICIONARIO"), std::string::npos) << row.SQL;
-    if (row.SQL == "SYNC_PARAMETROS") {
-      EXPECT_NE(row.INSTRUCOES.find("QLM_LOCAL_USUARIO / QLM_LOCAL_SENHA"), std::string::npos);
-      EXPECT_NE(row.INSTRUCOES.find("'QLM_DICIONARIO'"), std::string::npos);
-    }
-  }
-}
-
 TEST(EndToEnd, FirstRunThenSecondRunAtOnce) {
   Site site;
   ScratchDir dir;
-
-  const ProgramRun first = RunProgram(site, dir.path());
-  EXPECT_EQ(first.process.exit_code, 0) << first.process.err;
-  ExpectHeaders(first);
-  EXPECT_EQ(LogMessages(*first.log), FirstRunLog(site));
-  EXPECT_EQ(LogMessages(*first.err), std::vector<std::string>{});
-  ExpectDemoSiteSynchronized(site);
-
-  auto reports = site.Reports();
-  ASSERT_EQ(reports.size(), 1u);
-  EXPECT_EQ(reports[0].EMPRESA, "1207");
-  ASSERT_TRUE(reports[0].LOG);
-  EXPECT_EQ(LogMessages(std::string(kHeader) + "\r\n" + *reports[0].LOG), FirstRunLog(site));
-  EXPECT_EQ(reports[0].ERRO, "");
-  ExpectNoLeak(site, first);
-
-  const ProgramRun second = RunProgram(site, dir.path());
-  EXPECT_EQ(second.process.exit_code, 0) << second.process.err;
-  ExpectHeaders(second);
-  // No script rerun, no table created or altered; the statements run again.
-  EXPECT_EQ(LogMessages(*second.log), SecondRunLog(site));
-  EXPECT_EQ(LogMessages(*second.err), std::vector<std::string>{});
-  ExpectDemoSiteSynchronized(site);
-  reports = site.Reports();
-  ASSERT_EQ(reports.size(), 2u);
-  ASSERT_TRUE(reports[1].LOG);
-  EXPECT_EQ(LogMessages(std::string(kHeader) + "\r\n" + *reports[1].LOG), SecondRunLog(site));
-  ExpectNoLeak(site, second);
+  ExpectFirstAndSecondRun(site, [&] { return RunProgram(site, dir.path()); });
 }
 
 // --- faults
@@ -194,8 +61,8 @@ void ExpectSoundRun(Site& site, const ProgramRun& run) {
   ASSERT_LE(reports.size(), 1u);
   if (!reports.empty()) {
     ASSERT_TRUE(reports[0].LOG && reports[0].ERRO);
-    EXPECT_EQ(LogMessages(std::string(kHeader) + "\r\n" + *reports[0].LOG), log);
-    EXPECT_EQ(LogMessages(std::string(kHeader) + "\r\n" + *reports[0].ERRO), err);
+    EXPECT_EQ(LogMessages(std::string(kLogHeader) + "\r\n" + *reports[0].LOG), log);
+    EXPECT_EQ(LogMessages(std::string(kLogHeader) + "\r\n" + *reports[0].ERRO), err);
   }
 
   // Nothing half-done: a journaled script ran whole, a stored text is either as it was or wholly
@@ -290,7 +157,7 @@ TEST_P(EndToEndFaults, RunCompletesLosesNothingLeaksNothing) {
   const std::string name = c.name;
   if (name.rfind("Slow", 0) == 0) {
     // Slowness changes nothing but the time.
-    EXPECT_EQ(log, FirstRunLog(site));
+    EXPECT_EQ(log, DemoFirstRunLog(site));
     ExpectDemoSiteSynchronized(site);
     EXPECT_EQ(site.Reports().size(), 1u);
   } else if (name == "RemoteRefusesLogins") {
@@ -316,7 +183,7 @@ TEST_P(EndToEndFaults, RunCompletesLosesNothingLeaksNothing) {
               1);
   } else if (name == "RemoteDropInReport") {
     EXPECT_TRUE(site.Reports().empty());
-    EXPECT_EQ(log, FirstRunLog(site));
+    EXPECT_EQ(log, DemoFirstRunLog(site));
   }
 }
 

@@ -101,11 +101,11 @@ Settings Site::MakeSettings() const {
   return settings;
 }
 
-std::string Site::SettingsFileText() const {
+std::string Site::SettingsFileText(std::string_view extra_lines) const {
   return "# test site\nconfig_password = " + passwords_.config +
          "\nsite_password = " + passwords_.site +
          "\nsite_password_alternate = " + passwords_.alternate +
-         "\nsync_password = " + passwords_.sync + "\n";
+         "\nsync_password = " + passwords_.sync + "\n" + std::string(extra_lines);
 }
 
 void Site::AddLocalInstruction(const std::string& name, const std::string& text) {

@@ -62,8 +62,8 @@ class Site {
   // The command line of a run: the local server and the dictionary name.
   std::vector<std::string> Arguments() const;
   Settings MakeSettings() const;
-  // The settings file of a run (`key = value` lines).
-  std::string SettingsFileText() const;
+  // The settings file of a run (`key = value` lines), with further lines of the caller's.
+  std::string SettingsFileText(std::string_view extra_lines = {}) const;
 
   void AddLocalInstruction(const std::string& name, const std::string& text);
   void AddRemoteInstruction(const std::string& name, const std::string& text);
