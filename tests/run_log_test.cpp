@@ -164,6 +164,10 @@ TEST_F(RunLogTest, BlockedErrorFileStopsOnlyItsOwnLines) {
 // ------------------------------------------------------
 
 enum class Unwritable { ReadOnlyMode, Removed };
+const char* NameOf(Unwritable u) {
+  return u == Unwritable::ReadOnlyMode ? "ReadOnlyMode" : "Removed";
+}
+void PrintTo(Unwritable u, std::ostream* os) { *os << NameOf(u); }
 
 class UnwritableDirectoryTest : public ::testing::TestWithParam<Unwritable> {
  protected:
@@ -222,8 +226,7 @@ TEST_P(UnwritableDirectoryTest, RunCompletesWithPanesFullAndNoFile) {
 INSTANTIATE_TEST_SUITE_P(Directories, UnwritableDirectoryTest,
                          ::testing::Values(Unwritable::ReadOnlyMode, Unwritable::Removed),
                          [](const auto& param_info) {
-                           return param_info.param == Unwritable::ReadOnlyMode ? "ReadOnlyMode"
-                                                                               : "Removed";
+                           return std::string(NameOf(param_info.param));
                          });
 
 }  // namespace
