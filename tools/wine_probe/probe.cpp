@@ -96,6 +96,7 @@ int Watch(const std::vector<std::wstring>& options) {
   HWND app = nullptr;
   const bool found =
       WaitFor([&] { return (app = FindWindowW(nullptr, title.c_str())) != nullptr; }, timeout);
+  const auto found_at = Clock::now();
   Print("app_window", found ? "1" : "0");
   if (!found) return 0;
   DWORD process = 0;
@@ -146,6 +147,11 @@ int Watch(const std::vector<std::wstring>& options) {
     Print("tray_icon_after_end_session", TrayHasIcon(app) ? "1" : "0");
   }
   if (close_early && form) PostMessageW(form, WM_CLOSE, 0, 0);
+  // How long the actions took after the window appeared: they must fit in the first second.
+  Print(
+      "actions_ms",
+      std::to_string(
+          std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - found_at).count()));
 
   // Until the program's windows are gone: every visible window of its process.
   std::set<std::string> visible;
