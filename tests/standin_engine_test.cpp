@@ -551,6 +551,18 @@ TEST_F(EngineTest, SeveralStatementsStopAtFirstError) {
   EXPECT_EQ(results[4].error->number, 208);
   EXPECT_EQ(results[4].error->line, 5);
   EXPECT_EQ(Lines(Ok("SELECT COUNT(*) FROM T")), std::vector<std::string>{"2"});
+  // Statement-level errors let the batch go on, as in SQL Server.
+  auto goes_on = session_->ExecuteBatch(
+      "RAISERROR('first problem', 16, 1); INSERT INTO T VALUES (7); "
+      "RAISERROR('second problem', 16, 2); SELECT COUNT(*) FROM T");
+  ASSERT_EQ(goes_on.size(), 4u);
+  ASSERT_TRUE(goes_on[0].error);
+  EXPECT_EQ(goes_on[0].error->message, "first problem");
+  EXPECT_EQ(goes_on[1].row_count, 1);
+  ASSERT_TRUE(goes_on[2].error);
+  EXPECT_EQ(goes_on[2].error->state, 2);
+  EXPECT_EQ(Lines(goes_on[3]), std::vector<std::string>{"3"});
+  Ok("DELETE FROM T WHERE A = 7");
   // A syntax error anywhere runs nothing of the batch.
   auto bad = session_->ExecuteBatch("INSERT INTO T VALUES (4) SELEC 1");
   ASSERT_EQ(bad.size(), 1u);

@@ -545,16 +545,58 @@ struct Session::Impl : TranslateContext {
   }
 
   // --- statements ----------------------------------------------------------------------------
+  // As in SQL Server, most errors end the statement only and the batch goes on; missing objects,
+  // conversion failures and the like end the whole batch.
+  static bool EndsStatementOnly(int number) {
+    switch (number) {
+      case 50000:
+      case 2627:
+      case 515:
+      case 2628:
+      case 8152:
+      case 544:
+      case 2714:
+      case 2705:
+      case 3701:
+      case 4901:
+      case 4902:
+      case 1911:
+      case 8110:
+      case 2744:
+      case 2749:
+      case 1754:
+      case 3902:
+      case 3903:
+      case 264:
+      case 8102:
+      case 2812:
+      case 109:
+      case 110:
+      case 120:
+      case 121:
+      case 8106:
+      case 1919:
+      case 1222:
+        return true;
+      default:
+        return false;
+    }
+  }
+
   void RunStatement(const Stmt& s, std::vector<StatementResult>& out) {
     try {
       Dispatch(s, out);
     } catch (SqlException& e) {
-      if (e.error().line == 0) {
-        SqlError err = e.error();
-        err.line = s.line;
-        throw SqlException(err);
+      SqlError err = e.error();
+      if (err.line == 0) err.line = s.line;
+      const bool leaf = s.kind != SK::Block && s.kind != SK::If && s.kind != SK::ExecString;
+      if (leaf && EndsStatementOnly(err.number)) {
+        StatementResult r;
+        r.error = err;
+        out.push_back(r);
+        return;
       }
-      throw;
+      throw SqlException(err);
     }
   }
 

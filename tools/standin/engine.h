@@ -107,7 +107,10 @@ class Session {
 
   const std::string& Database() const noexcept;
 
-  // One batch: one result per statement up to and including the first failing one.
+  // One batch: one result per statement up to and including the first failing one that ends the
+  // batch. As in SQL Server, a statement-level error (RAISERROR, a key or NULL violation,
+  // truncation, an existing object...) comes back as that statement's result and the batch goes
+  // on; missing objects, syntax and conversion errors end it.
   std::vector<StatementResult> ExecuteBatch(std::string_view sql,
                                             const std::vector<Parameter>& params = {});
   // A procedure called by name over RPC (sp_pkeys and the like).

@@ -127,7 +127,9 @@ class Parser {
   int IntLiteral() {
     bool neg = Accept("-");
     const Token& t = Peek();
-    if (t.kind != Tok::Number) Fail();
+    if (t.kind != Tok::Number || t.text.find_first_not_of("0123456789") != std::string::npos) {
+      Fail();
+    }
     Next();
     long long v = std::atoll(t.text.c_str());
     return static_cast<int>(neg ? -v : v);
