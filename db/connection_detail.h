@@ -30,8 +30,9 @@ std::optional<std::string> NewestInstalledDriver(const std::vector<std::string>&
 // `{value}` with every `}` doubled.
 std::string BraceQuote(std::string_view value);
 
-// Whether FreeTDS takes this password as a plain `PWD=value` unchanged.
-bool FreeTdsTakesPlainPassword(std::string_view password);
+// Whether FreeTDS takes this password unchanged as `PWD={value}`: it ends a braced value at the
+// first "};" and keeps the rest as written.
+bool FreeTdsTakesPasswordInString(std::string_view password);
 
 struct LoginRequest {
   std::string driver;  // the chosen driver: a registered name or a library path

@@ -111,8 +111,8 @@ std::string FreeTdsEncryption(std::string_view setting) {
   throw OdbcError("The setting encrypt is strict, which the FreeTDS driver does not offer.");
 }
 
-// FreeTDS ends a braced value at the first "};" and keeps doubled braces as they are, so its
-// values go in braces unchanged and one holding "};" cannot be passed at all.
+// FreeTDS ends a braced value at the first "};" and keeps doubled braces as they are, so values
+// go in braces unchanged; one holding "};" cannot go into its connection string at all.
 std::string FreeTdsBraced(std::string_view value, std::string_view what) {
   if (value.find("};") != std::string_view::npos)
     throw OdbcError("The " + std::string(what) +
@@ -125,15 +125,14 @@ LoginPlan PlanFreeTds(const LoginRequest& r, bool temporary_dsn_available) {
   const auto [host, port] = SplitPort(r.server);
   const std::string encryption = FreeTdsEncryption(r.options.encrypt);
   LoginPlan plan;
-  if (FreeTdsTakesPlainPassword(r.password)) {
+  if (FreeTdsTakesPasswordInString(r.password)) {
     std::string& s = plan.connection_string;
     Append(s, "Driver", FreeTdsBraced(r.driver, "driver name"));
     Append(s, "Server", FreeTdsBraced(host, "server name"));
     if (!port.empty()) Append(s, "Port", port);
     Append(s, "Database", FreeTdsBraced(r.database, "database name"));
     Append(s, "UID", FreeTdsBraced(r.username, "user name"));
-    // FreeTDS keeps braces as part of a password, so it goes plain (checked above).
-    Append(s, "PWD", r.password);
+    Append(s, "PWD", "{" + r.password + "}");
     Append(s, "APP", FreeTdsBraced(r.application, "application name"));
     // Without the client charset FreeTDS garbles accented ntext.
     Append(s, "TDS_Version", "7.4");
@@ -143,21 +142,20 @@ LoginPlan PlanFreeTds(const LoginRequest& r, bool temporary_dsn_available) {
   }
   if (!temporary_dsn_available)
     throw OdbcError("The password of the setting " + r.password_setting +
-                    " holds ';', '{' or '}' or begins with a blank, which the FreeTDS driver "
-                    "cannot take here; choose another driver with the setting driver.");
+                    " holds '};', which the FreeTDS driver cannot take here; choose another "
+                    "driver with the setting driver.");
   plan.through_dsn = true;
   auto& a = plan.dsn_attributes;
   a.emplace_back("Driver", r.driver);
   a.emplace_back("Server", host);
   if (!port.empty()) a.emplace_back("Port", port);
   a.emplace_back("Database", r.database);
-  a.emplace_back("APP", r.application);
+  // FreeTDS reads no application name from a data source: this login announces none.
   a.emplace_back("TDS_Version", "7.4");
   a.emplace_back("ClientCharset", "UTF-8");
   if (!encryption.empty()) a.emplace_back("Encryption", encryption);
   RejectLineBreak(r.server, "server name");
   RejectLineBreak(r.database, "database name");
-  RejectLineBreak(r.application, "application name");
   RejectLineBreak(r.driver, "driver name");
   return plan;
 }
@@ -208,9 +206,8 @@ std::string BraceQuote(std::string_view value) {
   return out;
 }
 
-bool FreeTdsTakesPlainPassword(std::string_view password) {
-  if (!password.empty() && (password.front() == ' ' || password.front() == '\t')) return false;
-  return password.find_first_of(";{}") == std::string_view::npos;
+bool FreeTdsTakesPasswordInString(std::string_view password) {
+  return password.find("};") == std::string_view::npos;
 }
 
 LoginPlan PlanLogin(const LoginRequest& r, bool temporary_dsn_available) {

@@ -203,30 +203,45 @@ TEST_P(HostileValues, ConnectToNothingElse) {
 INSTANTIATE_TEST_SUITE_P(Cases, HostileValues, ::testing::ValuesIn(kHostileCases),
                          [](const auto& i) { return std::string(i.param.name); });
 
-// Passwords of the shipped form with the punctuation FreeTDS's connection-string parser would
-// change: each logs in unchanged.
-class ShippedPasswords : public ::testing::TestWithParam<std::string> {};
+// Passwords with the punctuation FreeTDS's connection-string parser treats specially: each logs
+// in unchanged. One holding "};" (beyond the shipped form) goes through a temporary data source,
+// from which FreeTDS reads no application name.
+struct PasswordCase {
+  const char* name;
+  std::string password;
+  bool announces_application;
+};
+
+class ShippedPasswords : public ::testing::TestWithParam<PasswordCase> {};
 
 TEST_P(ShippedPasswords, LogInUnchanged) {
-  Standin standin(StandinConfig{{{"CALDRIM", GetParam()}}, {"DADOS"}, {}});
+  const auto& c = GetParam();
+  Standin standin(StandinConfig{{{"CALDRIM", c.password}}, {"DADOS"}, {}});
   Connection connection("Dados");
-  Configure(connection, standin, "DADOS", GetParam());
+  Configure(connection, standin, "DADOS", c.password);
   connection.Connect();
   const auto logins = Events(standin, "login");
   ASSERT_EQ(logins.size(), 1u);
   EXPECT_TRUE(logins[0].ok);
   EXPECT_EQ(logins[0].database, "DADOS");
+  EXPECT_EQ(logins[0].app, c.announces_application ? kApplication : "");
   Query q(connection);
   q.SetSQL("SELECT DB_NAME() AS NAME");
   q.Open();
   EXPECT_EQ(q.FieldByName("NAME").AsString(), "DADOS");
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, ShippedPasswords,
-                         ::testing::Values("Qz7vK2mW9pR4;X8nB3cL6hJ1dF5gS0a",
-                                           "{z7vK2mW9pR4tX8nB3cL6hJ1dF5gS0a",
-                                           "Qz7vK2mW9pR4tX8nB3cL6hJ1dF5gS0}",
-                                           "Qz7vK2mW9pR4tX8nB3cL6hJ1dF5gS0="));
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ShippedPasswords,
+    ::testing::Values(PasswordCase{"Semicolon", "Qz7vK2mW9pR4;X8nB3cL6hJ1dF5gS0a", true},
+                      PasswordCase{"OpeningBraceFirst", "{z7vK2mW9pR4tX8nB3cL6hJ1dF5gS0a", true},
+                      PasswordCase{"ClosingBraceLast", "Qz7vK2mW9pR4tX8nB3cL6hJ1dF5gS0}", true},
+                      PasswordCase{"BracesInside", "Qz7vK2mW9p}R4tX8nB3c{L6hJ1dF5gS0", true},
+                      PasswordCase{"LeadingBlank", " z7vK2mW9pR4tX8nB3cL6hJ1dF5gS0a", true},
+                      PasswordCase{"Equals", "Qz7vK2mW9pR4tX8nB3cL6hJ1dF5gS0=", true},
+                      PasswordCase{"ClosingBraceThenSemicolon", "Qz7vK2mW9pR4};8nB3cL6hJ1dF5gS0a",
+                                   false}),
+    [](const auto& i) { return std::string(i.param.name); });
 
 TEST(DataLayerLink, LostLinkIsOpenedAgainByTheNextUse) {
   // The stand-in drops the connection on its third request (the first is SET LOCK_TIMEOUT).

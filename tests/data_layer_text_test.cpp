@@ -36,24 +36,24 @@ struct StringCase {
 
 const std::vector<StringCase> kStringCases = {
     {"FreeTdsHostPort", Request("FreeTDS", "127.0.0.1,1433", "DADOS", "secret7"),
-     "Driver={FreeTDS};Server={127.0.0.1};Port=1433;Database={DADOS};UID={CALDRIM};PWD=secret7;"
+     "Driver={FreeTDS};Server={127.0.0.1};Port=1433;Database={DADOS};UID={CALDRIM};PWD={secret7};"
      "APP={Sincronização QLM_LOCAL};TDS_Version=7.4;ClientCharset=UTF-8"},
     {"FreeTdsInstance", Request("FreeTDS", "srv\\SQLEXPRESS", "DADOS", "secret7"),
-     "Driver={FreeTDS};Server={srv\\SQLEXPRESS};Database={DADOS};UID={CALDRIM};PWD=secret7;"
+     "Driver={FreeTDS};Server={srv\\SQLEXPRESS};Database={DADOS};UID={CALDRIM};PWD={secret7};"
      "APP={Sincronização QLM_LOCAL};TDS_Version=7.4;ClientCharset=UTF-8"},
     {"FreeTdsHostOnly", Request("FreeTDS", "srv", "D", "p!x"),
-     "Driver={FreeTDS};Server={srv};Database={D};UID={CALDRIM};PWD=p!x;"
+     "Driver={FreeTDS};Server={srv};Database={D};UID={CALDRIM};PWD={p!x};"
      "APP={Sincronização QLM_LOCAL};TDS_Version=7.4;ClientCharset=UTF-8"},
     {"FreeTdsCommaWithoutDigitsStaysInTheName", Request("FreeTDS", "srv,abc", "D", "p"),
-     "Driver={FreeTDS};Server={srv,abc};Database={D};UID={CALDRIM};PWD=p;"
+     "Driver={FreeTDS};Server={srv,abc};Database={D};UID={CALDRIM};PWD={p};"
      "APP={Sincronização QLM_LOCAL};TDS_Version=7.4;ClientCharset=UTF-8"},
     {"FreeTdsValuesThatWouldAddAttributes",
      Request("FreeTDS", "srv;Database=master", "D}x=1;UID=sa", "p"),
-     "Driver={FreeTDS};Server={srv;Database=master};Database={D}x=1;UID=sa};UID={CALDRIM};PWD=p;"
+     "Driver={FreeTDS};Server={srv;Database=master};Database={D}x=1;UID=sa};UID={CALDRIM};PWD={p};"
      "APP={Sincronização QLM_LOCAL};TDS_Version=7.4;ClientCharset=UTF-8"},
     {"FreeTdsLibraryPath", Request("/usr/lib/x86_64-linux-gnu/odbc/libtdsodbc.so", "h", "D", "p"),
      "Driver={/usr/lib/x86_64-linux-gnu/odbc/libtdsodbc.so};Server={h};Database={D};UID={CALDRIM};"
-     "PWD=p;APP={Sincronização QLM_LOCAL};TDS_Version=7.4;ClientCharset=UTF-8"},
+     "PWD={p};APP={Sincronização QLM_LOCAL};TDS_Version=7.4;ClientCharset=UTF-8"},
     {"MicrosoftQuotesEverything",
      Request("ODBC Driver 18 for SQL Server", "srv,1433", "D;x", "a;b}c{"),
      "Driver={ODBC Driver 18 for SQL Server};Server={srv,1433};Database={D;x};UID={CALDRIM};"
@@ -136,22 +136,24 @@ INSTANTIATE_TEST_SUITE_P(Cases, MicrosoftEncryptionWords,
                                                                       kEncryptCases.begin() + 6)),
                          [](const auto& i) { return std::string(i.param.name); });
 
-// Every password of the shipped form reaches FreeTDS unchanged: plain where its parser keeps it
-// whole, else through a temporary data source (never inside the connection string).
+// Every password of the shipped form reaches FreeTDS unchanged. FreeTDS ends a braced value at
+// the first "};" and keeps everything before it, braces included; a password holding "};" goes
+// through a temporary data source instead (never inside the connection string).
 struct PasswordCase {
   const char* name;
   std::string password;
-  bool plain;
+  bool in_string;
 };
 
 const std::vector<PasswordCase> kPasswordCases = {
     {"LettersDigits", "Qz7vK2mW9pR4tX8nB3cL6hJ1dF5gS0a", true},
     {"Bang", "Qz7vK2mW9pR4tX8nB3cL6hJ1dF5gS0!", true},
     {"Equals", "Qz7vK2mW9pR4=X8nB3cL6hJ1dF5gS0a", true},
-    {"Semicolon", "Qz7vK2mW9pR4;X8nB3cL6hJ1dF5gS0a", false},
-    {"OpeningBrace", "{z7vK2mW9pR4tX8nB3cL6hJ1dF5gS0a", false},
-    {"ClosingBrace", "Qz7vK2mW9pR4tX8nB3cL6hJ1dF5gS0}", false},
-    {"LeadingBlank", " z7vK2mW9pR4tX8nB3cL6hJ1dF5gS0a", false},
+    {"Semicolon", "Qz7vK2mW9pR4;X8nB3cL6hJ1dF5gS0a", true},
+    {"OpeningBraceFirst", "{z7vK2mW9pR4tX8nB3cL6hJ1dF5gS0a", true},
+    {"ClosingBraceLast", "Qz7vK2mW9pR4tX8nB3cL6hJ1dF5gS0}", true},
+    {"LeadingBlank", " z7vK2mW9pR4tX8nB3cL6hJ1dF5gS0a", true},
+    {"ClosingBraceThenSemicolon", "Qz7vK2mW9pR4};8nB3cL6hJ1dF5gS0a", false},
 };
 
 class FreeTdsPasswords : public ::testing::TestWithParam<PasswordCase> {};
@@ -159,22 +161,17 @@ class FreeTdsPasswords : public ::testing::TestWithParam<PasswordCase> {};
 TEST_P(FreeTdsPasswords, AreHandedOverUnchanged) {
   const auto& c = GetParam();
   const auto plan = detail::PlanLogin(Request("FreeTDS", "h,1", "D", c.password), true);
-  EXPECT_EQ(plan.through_dsn, !c.plain);
-  if (c.plain) {
-    EXPECT_THAT(plan.connection_string, HasSubstr(";PWD=" + c.password + ";"));
+  EXPECT_EQ(plan.through_dsn, !c.in_string);
+  if (c.in_string) {
+    EXPECT_THAT(plan.connection_string, HasSubstr(";PWD={" + c.password + "};"));
     return;
   }
   EXPECT_EQ(plan.connection_string, "");
   for (const auto& [key, value] : plan.dsn_attributes)
     EXPECT_THAT(value, Not(HasSubstr(c.password))) << key;
   const std::vector<std::pair<std::string, std::string>> expected = {
-      {"Driver", "FreeTDS"},
-      {"Server", "h"},
-      {"Port", "1"},
-      {"Database", "D"},
-      {"APP", "Sincronização QLM_LOCAL"},
-      {"TDS_Version", "7.4"},
-      {"ClientCharset", "UTF-8"}};
+      {"Driver", "FreeTDS"}, {"Server", "h"},        {"Port", "1"},
+      {"Database", "D"},     {"TDS_Version", "7.4"}, {"ClientCharset", "UTF-8"}};
   EXPECT_EQ(plan.dsn_attributes, expected);
   // Without a temporary data source the refusal names the setting, never the value.
   try {
@@ -223,7 +220,7 @@ TEST(ConnectionStrings, FreeTdsRefusesTheEndOfABracedValueInsideOne) {
 
 TEST(ConnectionStrings, TemporaryDataSourceRefusesLineBreaks) {
   // A line break would start a new key in the data source file.
-  EXPECT_THROW(detail::PlanLogin(Request("FreeTDS", "srv\nDatabase = master", "D", "a;b"), true),
+  EXPECT_THROW(detail::PlanLogin(Request("FreeTDS", "srv\nDatabase = master", "D", "a};b"), true),
                OdbcError);
 }
 
