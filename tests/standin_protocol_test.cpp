@@ -56,7 +56,7 @@ std::string Natives(const OdbcFailure& f) {
 // Accented text in three scripts of Latin: CP1252 holds all of it.
 const std::string kAccented = "Mária Ação über façade";
 
-// --- logins -------------------------------------------------------------------------------------
+// --- logins ---
 
 struct LoginCase {
   const char* name;
@@ -171,8 +171,7 @@ TEST_P(Logins, AnswerAsSqlServerDoes) {
 INSTANTIATE_TEST_SUITE_P(Standin, Logins, ::testing::ValuesIn(kLoginCases),
                          [](const auto& param_info) { return std::string(param_info.param.name); });
 
-// --- column types
-// ---------------------------------------------------------------------------------
+// --- column types ---
 
 struct TypeCase {
   const char* name;
@@ -289,8 +288,7 @@ INSTANTIATE_TEST_SUITE_P(Standin, LongValues,
                                            LongCase{"NTextNarrow", "NTEXT", K::LongText}),
                          [](const auto& param_info) { return std::string(param_info.param.name); });
 
-// --- bound parameters
-// -----------------------------------------------------------------------------
+// --- bound parameters ---
 
 struct ParamCase {
   const char* name;
@@ -377,8 +375,25 @@ TEST(StandinPrepared, PrepareOnceExecuteTwiceUsesTheHandle) {
             (std::vector<std::string>{"sp_prepexec", "sp_execute", "sp_execute", "sp_unprepare"}));
 }
 
-// --- statements
-// -----------------------------------------------------------------------------------
+TEST(StandinProcedures, PrimaryKeysByNameThroughSpPkeys) {
+  Standin s(Config());
+  s.Exec("Sales", "CREATE TABLE KEYED (CODIGO INT NOT NULL PRIMARY KEY, NOME VARCHAR(10) NULL)");
+  OdbcClient client(Connect(s));
+  const auto keys = client.PrimaryKeys("KEYED");
+  ASSERT_EQ(keys.size(), 1u);
+  ASSERT_EQ(keys[0].rows.size(), 1u);
+  ASSERT_GE(keys[0].columns.size(), 4u);
+  EXPECT_EQ(keys[0].columns[3].name, "COLUMN_NAME");
+  EXPECT_EQ(keys[0].rows[0][3], "CODIGO");
+  const auto rpc = Events(s, "rpc");
+  ASSERT_EQ(rpc.size(), 1u);
+  EXPECT_EQ(rpc[0].proc, "sp_pkeys");
+  ASSERT_FALSE(rpc[0].params.empty());
+  EXPECT_EQ(rpc[0].params[0].name, "@table_name");
+  EXPECT_EQ(rpc[0].params[0].value, "KEYED");
+}
+
+// --- statements ---
 
 TEST(StandinStatements, CrossDatabaseNames) {
   Standin s(Config());
@@ -499,8 +514,7 @@ TEST_P(StatementErrors, ComeBackAsServerErrors) {
 INSTANTIATE_TEST_SUITE_P(Standin, StatementErrors, ::testing::ValuesIn(kErrorCases),
                          [](const auto& param_info) { return std::string(param_info.param.name); });
 
-// --- transactions and attention
-// -------------------------------------------------------------------
+// --- transactions and attention ---
 
 TEST(StandinTransactions, CommitKeepsAndRollbackUndoes) {
   Standin s(Config());
@@ -533,8 +547,7 @@ TEST(StandinAttention, AnsweredAfterACompleteReply) {
   EXPECT_EQ(Events(s, "attention").size(), 1u);
 }
 
-// --- faults
-// ---------------------------------------------------------------------------------------
+// --- faults ---
 
 TEST(StandinFaults, LatencyLetsTheQueryTimeOutAndTheConnectionSurvive) {
   Standin s(Config({"--latency-ms", "3000"}));
@@ -604,8 +617,7 @@ TEST(StandinFaults, FailPatternRefusesMatchingStatementsOnly) {
   EXPECT_EQ(errors[0].message, message);
 }
 
-// --- the journal
-// ----------------------------------------------------------------------------------
+// --- the journal ---
 
 TEST(StandinJournal, RecordsWhatWasSentPerConnection) {
   Standin s(Config());

@@ -94,7 +94,8 @@ Cell ReadCell(SQLHSTMT stmt, SQLUSMALLINT column, SQLSMALLINT type) {
   return ToUtf8(data);
 }
 
-// Buffers that must live until SQLExecute returns.
+// Buffers that must live until SQLExecute returns. Text buffers keep their address across
+// runs of a prepared statement, so that FreeTDS sees the same binding and reuses its handle.
 struct Bound {
   std::u16string wide;
   std::string narrow;
@@ -104,81 +105,111 @@ struct Bound {
   SQLLEN indicator = 0;
 };
 
+constexpr std::size_t kReserve = 8192;
+
+// Puts the value into the buffers; returns the buffer address and its length.
+std::pair<SQLPOINTER, SQLLEN> Fill(Bound& b, const OdbcParam& p) {
+  using K = OdbcParam::Kind;
+  const bool null = !p.value.has_value();
+  SQLPOINTER data = nullptr;
+  SQLLEN length = 0;
+  switch (p.kind) {
+    case K::WideText:
+    case K::WideLongText:
+      b.wide.reserve(kReserve);
+      if (null) {
+        b.wide.clear();
+      } else {
+        const std::u16string w = W(*p.value);
+        b.wide.assign(w.begin(), w.end());
+      }
+      data = b.wide.data();
+      length = static_cast<SQLLEN>(b.wide.size() * 2);
+      break;
+    case K::Text:
+    case K::LongText:
+    case K::Binary:
+      b.narrow.reserve(kReserve);
+      if (null)
+        b.narrow.clear();
+      else
+        b.narrow.assign(p.value->begin(), p.value->end());
+      data = b.narrow.data();
+      length = static_cast<SQLLEN>(b.narrow.size());
+      break;
+    case K::Int:
+      b.integer = null ? 0 : static_cast<SQLINTEGER>(std::stol(*p.value));
+      data = &b.integer;
+      break;
+    case K::Double:
+      b.real = null ? 0 : std::stod(*p.value);
+      data = &b.real;
+      break;
+    case K::Timestamp:
+      if (!null) {
+        int y = 0, mo = 0, d = 0, h = 0, mi = 0, s = 0, ms = 0;
+        std::sscanf(p.value->c_str(), "%d-%d-%d %d:%d:%d.%d", &y, &mo, &d, &h, &mi, &s, &ms);
+        b.timestamp = {static_cast<SQLSMALLINT>(y),
+                       static_cast<SQLUSMALLINT>(mo),
+                       static_cast<SQLUSMALLINT>(d),
+                       static_cast<SQLUSMALLINT>(h),
+                       static_cast<SQLUSMALLINT>(mi),
+                       static_cast<SQLUSMALLINT>(s),
+                       static_cast<SQLUINTEGER>(ms) * 1000000u};
+      }
+      data = &b.timestamp;
+      break;
+  }
+  b.indicator = null ? SQL_NULL_DATA : length;
+  return {data, length};
+}
+
 void BindAll(SQLHSTMT stmt, const std::vector<OdbcParam>& params, std::deque<Bound>& bound) {
   SQLUSMALLINT n = 0;
   for (const auto& p : params) {
     ++n;
     Bound& b = bound.emplace_back();
-    const bool null = !p.value.has_value();
+    const auto [data, length] = Fill(b, p);
     SQLSMALLINT c_type = SQL_C_WCHAR, sql_type = SQL_WVARCHAR, digits = 0;
-    SQLPOINTER data = nullptr;
-    SQLLEN buffer_length = 0;
     SQLULEN size = p.size;
+    const auto sized = [&](std::size_t n_units) {
+      if (size == 0) size = std::max<SQLULEN>(n_units, 1);
+    };
     using K = OdbcParam::Kind;
     switch (p.kind) {
       case K::WideText:
       case K::WideLongText:
         sql_type = p.kind == K::WideText ? SQL_WVARCHAR : SQL_WLONGVARCHAR;
-        b.wide = null ? u"" : W(*p.value);
-        data = b.wide.data();
-        buffer_length = static_cast<SQLLEN>(b.wide.size() * 2);
-        b.indicator = buffer_length;
-        if (size == 0) size = std::max<SQLULEN>(b.wide.size(), 1);
+        sized(b.wide.size());
         break;
       case K::Text:
       case K::LongText:
         c_type = SQL_C_CHAR;
         sql_type = p.kind == K::Text ? SQL_VARCHAR : SQL_LONGVARCHAR;
-        b.narrow = null ? "" : *p.value;
-        data = b.narrow.data();
-        buffer_length = static_cast<SQLLEN>(b.narrow.size());
-        b.indicator = buffer_length;
-        if (size == 0) size = std::max<SQLULEN>(b.narrow.size(), 1);
+        sized(b.narrow.size());
+        break;
+      case K::Binary:
+        c_type = SQL_C_BINARY;
+        sql_type = SQL_VARBINARY;
+        sized(b.narrow.size());
         break;
       case K::Int:
         c_type = SQL_C_SLONG;
         sql_type = SQL_INTEGER;
-        b.integer = null ? 0 : static_cast<SQLINTEGER>(std::stol(*p.value));
-        data = &b.integer;
         break;
       case K::Double:
         c_type = SQL_C_DOUBLE;
         sql_type = SQL_DOUBLE;
-        b.real = null ? 0 : std::stod(*p.value);
-        data = &b.real;
         break;
-      case K::Timestamp: {
+      case K::Timestamp:
         c_type = SQL_C_TYPE_TIMESTAMP;
         sql_type = SQL_TYPE_TIMESTAMP;
         size = 23;
         digits = 3;
-        if (!null) {
-          int y = 0, mo = 0, d = 0, h = 0, mi = 0, s = 0, ms = 0;
-          std::sscanf(p.value->c_str(), "%d-%d-%d %d:%d:%d.%d", &y, &mo, &d, &h, &mi, &s, &ms);
-          b.timestamp = {static_cast<SQLSMALLINT>(y),
-                         static_cast<SQLUSMALLINT>(mo),
-                         static_cast<SQLUSMALLINT>(d),
-                         static_cast<SQLUSMALLINT>(h),
-                         static_cast<SQLUSMALLINT>(mi),
-                         static_cast<SQLUSMALLINT>(s),
-                         static_cast<SQLUINTEGER>(ms) * 1000000u};
-        }
-        data = &b.timestamp;
-        break;
-      }
-      case K::Binary:
-        c_type = SQL_C_BINARY;
-        sql_type = SQL_VARBINARY;
-        b.narrow = null ? "" : *p.value;
-        data = b.narrow.data();
-        buffer_length = static_cast<SQLLEN>(b.narrow.size());
-        b.indicator = buffer_length;
-        if (size == 0) size = std::max<SQLULEN>(b.narrow.size(), 1);
         break;
     }
-    if (null) b.indicator = SQL_NULL_DATA;
-    Check(SQLBindParameter(stmt, n, SQL_PARAM_INPUT, c_type, sql_type, size, digits, data,
-                           buffer_length, &b.indicator),
+    Check(SQLBindParameter(stmt, n, SQL_PARAM_INPUT, c_type, sql_type, size, digits, data, length,
+                           &b.indicator),
           "SQLBindParameter", SQL_HANDLE_STMT, stmt);
   }
 }
@@ -290,10 +321,14 @@ std::vector<std::vector<OdbcResult>> OdbcClient::ExecutePrepared(
   Check(SQLPrepareW(stmt.get(), Wp(text), static_cast<SQLINTEGER>(text.size())), "SQLPrepare",
         SQL_HANDLE_STMT, stmt.get());
   std::vector<std::vector<OdbcResult>> out;
+  std::deque<Bound> bound;
   for (const auto& params : runs) {
-    std::deque<Bound> bound;
-    SQLFreeStmt(stmt.get(), SQL_RESET_PARAMS);
-    BindAll(stmt.get(), params, bound);
+    if (bound.empty()) {
+      BindAll(stmt.get(), params, bound);
+    } else {
+      // Same bindings, new values: FreeTDS then executes the prepared handle again.
+      for (std::size_t i = 0; i < params.size() && i < bound.size(); ++i) Fill(bound[i], params[i]);
+    }
     out.push_back(ReadResults(stmt.get(), SQLExecute(stmt.get())));
     SQLFreeStmt(stmt.get(), SQL_CLOSE);
   }
@@ -306,6 +341,14 @@ void OdbcClient::ExecuteAndCancel(const std::string& sql) {
   Check(SQLExecDirectW(stmt.get(), Wp(text), static_cast<SQLINTEGER>(text.size())), "SQLExecDirect",
         SQL_HANDLE_STMT, stmt.get());
   Check(SQLCancel(stmt.get()), "SQLCancel", SQL_HANDLE_STMT, stmt.get());
+}
+
+std::vector<OdbcResult> OdbcClient::PrimaryKeys(const std::string& table) {
+  Statement stmt(NewStatement());
+  std::u16string name = W(table);
+  const SQLRETURN rc = SQLPrimaryKeysW(stmt.get(), nullptr, 0, nullptr, 0, Wp(name),
+                                       static_cast<SQLSMALLINT>(name.size()));
+  return ReadResults(stmt.get(), rc);
 }
 
 void OdbcClient::SetQueryTimeout(int seconds) { query_timeout_ = seconds; }

@@ -72,6 +72,8 @@ class OdbcClient {
       const std::string& sql, const std::vector<std::vector<OdbcParam>>& runs);
   // Executes, fetches nothing and cancels the statement (FreeTDS then sends an attention).
   void ExecuteAndCancel(const std::string& sql);
+  // SQLPrimaryKeys (FreeTDS calls sp_pkeys by name).
+  std::vector<OdbcResult> PrimaryKeys(const std::string& table);
   void SetQueryTimeout(int seconds);
   void SetAutocommit(bool on);
   void Commit();
