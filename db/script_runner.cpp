@@ -2,6 +2,7 @@
 // whole) and the execution of each statement on the runner's connection.
 #include "db/script_runner.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstring>
@@ -263,8 +264,7 @@ class Splitter {
   }
 
   std::size_t OnWord(std::size_t i) {
-    std::size_t e = i + 1;
-    while (e < n_ && IsWord(b_[e])) ++e;
+    const std::size_t e = WordEnd(i);
     const Keyword k = Classify(b_ + i, e - i);
     if (first_word_) {
       first_word_ = false;
@@ -315,11 +315,14 @@ class Splitter {
     return true;
   }
 
-  // The next byte that may change the state: a special byte, or the start of a word that may be
-  // a keyword (every word while the first word, the routine kind or what follows AS is awaited).
-  std::size_t NextInteresting(std::size_t i) const {
-    const bool all_words = first_word_ || expect_routine_ || as_pending_;
-    unsigned prev_word = (i > 0 && IsWord(b_[i - 1])) ? 1u : 0u;
+  // Bit masks of 64 bytes from `at`: bytes that may change the state, word bytes, and the first
+  // letters of the nesting keywords. They depend on the text only, so a block serves every
+  // position inside it whatever the scanner's state.
+  void LoadBlock(std::size_t at) {
+    loaded_ = true;
+    block_ = at;
+    special_ = word_ = lead_ = 0;
+    std::size_t k = 0;
 #if defined(ORTANVEL_SPLITTER_SSE2)
     const __m128i semicolon = _mm_set1_epi8(';');
     const __m128i apostrophe = _mm_set1_epi8('\'');
@@ -335,11 +338,11 @@ class Splitter {
     const __m128i range9 = _mm_set1_epi8(9);
     const __m128i range4 = _mm_set1_epi8(4);
     const __m128i underscore = _mm_set1_epi8('_');
-    const __m128i at = _mm_set1_epi8('@');
+    const __m128i at_sign = _mm_set1_epi8('@');
     const __m128i hash = _mm_set1_epi8('#');
     const __m128i dollar = _mm_set1_epi8('$');
-    while (i + 16 <= n_) {
-      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b_ + i));
+    for (; k < 64 && at + k + 16 <= n_; k += 16) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b_ + at + k));
       const __m128i special = _mm_or_si128(
           _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, semicolon), _mm_cmpeq_epi8(v, apostrophe)),
                        _mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, bracket))),
@@ -350,34 +353,59 @@ class Splitter {
       const __m128i digit_index = _mm_sub_epi8(v, zero);
       const __m128i digit = _mm_cmpeq_epi8(_mm_min_epu8(digit_index, range9), digit_index);
       const __m128i marks =
-          _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, underscore), _mm_cmpeq_epi8(v, at)),
+          _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, underscore), _mm_cmpeq_epi8(v, at_sign)),
                        _mm_or_si128(_mm_cmpeq_epi8(v, hash), _mm_cmpeq_epi8(v, dollar)));
-      const auto word = static_cast<unsigned>(
-          _mm_movemask_epi8(_mm_or_si128(_mm_or_si128(letter, digit), marks)) |
-          _mm_movemask_epi8(v));
-      unsigned starts = word & ~((word << 1) | prev_word);
-      if (!all_words) {
-        const __m128i lead = _mm_cmpeq_epi8(_mm_min_epu8(letter_index, range4), letter_index);
-        starts &= static_cast<unsigned>(_mm_movemask_epi8(lead));
-      }
-      const unsigned mask = (static_cast<unsigned>(_mm_movemask_epi8(special)) | starts) & 0xFFFFu;
-      if (mask != 0) return i + static_cast<std::size_t>(__builtin_ctz(mask));
-      prev_word = (word >> 15) & 1u;
-      i += 16;
+      const __m128i lead = _mm_cmpeq_epi8(_mm_min_epu8(letter_index, range4), letter_index);
+      const auto bits = [](__m128i m) {
+        return static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(m)) & 0xFFFFu);
+      };
+      special_ |= bits(special) << k;
+      word_ |= (bits(_mm_or_si128(_mm_or_si128(letter, digit), marks)) | bits(v)) << k;
+      lead_ |= bits(lead) << k;
     }
 #endif
-    const std::uint8_t lead = all_words ? kWord : kKeyLead;
-    for (; i < n_; ++i) {
-      const std::uint8_t c = ClassOf(b_[i]);
-      if ((c & kSpecial) != 0) return i;
-      if ((c & kWord) != 0) {
-        if (!prev_word && (c & lead) != 0) return i;
-        prev_word = 1;
-      } else {
-        prev_word = 0;
-      }
+    for (; k < 64 && at + k < n_; ++k) {
+      const std::uint8_t c = ClassOf(b_[at + k]);
+      if ((c & kSpecial) != 0) special_ |= std::uint64_t{1} << k;
+      if ((c & kWord) != 0) word_ |= std::uint64_t{1} << k;
+      if ((c & kKeyLead) != 0) lead_ |= std::uint64_t{1} << k;
     }
-    return n_;
+    // Past the end of the text reads as an interesting byte, so the search stops there.
+    if (k < 64) special_ |= ~std::uint64_t{0} << k;
+    const std::uint64_t before = (at > 0 && IsWord(b_[at - 1])) ? 1u : 0u;
+    starts_ = word_ & ~((word_ << 1) | before);
+  }
+
+  // The next byte that may change the state: a special byte, or the start of a word that may be
+  // a keyword (every word while the first word, the routine kind or what follows AS is awaited).
+  std::size_t NextInteresting(std::size_t i) {
+    const bool all_words = first_word_ || expect_routine_ || as_pending_;
+    if (!loaded_ || i < block_ || i >= block_ + 64) LoadBlock(i);
+    while (true) {
+      const std::uint64_t wanted = special_ | (all_words ? starts_ : starts_ & lead_);
+      const std::uint64_t mask = wanted & (~std::uint64_t{0} << (i - block_));
+      if (mask != 0) {
+        return std::min(n_, block_ + static_cast<std::size_t>(__builtin_ctzll(mask)));
+      }
+      if (block_ + 64 >= n_) return n_;
+      i = block_ + 64;
+      LoadBlock(i);
+    }
+  }
+
+  // The end of the word starting at i: from the block's word mask, then byte by byte when the
+  // word runs past the block.
+  std::size_t WordEnd(std::size_t i) const {
+    std::size_t e = i + 1;
+    if (loaded_ && i >= block_ && e < block_ + 64) {
+      const std::size_t offset = e - block_;
+      const std::uint64_t rest = ~(word_ >> offset);
+      const auto run = static_cast<std::size_t>(__builtin_ctzll(rest));
+      if (run < 64 - offset) return e + run;
+      e = block_ + 64;
+    }
+    while (e < n_ && IsWord(b_[e])) ++e;
+    return e;
   }
 
   std::string_view s_;
@@ -392,6 +420,11 @@ class Splitter {
   std::size_t as_end_ = 0;
   bool body_ = false;
   int depth_ = 0;
+
+  // The current block of masks (LoadBlock).
+  bool loaded_ = false;
+  std::size_t block_ = 0;
+  std::uint64_t special_ = 0, word_ = 0, lead_ = 0, starts_ = 0;
 };
 
 }  // namespace

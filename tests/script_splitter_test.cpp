@@ -131,15 +131,17 @@ TEST_P(ScriptSplitter, Splits) {
 INSTANTIATE_TEST_SUITE_P(Table, ScriptSplitter, ::testing::ValuesIn(kSplitCases),
                          [](const auto& param_info) { return std::string(param_info.param.name); });
 
-// The scanner reads 16 bytes at a time: every token must be found wherever it falls in a block.
+// The scanner reads the text in blocks: every token must be found, and every word read whole,
+// wherever it falls in a block.
 TEST(ScriptSplitterBlocks, TokensAtEveryOffset) {
-  for (std::size_t pad = 0; pad < 40; ++pad) {
+  for (std::size_t pad = 0; pad < 140; ++pad) {
     const std::string filler(pad + 1, 'x');
     const std::vector<std::string> expected = {
         "SELECT " + filler + "AS FROM T",  // a word ending in AS is no keyword
         " SELECT '" + filler + ";' FROM [" + filler + "]]" + "]",
         " SELECT 1 /* " + filler + " ; */ -- " + filler + ";\n",
-        " CREATE PROCEDURE " + filler + " AS BEGIN SELECT 1; END",
+        " CREATE PROCEDURE " + filler +
+            " AS BEGIN SELECT CASE WHEN 1 = 1 THEN 2 END; SELECT 3; END",
         "\nSELECT " + filler + "\n",
         "SELECT 3",
     };
