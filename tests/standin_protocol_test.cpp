@@ -540,11 +540,14 @@ TEST(StandinTransactions, CommitKeepsAndRollbackUndoes) {
 }
 
 TEST(StandinAttention, AnsweredAfterACompleteReply) {
-  Standin s(Config());
-  OdbcClient client(Connect(s));
-  client.ExecuteAndCancel("SELECT 1 AS A; SELECT 2 AS B");
-  EXPECT_EQ(client.Execute("SELECT 3 AS C").at(0).rows.at(0).at(0), "3");
-  EXPECT_EQ(Events(s, "attention").size(), 1u);
+  for (bool cancel : {true, false}) {
+    SCOPED_TRACE(cancel ? "SQLCancel" : "statement freed with results pending");
+    Standin s(Config());
+    OdbcClient client(Connect(s));
+    client.ExecuteAndAbandon("SELECT 1 AS A; SELECT 2 AS B", cancel);
+    EXPECT_EQ(client.Execute("SELECT 3 AS C").at(0).rows.at(0).at(0), "3");
+    EXPECT_EQ(Events(s, "attention").size(), 1u);
+  }
 }
 
 // --- faults ---

@@ -335,12 +335,12 @@ std::vector<std::vector<OdbcResult>> OdbcClient::ExecutePrepared(
   return out;
 }
 
-void OdbcClient::ExecuteAndCancel(const std::string& sql) {
+void OdbcClient::ExecuteAndAbandon(const std::string& sql, bool cancel) {
   Statement stmt(NewStatement());
   std::u16string text = W(sql);
   Check(SQLExecDirectW(stmt.get(), Wp(text), static_cast<SQLINTEGER>(text.size())), "SQLExecDirect",
         SQL_HANDLE_STMT, stmt.get());
-  Check(SQLCancel(stmt.get()), "SQLCancel", SQL_HANDLE_STMT, stmt.get());
+  if (cancel) Check(SQLCancel(stmt.get()), "SQLCancel", SQL_HANDLE_STMT, stmt.get());
 }
 
 std::vector<OdbcResult> OdbcClient::PrimaryKeys(const std::string& table) {

@@ -70,8 +70,9 @@ class OdbcClient {
   // One SQLPrepare, then one SQLExecute per parameter set; the results of each run.
   std::vector<std::vector<OdbcResult>> ExecutePrepared(
       const std::string& sql, const std::vector<std::vector<OdbcParam>>& runs);
-  // Executes, fetches nothing and cancels the statement (FreeTDS then sends an attention).
-  void ExecuteAndCancel(const std::string& sql);
+  // Executes and fetches nothing; then SQLCancel, or just SQLFreeHandle with the results still
+  // pending. Either way FreeTDS sends an attention.
+  void ExecuteAndAbandon(const std::string& sql, bool cancel);
   // SQLPrimaryKeys (FreeTDS calls sp_pkeys by name).
   std::vector<OdbcResult> PrimaryKeys(const std::string& table);
   void SetQueryTimeout(int seconds);
