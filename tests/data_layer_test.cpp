@@ -243,6 +243,44 @@ INSTANTIATE_TEST_SUITE_P(
                                    false}),
     [](const auto& i) { return std::string(i.param.name); });
 
+// The driver setting: a registered name or a driver library; the FreeTDS forms follow either.
+struct DriverSettingCase {
+  const char* name;
+  std::string driver;
+  bool connects;
+};
+
+const std::vector<DriverSettingCase> kDriverSettingCases = {
+    {"Newest", "", true},
+    {"RegisteredName", "FreeTDS", true},
+    {"LibraryPath", "/usr/lib/x86_64-linux-gnu/odbc/libtdsodbc.so", true},
+    {"Unknown", "No Such Driver 99", false},
+};
+
+class DriverSetting : public DataLayer, public ::testing::WithParamInterface<DriverSettingCase> {};
+
+TEST_P(DriverSetting, ChoosesTheDriver) {
+  connection_.SetDriverOptions({GetParam().driver, "", ""});
+  if (!GetParam().connects) {
+    try {
+      connection_.Connect();
+      FAIL() << "connected";
+    } catch (const OdbcError& e) {
+      EXPECT_THAT(e.what(), Not(HasSubstr(kPassword)));
+    }
+    EXPECT_TRUE(Events(standin_, "login").empty());
+    return;
+  }
+  connection_.Connect();
+  const auto logins = Events(standin_, "login");
+  ASSERT_EQ(logins.size(), 1u);
+  EXPECT_TRUE(logins[0].ok);
+  EXPECT_EQ(logins[0].app, kApplication);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, DriverSetting, ::testing::ValuesIn(kDriverSettingCases),
+                         [](const auto& i) { return std::string(i.param.name); });
+
 TEST(DataLayerLink, LostLinkIsOpenedAgainByTheNextUse) {
   // The stand-in drops the connection on its third request (the first is SET LOCK_TIMEOUT).
   Standin standin(StandinConfig{{{"CALDRIM", kPassword}}, {"DADOS"}, {"--drop-after", "3"}});
