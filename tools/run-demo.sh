@@ -7,9 +7,13 @@ repo="$PWD"
 
 bash tools/install-deps.sh
 
-echo "== Building the Release preset"
-cmake --preset release >/dev/null
-cmake --build --preset release -j"$(nproc)"
+echo "== Building the Release preset (output in build/demo-build.log)"
+mkdir -p build
+if ! { cmake --preset release && cmake --build --preset release -j"$(nproc)" --target ortanvel ortanvel-standin; } >build/demo-build.log 2>&1; then
+  tail -50 build/demo-build.log >&2
+  echo "The build failed; see build/demo-build.log" >&2
+  exit 1
+fi
 program="$repo/build/release/ortanvel"
 standin="$repo/build/release/ortanvel-standin"
 
@@ -24,7 +28,11 @@ trap cleanup EXIT
 umask 077
 
 # Demo-only passwords, made up for this run (31 characters for the logins, 21 for the sync login).
-secret() { LC_ALL=C tr -dc 'A-Za-z0-9' </dev/urandom | head -c "$1"; }
+secret() {
+  local s
+  s="$(head -c 4096 /dev/urandom | LC_ALL=C tr -dc 'A-Za-z0-9')"
+  printf '%s' "${s:0:$1}"
+}
 config_password="$(secret 30)!"
 site_password="$(secret 30)#"
 alternate_password="$(secret 30)*"
@@ -83,7 +91,7 @@ EOF
   local password="$site_password"
   [ "$2" = QLM_CONFIG ] && password="$config_password"
   # isql takes user and password as arguments only; the values are this demo's own.
-  ODBCINI="$dsn_dir/odbc.ini" ODBCSYSINI=/etc isql -b -d'|' -q demo CALDRIM "$password"
+  ODBCINI="$dsn_dir/odbc.ini" ODBCSYSINI=/etc isql -b -d'|' -q -L10000000 demo CALDRIM "$password"
 }
 
 sql "$local_port" QLM_CONFIG <<EOF
@@ -114,9 +122,11 @@ run() {
   echo "exit code $code"
   show_file Ortanvel.LOG
   show_file Ortanvel.ERR
-  echo "---- report rows in QLM_CENTRAL..SYNC_QLM_LOCAL (ID | EMPRESA | LOG | ERRO)"
-  echo "SELECT ID , EMPRESA , LOG , ERRO FROM SYNC_QLM_LOCAL ORDER BY ID" |
+  echo "---- report rows in QLM_CENTRAL..SYNC_QLM_LOCAL (ID | EMPRESA | ERRO)"
+  echo "SELECT ID , EMPRESA , ERRO FROM SYNC_QLM_LOCAL ORDER BY ID" |
     sql "$remote_port" QLM_CENTRAL | tr -d '\r'
+  echo "---- LOG of report row $1 (the panes' text: the same lines as Ortanvel.LOG)"
+  echo "SELECT LOG FROM SYNC_QLM_LOCAL WHERE ID = $1" | sql "$remote_port" QLM_CENTRAL | tr -d '\r'
 }
 
 run 1
@@ -128,6 +138,8 @@ SELECT 'SCRIPT_EXECUTADOS' , SCRIPT FROM SCRIPT_EXECUTADOS
 SELECT 'PARAMETROS' , NOME , VALOR FROM PARAMETROS
 SELECT 'PEDIDOS (new table)' , COUNT(*) FROM PEDIDOS
 EOF
+echo "---- the local instructions after run 1 (the dictionary name written in, the credentials not)"
+echo "SELECT SQL , INSTRUCOES FROM INSTRUCOES_SQL" | sql "$local_port" QLM_LOCAL_DICIONARIO | tr -d '\r'
 run 2
 echo
 echo "The second run created no table, added no column and ran no script again; the"
