@@ -272,6 +272,11 @@ const QueryCase kQueries[] = {
      "SELECT CAST(SALDO AS INT), CONVERT(VARCHAR(10), ID), CAST('12' AS INT) + 1 "
      "FROM PESSOAS WHERE ID = 1",
      {"10|1|13"}},
+    {"CastToText",
+     "SELECT CAST(SALDO AS VARCHAR(20)), CONVERT(VARCHAR(30), NASC, 120), "
+     "CAST(NASC AS VARCHAR(30)), CAST(ID AS NVARCHAR(MAX)) FROM PESSOAS WHERE ID = 1",
+     {"10.50|2001-02-03 04:05:06|Feb  3 2001  4:05AM|1"}},
+    {"CastShortensText", "SELECT CAST(NOME AS VARCHAR(2)) FROM PESSOAS WHERE ID = 2", {"br"}},
     {"CrossDatabaseJoin",
      "SELECT P.NOME, C.UF FROM PESSOAS P JOIN QLM_LOCAL_DICIONARIO..CIDADES C WITH(NOLOCK) "
      "ON C.NOME = P.CIDADE ORDER BY P.ID",
@@ -538,6 +543,26 @@ TEST_F(EngineTest, UpdateFromJoin) {
   EXPECT_EQ(r.row_count, 1);
   Ok("UPDATE T SET V = S.V + '!' FROM QLM_LOCAL_DICIONARIO..S S WHERE S.ID = T.ID");
   EXPECT_EQ(Lines(Ok("SELECT V FROM T ORDER BY ID")), (std::vector<std::string>{"a", "novo!"}));
+}
+
+// The statement the data layer sends to post an edited row of a table without a key.
+TEST_F(EngineTest, PostOfAnEditedRow) {
+  Ok("CREATE TABLE QLM_LOCAL_DICIONARIO..INSTRUCOES_SQL ( SQL VARCHAR(50), INSTRUCOES NTEXT, "
+     "VALOR NUMERIC(15,2), QUANDO DATETIME )");
+  Ok("INSERT INTO QLM_LOCAL_DICIONARIO..INSTRUCOES_SQL VALUES ('SYNC_A', N'texto ç', 12.5, "
+     "'2020-01-02 03:04:05'), ('SYNC_A', N'outro', 1, NULL)");
+  auto r =
+      Ok("UPDATE [QLM_LOCAL_DICIONARIO]..[INSTRUCOES_SQL] SET [INSTRUCOES] = @P1 WHERE "
+         "CAST([INSTRUCOES] AS NVARCHAR(MAX)) = @P2 AND [SQL] = @P3 AND [VALOR] = @P4 AND "
+         "[QUANDO] = @P5",
+         {{"@P1", "NVARCHAR(MAX)", std::string("novo")},
+          {"@P2", "NVARCHAR(MAX)", std::string("texto ç")},
+          {"@P3", "VARCHAR(MAX)", std::string("SYNC_A")},
+          {"@P4", "VARCHAR(MAX)", std::string("12.50")},
+          {"@P5", "VARCHAR(MAX)", std::string("2020-01-02 03:04:05.000")}});
+  EXPECT_EQ(r.row_count, 1);
+  EXPECT_EQ(Lines(Ok("SELECT INSTRUCOES FROM QLM_LOCAL_DICIONARIO..INSTRUCOES_SQL ORDER BY VALOR")),
+            (std::vector<std::string>{"outro", "novo"}));
 }
 
 TEST_F(EngineTest, SeveralStatementsStopAtFirstError) {

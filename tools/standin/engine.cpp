@@ -345,6 +345,8 @@ struct Session::Impl : TranslateContext {
       ThrowSql(50002, 16, "stand-in: cannot attach database '" + name + "': " + m);
     }
     attached[UpperAscii(name)] = name;
+    // WAL with NORMAL syncs at checkpoints only; a test peer needs no more.
+    Sql("PRAGMA " + QuoteIdent(name) + ".synchronous=NORMAL");
   }
 
   std::optional<std::string> SchemaFor(const std::string& name) override {

@@ -414,7 +414,23 @@ std::string DateStyle(const std::string& dt, int style) {
   // dt is "YYYY-MM-DD HH:MM:SS.mmm"
   const std::string y = dt.substr(0, 4), mo = dt.substr(5, 2), d = dt.substr(8, 2),
                     time = dt.substr(11, 8), ms = dt.substr(20, 3);
+  static const char* const kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                        "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
   switch (style) {
+    case 0:
+    case 100: {
+      // "Jan  2 2024 10:05AM"
+      const int month = std::atoi(mo.c_str());
+      const int day = std::atoi(d.c_str());
+      int hour = std::atoi(time.substr(0, 2).c_str());
+      const char* half = hour >= 12 ? "PM" : "AM";
+      hour %= 12;
+      if (hour == 0) hour = 12;
+      char buf[64];
+      std::snprintf(buf, sizeof buf, "%s %2d %s %2d:%s%s", kMonths[(month + 11) % 12], day,
+                    y.c_str(), hour, time.substr(3, 2).c_str(), half);
+      return buf;
+    }
     case 20:
     case 120:
       return dt.substr(0, 19);

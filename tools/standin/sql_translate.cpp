@@ -415,10 +415,15 @@ std::string Translator::Expression(const Expr& e, const Scope& scope, TypeSpec* 
       if (e.cast_type.IsText() && from.IsText() && e.style < 0 && e.cast_type.length == -1) {
         return "CAST(" + v + " AS TEXT)";
       }
-      if (e.cast_type.IsText() && from.IsDateTime() && e.style < 0) {
-        ThrowUnsupported("CAST of datetime to text without a CONVERT style");
+      if (e.cast_type.IsText() &&
+          (from.kind == TypeKind::Numeric || from.kind == TypeKind::Decimal)) {
+        // numeric keeps its scale in text: 12.50, not 12.5
+        v = "printf('%." + std::to_string(from.scale) + "f', " + v + ")";
       }
-      return CastSql(v, e.cast_type, from.IsDateTime() ? e.style : -1);
+      if (e.cast_type.IsText() && from.IsDateTime()) {
+        return CastSql(v, e.cast_type, e.style < 0 ? 0 : e.style);
+      }
+      return CastSql(v, e.cast_type, -1);
     }
     case EK::Case: {
       std::string sql = "CASE";
