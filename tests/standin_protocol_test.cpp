@@ -455,11 +455,12 @@ TEST(StandinStatements, CatalogueViewsOnATableWithDefaults) {
 
 struct ErrorCase {
   const char* name;
-  std::string sql;        // sent as a batch
-  std::string bound_sql;  // the same fault with a bound parameter (an RPC); "" = none
-  int native;             // 0 = any number
-  std::string sqlstate;   // as FreeTDS maps the number
-  std::string text;       // a part of the message
+  std::string sql;              // sent as a batch
+  std::string bound_sql;        // the same fault with a bound parameter (an RPC); "" = none
+  int native;                   // 0 = any number
+  std::string sqlstate;         // as FreeTDS maps the number
+  std::string text;             // a part of the message
+  std::size_t errors_sent = 1;  // ERROR tokens per execution (the driver reports the first)
 };
 void PrintTo(const ErrorCase& c, std::ostream* os) { *os << c.name; }
 
@@ -473,6 +474,10 @@ const std::vector<ErrorCase> kErrorCases = {
      "Column names in each table must be unique"},
     {"Unsupported", "MERGE INTO T1 USING T1 AS S ON 1 = 1 WHEN MATCHED THEN DELETE;",
      "MERGE INTO T1 USING T1 AS S ON S.ID = ? WHEN MATCHED THEN DELETE;", 0, "42000", "MERGE"},
+    {"ErrorsDoNotStopTheBatch",
+     "RAISERROR('first problem',16,1); RAISERROR('second problem',16,2); SELECT 1",
+     "RAISERROR('first problem',16,1); RAISERROR('second problem',16,2); SELECT ? AS X", 50000,
+     "42000", "first problem", 2},
 };
 
 class StatementErrors : public ::testing::TestWithParam<ErrorCase> {};
@@ -503,7 +508,7 @@ TEST_P(StatementErrors, ComeBackAsServerErrors) {
   // The connection is still usable.
   EXPECT_EQ(client.Execute("SELECT COUNT(*) FROM T1").at(0).rows.at(0).at(0), "0");
   const auto errors = Events(s, "error");
-  ASSERT_EQ(errors.size(), sent);
+  ASSERT_EQ(errors.size(), sent * c.errors_sent);
   for (const auto& e : errors) {
     if (c.native != 0) {
       EXPECT_EQ(e.number, c.native);

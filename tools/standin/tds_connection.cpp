@@ -395,9 +395,11 @@ bool Connection::WriteResults(const std::vector<StatementResult>& results, Token
       Diagnostic d = Error(r.error->number, r.error->severity, r.error->message, r.error->state);
       d.line = r.error->line;
       SendError(out, d);
-      if (in_procedure) return false;
-      out.Done(kDone, static_cast<std::uint16_t>(kDoneError | (last ? 0 : kDoneMore)), r.command,
-               0);
+      // A failing last statement of a procedure ends it with DONEPROC 0002 (written by the
+      // caller); an earlier one, like any batch statement, lets the rest go on.
+      if (in_procedure && last) return false;
+      out.Done(in_procedure ? kDoneInProc : kDone,
+               static_cast<std::uint16_t>(kDoneError | (last ? 0 : kDoneMore)), r.command, 0);
       if (last) return false;
       continue;
     }
