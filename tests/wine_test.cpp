@@ -154,6 +154,18 @@ class WineTest : public ::testing::Test {
   std::filesystem::path settings_;
 };
 
+// Memo1 above, Memo2 docked at the bottom at 126 px, both across the client area ("W,H"); both
+// read-only, multi-line, with a vertical scroll bar, word-wrapped, with the text limit lifted.
+std::string ExpectedPanes(const std::string& client) {
+  const auto comma = client.find(',');
+  if (comma == std::string::npos) return "<no client area>";
+  const int width = std::stoi(client.substr(0, comma));
+  const int height = std::stoi(client.substr(comma + 1));
+  const std::string traits = " ro ml vs wrap unlimited";
+  return "0,0," + std::to_string(width) + "," + std::to_string(height - 126) + traits + "\n0," +
+         std::to_string(height - 126) + "," + std::to_string(width) + ",126" + traits;
+}
+
 struct UnreachableCase {
   const char* name;
   std::vector<std::string> arguments;
@@ -184,6 +196,7 @@ TEST_P(WineUnreachableConfigurationTest, RunsUnseenWithATrayIconAndLogsTheFailur
   EXPECT_EQ(value("form_owner_is_app"), "1") << "no taskbar button of its own while hidden";
   EXPECT_EQ(value("app_toolwindow"), "1") << "the application window never has a button";
   EXPECT_EQ(value("tray_icon"), "1");
+  EXPECT_THAT(value("pane"), ::testing::StrEq(ExpectedPanes(value("form_client"))));
   EXPECT_EQ(value("app_window_gone"), "1");
   EXPECT_EQ(value("visible_windows"), "0") << watched.out;
 

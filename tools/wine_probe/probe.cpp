@@ -56,6 +56,34 @@ struct VisibleScan {
   std::set<std::string>* seen;
 };
 
+// The form's panes as "x,y,w,h" in its client area plus what makes them read-only, word-wrapped
+// scrolling logs: " ro ml vs wrap unlimited" (else "limit=N" from EM_GETLIMITTEXT).
+std::vector<std::string> DescribePanes(HWND form) {
+  std::vector<std::string> panes;
+  for (HWND child = GetWindow(form, GW_CHILD); child; child = GetWindow(child, GW_HWNDNEXT)) {
+    wchar_t class_name[32] = {};
+    GetClassNameW(child, class_name, 32);
+    if (_wcsicmp(class_name, L"Edit") != 0) continue;
+    RECT rect{};
+    GetWindowRect(child, &rect);
+    MapWindowPoints(nullptr, form, reinterpret_cast<POINT*>(&rect), 2);
+    const auto style = static_cast<DWORD>(GetWindowLongPtrW(child, GWL_STYLE));
+    DWORD_PTR limit = 0;
+    SendMessageTimeoutW(child, EM_GETLIMITTEXT, 0, 0, SMTO_NORMAL, 2000, &limit);
+    std::string text = std::to_string(rect.left) + "," + std::to_string(rect.top) + "," +
+                       std::to_string(rect.right - rect.left) + "," +
+                       std::to_string(rect.bottom - rect.top);
+    if (style & ES_READONLY) text += " ro";
+    if (style & ES_MULTILINE) text += " ml";
+    if (style & WS_VSCROLL) text += " vs";
+    if (!(style & (ES_AUTOHSCROLL | WS_HSCROLL))) text += " wrap";
+    // The default limit is a few ten thousand characters; a lifted one is about 2^31 or more.
+    text += limit >= 0x7FFFFFFE ? " unlimited" : " limit=" + std::to_string(limit);
+    panes.push_back(text);
+  }
+  return panes;
+}
+
 BOOL CALLBACK CollectVisible(HWND window, LPARAM context) {
   auto* scan = reinterpret_cast<VisibleScan*>(context);
   DWORD process = 0;
@@ -112,6 +140,13 @@ int Watch(const std::vector<std::wstring>& options) {
   Print("form_owner_is_app", form && GetWindow(form, GW_OWNER) == app ? "1" : "0");
   Print("app_toolwindow", (GetWindowLongPtrW(app, GWL_EXSTYLE) & WS_EX_TOOLWINDOW) ? "1" : "0");
   Print("tray_icon", WaitFor([&] { return TrayHasIcon(app); }, 500ms) ? "1" : "0");
+  // The tray icon comes last: by now the panes exist.
+  if (form) {
+    RECT client{};
+    GetClientRect(form, &client);
+    Print("form_client", std::to_string(client.right) + "," + std::to_string(client.bottom));
+    for (const auto& pane : DescribePanes(form)) Print("pane", pane);
+  }
 
   if (recreate_taskbar) {
     NOTIFYICONDATAW data{};
