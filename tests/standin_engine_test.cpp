@@ -400,6 +400,9 @@ const ErrorCase kErrors[] = {
      "probe failure 42 in x"},
     {"UndeclaredParameter", "SELECT @P1", 137, 15, "Must declare the scalar variable \"@P1\"."},
     {"UnknownProcedure", "EXEC sp_nada", 2812, 16, "Could not find stored procedure 'sp_nada'."},
+    {"SystemProcedureNotRun", "EXEC sp_rename 'T', 'U'", 102, 16, nullptr},
+    {"CaseSensitiveCollation", "SELECT ID FROM T WHERE NOME = 'UM' COLLATE Latin1_General_CS_AS",
+     102, 16, nullptr},
     {"DropMissingTable", "DROP TABLE NADA", 3701, 11,
      "Cannot drop the table 'NADA', because it does not exist or you do not have permission."},
     {"CommitWithoutBegin", "COMMIT", 3902, 16,
@@ -661,6 +664,18 @@ TEST_F(EngineTest, PrimaryKeysProcedure) {
   EXPECT_EQ(Text(other.result->rows[0][3]), "A");
   EXPECT_EQ(Text(other.result->rows[1][3]), "B");
   EXPECT_TRUE(Ok("EXEC sp_pkeys N'NADA'").result->rows.empty());
+}
+
+TEST_F(EngineTest, DynamicSql) {
+  Ok("CREATE TABLE T ( A INT, B NVARCHAR(10) )");
+  Ok("EXEC sp_executesql N'INSERT INTO T VALUES (@a, @b)', N'@a INT, @b NVARCHAR(10)', @a = 1, "
+     "@b = N'um'");
+  Ok("EXECUTE ('INSERT INTO T VALUES (2, ''dois'')')");
+  Ok("CREATE TABLE K ( A INT NOT NULL, N VARCHAR(5) COLLATE SQL_Latin1_General_CP1_CI_AS, "
+     "CONSTRAINT PK_K PRIMARY KEY CLUSTERED (A ASC) WITH (PAD_INDEX = OFF) ON [PRIMARY] ) "
+     "ON [PRIMARY]");
+  auto r = Ok("EXEC sp_executesql N'SELECT B FROM T WHERE A = @x ORDER BY A', N'@x INT', 2");
+  EXPECT_EQ(Lines(r), std::vector<std::string>{"dois"});
 }
 
 TEST_F(EngineTest, BatchTransactions) {

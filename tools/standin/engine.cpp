@@ -671,6 +671,10 @@ struct Session::Impl : TranslateContext {
         if (!s.table.db.empty() && !SchemaFor(s.table.db)) {
           ThrowSql(2812, 16, "Could not find stored procedure '" + s.table.written + "'.");
         }
+        if (EqualsNoCase(s.proc, "sp_executesql")) {
+          ExecuteSql(args, out);
+          return;
+        }
         out.push_back(Procedure(s.proc, args, s.table.written));
         return;
       }
@@ -1456,6 +1460,131 @@ struct Session::Impl : TranslateContext {
     ThrowSql(50000, severity, msg, st ? static_cast<int>(*st) : 1);
   }
 
+  // EXEC sp_executesql N'statement', N'@a INT, @b NVARCHAR(10)', @a = 1, @b = N'x'
+  void ExecuteSql(const std::vector<std::pair<std::string, Value>>& args,
+                  std::vector<StatementResult>& out) {
+    if (args.empty()) {
+      ThrowSql(201, 16,
+               "Procedure or function 'sp_executesql' expects parameter '@statement', which was "
+               "not supplied.");
+    }
+    const std::string text = ValueText(args[0].second);
+    std::vector<Parameter> params;
+    if (args.size() > 1) {
+      const std::string decls = ValueText(args[1].second);
+      std::string cur;
+      int depth = 0;
+      auto flush = [&] {
+        std::size_t i = 0;
+        while (i < cur.size() && std::isspace(static_cast<unsigned char>(cur[i]))) ++i;
+        std::size_t j = i;
+        while (j < cur.size() && !std::isspace(static_cast<unsigned char>(cur[j]))) ++j;
+        if (j > i) {
+          Parameter p;
+          p.name = cur.substr(i, j - i);
+          p.declared_type = Rtrim(cur.substr(j));
+          if (p.declared_type.find("OUT") != std::string::npos) {
+            ThrowUnsupported("OUTPUT parameters");
+          }
+          params.push_back(p);
+        }
+        cur.clear();
+      };
+      for (char c : decls) {
+        if (c == '(') ++depth;
+        if (c == ')') --depth;
+        if (c == ',' && depth == 0) {
+          flush();
+        } else {
+          cur += c;
+        }
+      }
+      flush();
+      for (std::size_t k = 2; k < args.size(); ++k) {
+        std::size_t target = k - 2;
+        if (!args[k].first.empty()) {
+          target = params.size();
+          for (std::size_t p = 0; p < params.size(); ++p) {
+            if (EqualsNoCase(params[p].name, args[k].first)) target = p;
+          }
+        }
+        if (target >= params.size()) {
+          ThrowSql(8145, 16,
+                   (args[k].first.empty() ? std::string("An argument") : args[k].first) +
+                       " is not a parameter for procedure sp_executesql.");
+        }
+        params[target].value = args[k].second;
+      }
+    }
+    const auto saved_info = param_info;
+    const auto saved_values = param_values;
+    SetParams(params);
+    try {
+      for (const auto& inner : ParseBatch(text)) RunStatement(inner, out);
+    } catch (...) {
+      param_info = saved_info;
+      param_values = saved_values;
+      throw;
+    }
+    param_info = saved_info;
+    param_values = saved_values;
+  }
+
+  static bool IsSystemProcedure(const std::string& name) {
+    static const char* const kKnown[] = {"sp_rename",
+                                         "sp_help",
+                                         "sp_helptext",
+                                         "sp_columns",
+                                         "sp_tables",
+                                         "sp_statistics",
+                                         "sp_special_columns",
+                                         "sp_fkeys",
+                                         "sp_stored_procedures",
+                                         "sp_who",
+                                         "sp_who2",
+                                         "sp_configure",
+                                         "sp_addextendedproperty",
+                                         "sp_updateextendedproperty",
+                                         "sp_dropextendedproperty",
+                                         "sp_depends",
+                                         "sp_helpindex",
+                                         "sp_spaceused",
+                                         "sp_lock",
+                                         "sp_databases",
+                                         "sp_server_info",
+                                         "sp_datatype_info",
+                                         "sp_sproc_columns",
+                                         "sp_table_privileges",
+                                         "sp_column_privileges",
+                                         "sp_prepare",
+                                         "sp_execute",
+                                         "sp_unprepare",
+                                         "sp_prepexec",
+                                         "sp_getapplock",
+                                         "sp_releaseapplock",
+                                         "sp_recompile",
+                                         "sp_refreshview",
+                                         "sp_msforeachtable",
+                                         "sp_msforeachdb",
+                                         "sp_helpdb",
+                                         "sp_helpconstraint",
+                                         "sp_changedbowner",
+                                         "sp_addlogin",
+                                         "sp_adduser",
+                                         "sp_grantdbaccess",
+                                         "sp_password",
+                                         "sp_attach_db",
+                                         "sp_detach_db",
+                                         "sp_dboption",
+                                         "sp_bindefault",
+                                         "sp_unbindefault",
+                                         "xp_cmdshell"};
+    for (const char* k : kKnown) {
+      if (EqualsNoCase(name, k)) return true;
+    }
+    return false;
+  }
+
   StatementResult Procedure(std::string_view name,
                             const std::vector<std::pair<std::string, Value>>& args,
                             const std::string& written) {
@@ -1466,6 +1595,7 @@ struct Session::Impl : TranslateContext {
     if (auto obj = FindObject(db.get(), "main", proc); obj && obj->xtype == "P") {
       ThrowUnsupported("running stored procedures (" + proc + ")");
     }
+    if (IsSystemProcedure(proc)) ThrowUnsupported("the system procedure " + proc);
     ThrowSql(2812, 16, "Could not find stored procedure '" + written + "'.");
   }
 

@@ -680,11 +680,12 @@ class Parser {
         if (!AcceptWord("CLUSTERED")) AcceptWord("NONCLUSTERED");
         c.primary_key = true;
         c.pk_name = constraint_name;
+        IndexOptions();
       } else if (AcceptWord("UNIQUE")) {
         if (!AcceptWord("CLUSTERED")) AcceptWord("NONCLUSTERED");
         c.unique = true;
       } else if (AcceptWord("COLLATE")) {
-        Identifier();
+        Collation();
       } else if (Peek().IsWord("CHECK")) {
         ThrowUnsupported("CHECK constraints");
       } else if (Peek().IsWord("REFERENCES") || Peek().IsWord("FOREIGN")) {
@@ -697,6 +698,34 @@ class Parser {
       constraint_name.clear();
     }
     return c;
+  }
+
+  // Storage options of a key (WITH (PAD_INDEX = OFF, ...) ON [PRIMARY]) change nothing here.
+  void IndexOptions() {
+    if (Peek().IsWord("WITH") && Peek(1).Is("(")) {
+      Next();
+      Next();
+      int depth = 1;
+      while (depth > 0) {
+        if (Peek().kind == Tok::End) Fail();
+        if (Peek().Is("(")) ++depth;
+        if (Peek().Is(")")) --depth;
+        Next();
+      }
+    }
+    if (Peek().IsWord("ON") && Peek(1).kind == Tok::Ident) {
+      Next();
+      Next();
+    }
+  }
+
+  // Every text comparison follows the server's case-insensitive collation; a case- or
+  // binary-sensitive one would change results, so it is refused.
+  void Collation() {
+    const std::string name = UpperAscii(Identifier());
+    if (name.find("_CS") != std::string::npos || name.find("BIN") != std::string::npos) {
+      ThrowUnsupported("COLLATE " + name);
+    }
   }
 
   std::vector<std::string> ColumnList() {
@@ -720,11 +749,13 @@ class Parser {
       if (!s.pk_columns.empty()) Fail();
       s.pk_columns = ColumnList();
       s.pk_name = cname;
+      IndexOptions();
       return;
     }
     if (AcceptWord("UNIQUE")) {
       if (!AcceptWord("CLUSTERED")) AcceptWord("NONCLUSTERED");
       s.unique_columns.push_back(ColumnList());
+      IndexOptions();
       return;
     }
     if (Peek().IsWord("FOREIGN")) ThrowUnsupported("FOREIGN KEY constraints");
@@ -1116,7 +1147,7 @@ class Parser {
     ExprP p = Primary();
     if (Peek().IsWord("COLLATE")) {
       Next();
-      Identifier();  // every text comparison already follows the server's collation
+      Collation();
     }
     return p;
   }
