@@ -298,6 +298,7 @@ struct Query::Impl {
   // Reused across fields and rows.
   std::u16string wide_chunk = std::u16string(kChunkChars, u'\0');
   std::string byte_chunk = std::string(kChunkChars * 2, '\0');
+  std::u16string wide_value;  // a text value longer than one chunk
 
   bool AtEnd() const { return current >= rows.rows; }
 
@@ -455,7 +456,6 @@ struct Query::Impl {
     cell.length = rows.arena.size() - cell.offset;
     rows.cells.push_back(cell);
   }
-  std::u16string wide_value;
 
   // Runs the text, walks every result, and keeps the rows of the first one that has columns.
   void Run(bool always_active) {
