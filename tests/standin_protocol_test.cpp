@@ -570,6 +570,10 @@ TEST(StandinFaults, LatencyLetsTheQueryTimeOutAndTheConnectionSurvive) {
   client.SetQueryTimeout(0);
   EXPECT_EQ(client.Execute("SELECT 2 AS LATE").at(0).rows.at(0).at(0), "2");
   EXPECT_EQ(Events(s, "attention").size(), 1u);
+  // The cancelled request is journaled as received, like every other.
+  std::vector<std::string> texts;
+  for (const auto& e : Events(s, "batch")) texts.push_back(e.text);
+  EXPECT_EQ(texts, (std::vector<std::string>{"SELECT 1 AS SLOW", "SELECT 2 AS LATE"}));
 }
 
 TEST(StandinFaults, DropAfterClosesTheNthRequestOnce) {

@@ -233,6 +233,13 @@ bool Connection::Delay() {
   }
 }
 
+bool Connection::Admit() {
+  if (!delay_pending_) return !cancelled_;
+  delay_pending_ = false;
+  cancelled_ = !Delay();
+  return !cancelled_;
+}
+
 bool Connection::Login() {
   auto message = channel_.Read();
   if (!message) return false;
@@ -329,7 +336,8 @@ void Connection::Serve() {
       context_.journal.Write(JsonLine().Int("conn", id_).Str("event", "drop"));
       return;
     }
-    if (!Delay()) continue;
+    delay_pending_ = true;
+    cancelled_ = false;
     switch (message->type) {
       case kPacketSqlBatch:
         Batch(message->data);
@@ -428,6 +436,7 @@ void Connection::Batch(const Bytes& data) {
   const std::size_t n = in.remaining();
   const std::string text = Utf16LeToUtf8(in.Take(n), n);
   context_.journal.Write(JsonLine().Int("conn", id_).Str("event", "batch").Str("text", text));
+  if (!Admit()) return;
   TokenWriter out;
   const bool was_open = session_->InTransaction();
   bool failed = false;
@@ -504,6 +513,7 @@ void Connection::Rpc(const Bytes& data) {
       calls.push_back(std::move(call));
     }
   } catch (const ProtocolError& e) {
+    if (!Admit()) return;
     SendError(out, Error(8009, 16,
                          std::string("The incoming tabular data stream (TDS) remote procedure "
                                      "call (RPC) protocol stream is incorrect: ") +
@@ -514,6 +524,7 @@ void Connection::Rpc(const Bytes& data) {
   }
   for (std::size_t i = 0; i < calls.size(); ++i) {
     RunCall(calls[i], out);
+    if (cancelled_) return;  // the attention has been answered instead
     // Several calls in one request: every DONEPROC but the last carries DONE_MORE.
     if (i + 1 < calls.size()) out.bytes()[out.size() - 12] |= kDoneMore;
   }
@@ -563,6 +574,7 @@ void Connection::RunCall(const RpcCall& call, TokenWriter& out) {
     JournalRpc(call.name, found == prepared_.end() ? "" : found->second.statement,
                found == prepared_.end() ? std::vector<Parameter>{}
                                         : BindValues(tail(1), found->second.declarations));
+    if (!Admit()) return;
     if (found == prepared_.end()) {
       fail(Error(8179, 16,
                  "Could not find prepared statement with handle " +
@@ -583,6 +595,7 @@ void Connection::RunCall(const RpcCall& call, TokenWriter& out) {
   } else if (call.name == "sp_unprepare") {
     const auto handle = handle_of(0);
     JournalRpc(call.name, "", {});
+    if (!Admit()) return;
     if (handle) prepared_.erase(*handle);
     out.ReturnStatus(0);
     out.Done(kDoneProc, kDoneFinal, 0, 0);
@@ -591,6 +604,7 @@ void Connection::RunCall(const RpcCall& call, TokenWriter& out) {
     // Any other procedure goes to the engine by name.
     std::vector<Parameter> args = BindValues(p, "");
     JournalRpc(call.name, call.name, args);
+    if (!Admit()) return;
     if (MatchesFailPattern(call.name)) {
       fail(Error(kFaultNumber, 16, "Stand-in fault: the statement matches the failure pattern."));
       return;
@@ -612,6 +626,7 @@ void Connection::RunCall(const RpcCall& call, TokenWriter& out) {
   }
 
   JournalRpc(call.name, statement, values);
+  if (!Admit()) return;
   if (run_statement) {
     bool failed = false;
     const auto results = Execute(statement, values, out, failed);
@@ -634,6 +649,7 @@ void Connection::Transaction(const Bytes& data) {
                    : request == 8 ? "rollback"
                                   : "other";
   context_.journal.Write(JsonLine().Int("conn", id_).Str("event", "tm").Str("op", op));
+  if (!Admit()) return;
   auto begin = [&] {
     if (!session_->InTransaction()) session_->BeginTransaction();
     if (descriptor_ == 0) descriptor_ = (static_cast<std::uint64_t>(id_) << 32) | ++transactions_;

@@ -39,8 +39,11 @@ class Connection {
 
   bool Login();
   void Serve();
-  // False when the request was answered by an attention instead (latency fault).
+  // Waits the --latency-ms delay; false when an attention came meanwhile (it is answered then).
   bool Delay();
+  // The delay of the current request, once, after it has been journaled; false (and cancelled_
+  // set) when an attention cancelled the request.
+  bool Admit();
   void Batch(const Bytes& data);
   void Rpc(const Bytes& data);
   void Transaction(const Bytes& data);
@@ -71,6 +74,8 @@ class Connection {
   std::uint32_t transactions_ = 0;
   std::map<std::int32_t, Prepared> prepared_;
   std::int32_t next_handle_ = 1;
+  bool delay_pending_ = false;
+  bool cancelled_ = false;
 };
 
 }  // namespace standin
