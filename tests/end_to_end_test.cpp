@@ -21,8 +21,7 @@ TEST(EndToEnd, FirstRunThenSecondRunAtOnce) {
   ExpectFirstAndSecondRun(site, [&] { return RunProgram(site, dir.path()); });
 }
 
-// --- faults
-// ---------------------------------------------------------------------------------------
+// Faults from the stand-ins' switches.
 
 // ERR's lines are LOG's error lines: every one of them in LOG, in the same order.
 bool IsSubsequence(const std::vector<std::string>& part, const std::vector<std::string>& whole) {
@@ -35,9 +34,6 @@ bool IsSubsequence(const std::vector<std::string>& part, const std::vector<std::
   return true;
 }
 
-const std::vector<std::string> kDemoLocalTexts = {
-    "LOOKUP_CLIENTES", "LOOKUP_USUARIOS", "SYNC_DICIONARIO", "SYNC_CLIENTES", "SYNC_PARAMETROS"};
-
 // What every faulty run must still hold to.
 void ExpectSoundRun(Site& site, const ProgramRun& run) {
   EXPECT_EQ(run.process.exit_code, 0) << run.process.err;
@@ -46,7 +42,7 @@ void ExpectSoundRun(Site& site, const ProgramRun& run) {
   const auto err = LogMessages(run.err.value_or(""));
   ASSERT_FALSE(log.empty());
   EXPECT_EQ(log.front(), "Conectando ao QLM_CONFIG");
-  EXPECT_TRUE(IsSubsequence(err, log)) << *run.err;
+  EXPECT_TRUE(IsSubsequence(err, log)) << run.err.value_or("");
   // The run reached its end: its last line belongs to the statements or to an outer guard.
   const std::string& last = log.back();
   EXPECT_TRUE(last.rfind("Sincronismo ", 0) == 0 ||
@@ -61,8 +57,8 @@ void ExpectSoundRun(Site& site, const ProgramRun& run) {
   ASSERT_LE(reports.size(), 1u);
   if (!reports.empty()) {
     ASSERT_TRUE(reports[0].LOG && reports[0].ERRO);
-    EXPECT_EQ(LogMessages(std::string(kLogHeader) + "\r\n" + *reports[0].LOG), log);
-    EXPECT_EQ(LogMessages(std::string(kLogHeader) + "\r\n" + *reports[0].ERRO), err);
+    EXPECT_EQ(PaneMessages(*reports[0].LOG), log);
+    EXPECT_EQ(PaneMessages(*reports[0].ERRO), err);
   }
 
   // Nothing half-done: a journaled script ran whole, a stored text is either as it was or wholly

@@ -75,7 +75,7 @@ TEST_P(RunReport, RowAgainstTheLog) {
   // The report logs nothing of its own, failed or not: the panes end where the run's phases did.
   const auto log = run.Log();
   ASSERT_FALSE(log.empty());
-  EXPECT_EQ(SplitCrLfLines(run.form().Memo1.Text()).size(), log.size());
+  EXPECT_EQ(PaneMessages(run.form().Memo1.Text()), log);
 
   if (!c.row_expected) {
     EXPECT_EQ(site.remote().Rows("QLM_CENTRAL", "SELECT COUNT(*) FROM SYNC_QLM_LOCAL"),
@@ -91,11 +91,8 @@ TEST_P(RunReport, RowAgainstTheLog) {
   EXPECT_EQ(*row.LOG, run.form().Memo1.Text());
   EXPECT_EQ(*row.ERRO, run.form().Memo2.Text());
   // And the same lines as the files after their header (the stamps are taken apart).
-  std::vector<std::string> log_lines, err_lines;
-  for (const auto& line : SplitCrLfLines(*row.LOG)) log_lines.push_back(WithoutTimestamp(line));
-  for (const auto& line : SplitCrLfLines(*row.ERRO)) err_lines.push_back(WithoutTimestamp(line));
-  EXPECT_EQ(log_lines, run.Log());
-  EXPECT_EQ(err_lines, run.Err());
+  EXPECT_EQ(PaneMessages(*row.LOG), run.Log());
+  EXPECT_EQ(PaneMessages(*row.ERRO), run.Err());
   EXPECT_TRUE(LeakedPasswords(site.passwords(), *row.LOG + *row.ERRO).empty());
 }
 
@@ -110,10 +107,9 @@ TEST(RunReportRow, ErrorsOfTheRunReachTheReport) {
   const auto reports = site.Reports();
   ASSERT_EQ(reports.size(), 1u);
   ASSERT_TRUE(reports[0].ERRO);
-  const auto err_lines = SplitCrLfLines(*reports[0].ERRO);
-  ASSERT_EQ(err_lines.size(), 1u);
-  EXPECT_EQ(WithoutTimestamp(err_lines[0]).rfind("Erro Durante o Sincronismo SYNC_FALHA ", 0), 0u)
-      << err_lines[0];
+  const auto err_lines = PaneMessages(*reports[0].ERRO);
+  ASSERT_EQ(err_lines.size(), 1u) << *reports[0].ERRO;
+  EXPECT_EQ(err_lines[0].rfind("Erro Durante o Sincronismo SYNC_FALHA ", 0), 0u) << err_lines[0];
 }
 
 // The report is the only thing the run writes to the remote data database.

@@ -119,15 +119,15 @@ void ExpectFirstAndSecondRun(Site& site, const std::function<ProgramRun()>& run_
   const ProgramRun first = run_once();
   EXPECT_EQ(first.process.exit_code, 0) << first.process.err;
   ExpectHeaders(first);
-  EXPECT_EQ(LogMessages(*first.log), DemoFirstRunLog(site));
-  EXPECT_EQ(LogMessages(*first.err), std::vector<std::string>{});
+  EXPECT_EQ(LogMessages(first.log.value_or("")), DemoFirstRunLog(site));
+  EXPECT_EQ(LogMessages(first.err.value_or("")), std::vector<std::string>{});
   ExpectDemoSiteSynchronized(site);
 
   auto reports = site.Reports();
   ASSERT_EQ(reports.size(), 1u);
   EXPECT_EQ(reports[0].EMPRESA, "1207");
   ASSERT_TRUE(reports[0].LOG);
-  EXPECT_EQ(LogMessages(std::string(kLogHeader) + "\r\n" + *reports[0].LOG), DemoFirstRunLog(site));
+  EXPECT_EQ(PaneMessages(*reports[0].LOG), DemoFirstRunLog(site));
   EXPECT_EQ(reports[0].ERRO, "");
   ExpectNoLeak(site, first);
 
@@ -135,14 +135,13 @@ void ExpectFirstAndSecondRun(Site& site, const std::function<ProgramRun()>& run_
   EXPECT_EQ(second.process.exit_code, 0) << second.process.err;
   ExpectHeaders(second);
   // No script rerun, no table created or altered; the statements run again.
-  EXPECT_EQ(LogMessages(*second.log), DemoSecondRunLog(site));
-  EXPECT_EQ(LogMessages(*second.err), std::vector<std::string>{});
+  EXPECT_EQ(LogMessages(second.log.value_or("")), DemoSecondRunLog(site));
+  EXPECT_EQ(LogMessages(second.err.value_or("")), std::vector<std::string>{});
   ExpectDemoSiteSynchronized(site);
   reports = site.Reports();
   ASSERT_EQ(reports.size(), 2u);
   ASSERT_TRUE(reports[1].LOG);
-  EXPECT_EQ(LogMessages(std::string(kLogHeader) + "\r\n" + *reports[1].LOG),
-            DemoSecondRunLog(site));
+  EXPECT_EQ(PaneMessages(*reports[1].LOG), DemoSecondRunLog(site));
   ExpectNoLeak(site, second);
 }
 

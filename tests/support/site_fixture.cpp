@@ -168,26 +168,36 @@ std::string JournalText(const Standin& standin) {
   return ReadFileText(standin.journal_path()).value_or("");
 }
 
-std::string WithoutTimestamp(std::string_view line) {
-  // The C locale's "%x %X" (MM/DD/YY HH:MM:SS) and the Windows short date and long time forms
-  // (DD/MM/YYYY or M/D/YYYY, H:MM:SS with an optional AM/PM).
+// The C locale's "%x %X" (MM/DD/YY HH:MM:SS) and the Windows short date and long time forms
+// (DD/MM/YYYY or M/D/YYYY, H:MM:SS with an optional AM/PM). Length of the stamp, 0 when none.
+static std::size_t TimestampLength(const std::string& line) {
   static const std::regex stamp(
       R"(^[0-9]{1,4}[/.-][0-9]{1,2}[/.-][0-9]{1,4}( [0-9]{1,2}:[0-9]{2}:[0-9]{2}( [AP]M)?)? )");
-  const std::string text(line);
   std::smatch match;
-  if (std::regex_search(text, match, stamp)) return text.substr(match.length(0));
-  return text;
+  if (!std::regex_search(line, match, stamp)) return 0;
+  return static_cast<std::size_t>(match.length(0));
+}
+
+std::string WithoutTimestamp(std::string_view line) {
+  const std::string text(line);
+  return text.substr(TimestampLength(text));
 }
 
 std::vector<std::string> LogMessages(std::string_view file_text) {
+  const std::size_t header_end = file_text.find("\r\n");
+  if (header_end == std::string_view::npos) return {};
+  return PaneMessages(file_text.substr(header_end + 2));
+}
+
+std::vector<std::string> PaneMessages(std::string_view pane_text) {
   std::vector<std::string> out;
-  bool header = true;
-  for (const auto& line : SplitCrLfLines(file_text)) {
-    if (header) {
-      header = false;
-      continue;
+  for (const auto& line : SplitCrLfLines(pane_text)) {
+    const std::size_t stamp = TimestampLength(line);
+    if (stamp == 0 && !out.empty()) {
+      out.back() += "\r\n" + line;
+    } else {
+      out.push_back(line.substr(stamp));
     }
-    out.push_back(WithoutTimestamp(line));
   }
   return out;
 }

@@ -91,9 +91,13 @@ std::vector<std::string> StatementsOn(const Standin& standin, std::string_view d
 // Every journal line, raw.
 std::string JournalText(const Standin& standin);
 
-// Log file text as messages: the header line dropped, each line's time stamp removed. A message
-// holding single CR characters stays one message.
+// Log file (or pane) text as messages: the header line dropped, each line's time stamp removed. A
+// message holding CR characters stays one message: a line without a time stamp continues the one
+// before it (a message of several diagnostic records holds CR LF).
 std::vector<std::string> LogMessages(std::string_view file_text);
+// The same for a text without the header line: a pane's, a report's LOG or ERRO.
+std::vector<std::string> PaneMessages(std::string_view pane_text);
+// The line without its leading time stamp; unchanged when it has none.
 std::string WithoutTimestamp(std::string_view line);
 
 // The passwords of the site found in the text.
