@@ -304,6 +304,20 @@ const QueryCase kQueries[] = {
     {"GroupBy",
      "SELECT CIDADE, COUNT(*) FROM PESSOAS GROUP BY CIDADE HAVING COUNT(*) > 1",
      {"NULL|2"}},
+    {"GroupByExpression",
+     "SELECT UPPER(LEFT(NOME, 1)), COUNT(*), MAX(ID) FROM PESSOAS GROUP BY UPPER(LEFT(NOME, 1)) "
+     "ORDER BY 1",
+     // Accented letters sort beside their base letter, as under SQL Server's collation.
+     {"A|1|1", "Á|1|4", "B|1|2", "C|1|3"}},
+    {"AggregateOfOuterColumn",
+     "SELECT P.ID FROM PESSOAS P WHERE P.ID = (SELECT MAX(Q.ID) FROM PESSOAS Q WHERE Q.ID < P.ID + "
+     "1)",
+     {"1", "2", "3", "4"}},
+    {"RoundingOfNumeric",
+     "SELECT CAST(12.345 AS NUMERIC(10,2)), CAST(-2.5 AS NUMERIC(5,0)), "
+     "CAST(0.125E0 AS NUMERIC(5,2))",
+     {"12.35|-3|0.13"}},
+    {"Modulo", "SELECT 7 % 3, 7 / 2, 7.0 / 2", {"1|3|3.5"}},
     {"Version", "SELECT LEFT(@@VERSION, 20)", {"Microsoft SQL Server"}},
     {"NoFrom", "SELECT 1 + 1, 'a' + 'b', N'ç'", {"2|ab|ç"}},
     {"Union",
@@ -417,6 +431,11 @@ const ErrorCase kErrors[] = {
     {"LenOfNtext", "SELECT LEN(OBS) FROM T", 8116, 16,
      "Argument data type ntext is invalid for argument 1 of len function."},
     {"OrderByNtext", "SELECT ID FROM T ORDER BY OBS", 306, 16, nullptr},
+    {"NotGrouped", "SELECT NOME, COUNT(*) FROM T", 8120, 16,
+     "Column 'T.NOME' is invalid in the select list because it is not contained in either an "
+     "aggregate function or the GROUP BY clause."},
+    {"NotGroupedStar", "SELECT * FROM T GROUP BY ID", 8120, 16, nullptr},
+    {"DivideByZero", "SELECT ID / 0 FROM T", 8134, 16, "Divide by zero error encountered."},
     {"ConversionFails", "INSERT INTO T (ID, NOME) VALUES ('x', 'a')", 245, 16,
      "Conversion failed when converting the varchar value 'x' to data type int."},
 };

@@ -177,6 +177,72 @@ bool ParseDouble(std::string s, double& out) {
   return end && *end == '\0' && std::isfinite(out);
 }
 
+// Rounds half away from zero at `scale` decimals on the shortest decimal text of the value, so
+// that 12.345 becomes 12.35 although its binary value lies a little below.
+double RoundDecimal(double d, int scale) {
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%.15g", d);
+  std::string text = buf;
+  if (text.find_first_of("eEn") != std::string::npos) {
+    const double factor = std::pow(10.0, scale);
+    return std::round(d * factor) / factor;
+  }
+  const bool neg = text[0] == '-';
+  if (neg) text.erase(0, 1);
+  const auto dot = text.find('.');
+  std::string ip = dot == std::string::npos ? text : text.substr(0, dot);
+  std::string fp = dot == std::string::npos ? "" : text.substr(dot + 1);
+  const auto s = static_cast<std::size_t>(scale);
+  if (fp.size() > s) {
+    const bool up = fp[s] >= '5';
+    fp.resize(s);
+    std::string digits = ip + fp;
+    if (up) {
+      std::size_t i = digits.size();
+      while (i > 0) {
+        --i;
+        if (digits[i] == '9') {
+          digits[i] = '0';
+          if (i == 0) digits.insert(0, "1");
+        } else {
+          ++digits[i];
+          break;
+        }
+      }
+      if (digits.empty()) digits = "1";
+    }
+    ip = digits.substr(0, digits.size() - s);
+    fp = digits.substr(digits.size() - s);
+  }
+  const std::string rounded = (neg ? "-" : "") + (ip.empty() ? "0" : ip) + "." + fp + "0";
+  return std::strtod(rounded.c_str(), nullptr);
+}
+
+void Divide(sqlite3_context* ctx, sqlite3_value** argv, bool modulo) {
+  const int a = sqlite3_value_type(argv[0]), b = sqlite3_value_type(argv[1]);
+  if (a == SQLITE_NULL || b == SQLITE_NULL) {
+    sqlite3_result_null(ctx);
+    return;
+  }
+  if (a == SQLITE_INTEGER && b == SQLITE_INTEGER) {
+    const sqlite3_int64 x = sqlite3_value_int64(argv[0]), y = sqlite3_value_int64(argv[1]);
+    if (y == 0) {
+      Fail(ctx, 8134, 16, "Divide by zero error encountered.");
+      return;
+    }
+    sqlite3_result_int64(ctx, modulo ? x % y : x / y);
+    return;
+  }
+  const double x = sqlite3_value_double(argv[0]), y = sqlite3_value_double(argv[1]);
+  if (y == 0) {
+    Fail(ctx, 8134, 16, "Divide by zero error encountered.");
+    return;
+  }
+  sqlite3_result_double(ctx, modulo ? std::fmod(x, y) : x / y);
+}
+void DivideFn(sqlite3_context* ctx, int, sqlite3_value** argv) { Divide(ctx, argv, false); }
+void ModuloFn(sqlite3_context* ctx, int, sqlite3_value** argv) { Divide(ctx, argv, true); }
+
 const char* KindName(char code) {
   switch (code) {
     case 'i':
@@ -289,8 +355,7 @@ bool Convert(sqlite3_context* ctx, sqlite3_value* v, const Target& t, bool trunc
         Fail(ctx, 8114, 16, "Error converting data type varchar to numeric.");
         return false;
       }
-      const double factor = std::pow(10.0, t.scale);
-      double r = std::round(d * factor) / factor;
+      double r = RoundDecimal(d, t.scale);
       const double limit = std::pow(10.0, t.precision - t.scale);
       if (std::fabs(r) >= limit) {
         Fail(ctx, 8115, 16, "Arithmetic overflow error converting numeric to data type numeric.");
@@ -1023,6 +1088,8 @@ void RegisterSqlFunctions(sqlite3* db) {
   Register(db, "standin_dateadd", 3, DateAddFn);
   Register(db, "standin_datediff", 3, DateDiffFn);
   Register(db, "standin_datepart", 2, DatePartFn);
+  Register(db, "standin_div", 2, DivideFn);
+  Register(db, "standin_mod", 2, ModuloFn);
   Register(db, "like", 2, LikeFn);
   Register(db, "like", 3, LikeFn);
 }

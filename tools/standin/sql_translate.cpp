@@ -1,6 +1,7 @@
 // T-SQL expressions and queries to SQLite SQL.
 #include "tools/standin/sql_translate.h"
 
+#include <algorithm>
 #include <cctype>
 
 #include "tools/standin/sql_error.h"
@@ -54,6 +55,26 @@ TypeSpec NumberLiteralType(const std::string& text) {
   }
   const long long v = std::atoll(text.c_str());
   return Kind(v > 2147483647LL || v < -2147483648LL ? TypeKind::BigInt : TypeKind::Int);
+}
+
+bool IsAggregate(const Expr& e) {
+  return e.kind == EK::Func && (e.text == "COUNT" || e.text == "COUNT_BIG" || e.text == "SUM" ||
+                                e.text == "MIN" || e.text == "MAX" || e.text == "AVG");
+}
+
+bool HasAggregate(const Expr& e) {
+  if (IsAggregate(e)) return true;
+  for (const auto& a : e.args) {
+    if (a && HasAggregate(*a)) return true;
+  }
+  return false;
+}
+
+[[noreturn]] void NotGrouped(const std::string& qualified) {
+  ThrowSql(8120, 16,
+           "Column '" + qualified +
+               "' is invalid in the select list because it is not contained in either an "
+               "aggregate function or the GROUP BY clause.");
 }
 
 }  // namespace
@@ -211,6 +232,27 @@ std::string Translator::Core(const standin::Select& s, const Scope* parent,
     if (!oc.name.empty()) items += " AS " + QuoteIdent(oc.name);
     cols.push_back(oc);
   }
+  bool grouped = !s.group_by.empty();
+  for (const SelectItem& it : s.items) grouped = grouped || (it.expr && HasAggregate(*it.expr));
+  if (grouped) {
+    std::vector<std::string> groups;
+    for (const auto& g : s.group_by) groups.push_back(Expression(*g, scope));
+    for (const SelectItem& it : s.items) {
+      if (it.expr) {
+        CheckGrouped(*it.expr, groups, scope);
+        continue;
+      }
+      for (const auto& src : scope.sources) {
+        if (!it.star_of.empty() && CompareText(src.exposed, it.star_of) != 0) continue;
+        for (const auto& c : src.columns) {
+          const std::string col = QuoteIdent(src.exposed) + "." + QuoteIdent(c.name);
+          if (std::find(groups.begin(), groups.end(), col) == groups.end()) {
+            NotGrouped(src.exposed + "." + c.name);
+          }
+        }
+      }
+    }
+  }
   std::string sql = "SELECT ";
   if (s.distinct) sql += "DISTINCT ";
   sql += items;
@@ -238,6 +280,37 @@ std::string Translator::Core(const standin::Select& s, const Scope* parent,
   }
   if (out) *out = cols;
   return sql;
+}
+
+// SQLite would pick any row's value for a column neither grouped nor aggregated; SQL Server
+// refuses the query.
+void Translator::CheckGrouped(const Expr& e, const std::vector<std::string>& groups,
+                              const Scope& scope) {
+  if (IsAggregate(e) || e.kind == EK::Exists || e.kind == EK::Subquery) return;
+  if (e.kind == EK::Column) {
+    Scope own;
+    own.sources = scope.sources;
+    std::string sql;
+    OutColumn col;
+    try {
+      sql = Column(e, own, nullptr, &col);
+    } catch (const SqlException&) {
+      return;  // a column of an outer query
+    }
+    if (std::find(groups.begin(), groups.end(), sql) != groups.end()) return;
+    const auto dot = sql.find("\".\"");
+    std::string qualified = sql;
+    qualified.erase(std::remove(qualified.begin(), qualified.end(), '"'), qualified.end());
+    (void)dot;
+    NotGrouped(qualified);
+  }
+  if (!groups.empty()) {
+    const std::string sql = Expression(e, scope);
+    if (std::find(groups.begin(), groups.end(), sql) != groups.end()) return;
+  }
+  for (const auto& a : e.args) {
+    if (a) CheckGrouped(*a, groups, scope);
+  }
 }
 
 std::string Translator::OrderBy(const std::vector<OrderItem>& order, const Scope& scope) {
@@ -505,6 +578,9 @@ std::string Translator::Expression(const Expr& e, const Scope& scope, TypeSpec* 
         return "standin_add(" + ls + ", " + rs + ")";
       }
       if (op == "^") return "((" + ls + " | " + rs + ") - (" + ls + " & " + rs + "))";
+      // SQL Server fails a division by zero where SQLite gives NULL.
+      if (op == "/") return "standin_div(" + ls + ", " + rs + ")";
+      if (op == "%") return "standin_mod(" + ls + ", " + rs + ")";
       return "(" + ls + " " + op + " " + rs + ")";
     }
     case EK::IsNull:

@@ -71,6 +71,7 @@ class Translator {
   std::string Column(const Expr& e, const Scope& scope, TypeSpec* type, OutColumn* col);
   std::string Comparison(const std::string& op, const Expr& l, const Expr& r, const Scope& scope);
   std::string ObjectId(const Expr& e);
+  void CheckGrouped(const Expr& e, const std::vector<std::string>& groups, const Scope& scope);
 };
 
 // "standin_cast(x, code, len, prec, scale, style)" for a CAST / CONVERT target.
