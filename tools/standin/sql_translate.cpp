@@ -298,10 +298,8 @@ void Translator::CheckGrouped(const Expr& e, const std::vector<std::string>& gro
       return;  // a column of an outer query
     }
     if (std::find(groups.begin(), groups.end(), sql) != groups.end()) return;
-    const auto dot = sql.find("\".\"");
     std::string qualified = sql;
     qualified.erase(std::remove(qualified.begin(), qualified.end(), '"'), qualified.end());
-    (void)dot;
     NotGrouped(qualified);
   }
   if (!groups.empty()) {
