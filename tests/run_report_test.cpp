@@ -76,6 +76,9 @@ TEST_P(RunReport, RowAgainstTheLog) {
   const auto log = run.Log();
   ASSERT_FALSE(log.empty());
   EXPECT_EQ(PaneMessages(run.form().Memo1.Text()), log);
+  // The run ends normally: its connections close without an error.
+  for (const auto& line : log)
+    EXPECT_EQ(line.rfind("Erro Durante o Encerramento", 0), std::string::npos);
 
   if (!c.row_expected) {
     EXPECT_EQ(site.remote().Rows("QLM_CENTRAL", "SELECT COUNT(*) FROM SYNC_QLM_LOCAL"),
