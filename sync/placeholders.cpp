@@ -1,14 +1,18 @@
 // Placeholder substitution in stored instruction texts: the three words and their values.
 #include "sync/placeholders.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <initializer_list>
 #include <optional>
-#include <vector>
 
 #include "app/POrtanvel.h"
 #include "db/contract.h"
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace ortanvel {
 namespace {
@@ -41,19 +45,57 @@ inline bool SameBytes(const char* a, const char* b, std::size_t n) {
   return true;
 }
 
+// How many bytes of the text equal c.
+std::size_t CountByte(std::string_view text, char c) {
+  std::size_t count = 0;
+  std::size_t i = 0;
+#if defined(__SSE2__)
+  const __m128i wanted = _mm_set1_epi8(c);
+  const __m128i zero = _mm_setzero_si128();
+  while (i + 16 <= text.size()) {
+    // Up to 255 blocks per byte counter before they are summed.
+    __m128i counters = zero;
+    for (int k = 0; k < 255 && i + 16 <= text.size(); ++k, i += 16) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + i));
+      counters = _mm_sub_epi8(counters, _mm_cmpeq_epi8(v, wanted));
+    }
+    const __m128i sums = _mm_sad_epu8(counters, zero);
+    count += static_cast<std::size_t>(_mm_cvtsi128_si64(sums)) +
+             static_cast<std::size_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(sums, sums)));
+  }
+#endif
+  for (; i < text.size(); ++i) count += text[i] == c ? 1 : 0;
+  return count;
+}
+
 std::string ReplaceWords(std::string_view text, std::initializer_list<Word> words) {
   // The words' common start is compared once per candidate, then what differs.
   std::string_view common = words.begin()->word;
+  std::size_t growth = 0;  // the most one replacement lengthens the text
   for (const Word& w : words) {
     std::size_t k = 0;
     while (k < common.size() && k < w.word.size() && common[k] == w.word[k]) ++k;
     common = common.substr(0, k);
+    if (w.value.size() > w.word.size()) {
+      growth = std::max(growth, w.value.size() - w.word.size());
+    }
   }
   const char first = common.front();
   const char* const b = text.data();
   const std::size_t n = text.size();
-  std::vector<std::uint64_t> hits;  // position << 2 | index of the word
-  std::size_t size = n;
+  // The result is allocated once and filled in the same pass that finds the words. Its length is
+  // bounded by the most occurrences the text can hold; when that bound is loose, by the count of
+  // the byte every occurrence starts with. Pages reserved and never written cost nothing.
+  std::size_t shortest = common.size();
+  for (const Word& w : words) shortest = std::min(shortest, w.word.size());
+  std::size_t capacity = n;
+  if (growth > 0) {
+    const std::size_t most = n / shortest;
+    capacity = most * growth <= n ? n + most * growth : n + CountByte(text, first) * growth;
+  }
+  std::string result;
+  result.reserve(capacity);
+  std::size_t from = 0;
   std::size_t i = 0;
   while (i < n) {
     const void* candidate = std::memchr(b + i, first, n - i);
@@ -63,32 +105,17 @@ std::string ReplaceWords(std::string_view text, std::initializer_list<Word> word
     if (n - at < common.size() || !SameBytes(b + at + 1, common.data() + 1, common.size() - 1)) {
       continue;
     }
-    std::uint64_t index = 0;
     for (const Word& w : words) {
       const std::size_t rest = w.word.size() - common.size();
       if (n - at - common.size() >= rest &&
           SameBytes(b + at + common.size(), w.word.data() + common.size(), rest)) {
-        hits.push_back(static_cast<std::uint64_t>(at) << 2 | index);
-        size = size - w.word.size() + w.value.size();
-        i = at + w.word.size();
+        result.append(b + from, at - from);
+        result.append(w.value);
+        from = at + w.word.size();
+        i = from;
         break;
       }
-      ++index;
     }
-  }
-  std::string result;
-  if (hits.empty()) {
-    result.assign(text);
-    return result;
-  }
-  result.reserve(size);
-  std::size_t from = 0;
-  for (const std::uint64_t hit : hits) {
-    const auto at = static_cast<std::size_t>(hit >> 2);
-    const Word& w = words.begin()[hit & 3];
-    result.append(b + from, at - from);
-    result.append(w.value);
-    from = at + w.word.size();
   }
   result.append(b + from, n - from);
   return result;

@@ -79,12 +79,16 @@ TEST(ReplaceAll, EveryOccurrenceOnceAndNoLimit) {
   EXPECT_EQ(ReplaceAll("abc", "", "Z"), "abc");
   EXPECT_EQ(ReplaceAll("aaaa", "aa", "a"), "aa");
 
+  // Short and long values: the result's length is bounded one way or the other.
   std::string big;
-  for (int i = 0; i < 200000; ++i) big += "QLM_LOCAL_SENHA ";
-  const std::string out = ReplaceAll(big, "QLM_LOCAL_SENHA", "0123456789abcdefghijk");
-  EXPECT_EQ(out.size(), big.size() + 200000u * 6u);
-  EXPECT_EQ(out.find("QLM_LOCAL_SENHA"), std::string::npos);
-  EXPECT_EQ(out.substr(0, 22), "0123456789abcdefghijk ");
+  for (int i = 0; i < 200000; ++i) big += "QLM_LOCAL_SENHA Q ";
+  for (const std::string& value : {std::string("0123456789abcdefghijk"), std::string(100, 'v')}) {
+    const std::string out = ReplaceAll(big, "QLM_LOCAL_SENHA", value);
+    EXPECT_EQ(out.size(), big.size() + 200000u * (value.size() - 15u));
+    EXPECT_EQ(out.find("QLM_LOCAL_SENHA"), std::string::npos);
+    EXPECT_EQ(out.substr(0, value.size() + 3), value + " Q ");
+    EXPECT_EQ(out.substr(out.size() - value.size() - 3), value + " Q ");
+  }
 }
 
 // The three steps one after the other, each over the whole result of the one before: whatever
