@@ -66,6 +66,23 @@ BENCHMARK(BM_SubstitutePlaceholders)
     ->Unit(benchmark::kMillisecond)
     ->MinTime(2.0);
 
+// Reference: a plain copy of the same text into fresh memory, the floor under any result.
+void BM_CopyToFreshMemory(benchmark::State& state) {
+  const std::string text = GenerateText(static_cast<std::size_t>(state.range(0)) << 20, 1000);
+  for (auto _ : state) {
+    std::string out(text);
+    benchmark::DoNotOptimize(out.data());
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+}
+
+BENCHMARK(BM_CopyToFreshMemory)
+    ->Name("CopyToFreshMemory")
+    ->Arg(10)
+    ->Arg(100)
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(2.0);
+
 void BM_SubstitutePlaceholdersWarm(benchmark::State& state) {
   g_cache.enabled = true;
   BM_SubstitutePlaceholders(state);

@@ -84,14 +84,14 @@ std::string ReplaceWords(std::string_view text, std::initializer_list<Word> word
   const char* const b = text.data();
   const std::size_t n = text.size();
   // The result is allocated once and filled in the same pass that finds the words. Its length is
-  // bounded by the most occurrences the text can hold; when that bound is loose, by the count of
-  // the byte every occurrence starts with. Pages reserved and never written cost nothing.
+  // bounded by the most occurrences the text can hold when that leaves at most half the text's
+  // length unused, else by the count of the byte every occurrence starts with.
   std::size_t shortest = common.size();
   for (const Word& w : words) shortest = std::min(shortest, w.word.size());
   std::size_t capacity = n;
   if (growth > 0) {
     const std::size_t most = n / shortest;
-    capacity = most * growth <= n ? n + most * growth : n + CountByte(text, first) * growth;
+    capacity = most * growth <= n / 2 ? n + most * growth : n + CountByte(text, first) * growth;
   }
   std::string result;
   result.reserve(capacity);
