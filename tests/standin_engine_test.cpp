@@ -352,7 +352,7 @@ const char* const kErrorSetup =
     "N NVARCHAR(3) );"
     "INSERT INTO T (ID, NOME) VALUES (1, 'um');"
     "CREATE TABLE K ( A VARCHAR(10), B INT, CONSTRAINT PK_K PRIMARY KEY (A, B) );"
-    "INSERT INTO K VALUES ('x', 1)";
+    "INSERT INTO K VALUES ('x', 1), ('y', 1)";
 
 const ErrorCase kErrors[] = {
     {"MissingTable", "SELECT * FROM NADA", 208, 16, "Invalid object name 'NADA'."},
@@ -413,6 +413,9 @@ const ErrorCase kErrors[] = {
     {"Raiserror", "RAISERROR('probe failure %d in %s', 16, 3, 42, N'x')", 50000, 16,
      "probe failure 42 in x"},
     {"UndeclaredParameter", "SELECT @P1", 137, 15, "Must declare the scalar variable \"@P1\"."},
+    {"DuplicateKeyByUpdate", "UPDATE K SET A = 'X' WHERE A = 'y'", 2627, 14,
+     "Violation of PRIMARY KEY constraint 'PK_K'. Cannot insert duplicate key in object "
+     "'dbo.K'. The duplicate key value is (X, 1)."},
     {"UnknownProcedure", "EXEC sp_nada", 2812, 16, "Could not find stored procedure 'sp_nada'."},
     {"SystemProcedureNotRun", "EXEC sp_rename 'T', 'U'", 102, 16, nullptr},
     {"CaseSensitiveCollation", "SELECT ID FROM T WHERE NOME = 'UM' COLLATE Latin1_General_CS_AS",
@@ -765,6 +768,12 @@ TEST_F(EngineTest, DatabasesAreFilesFoundByName) {
   auto r = config.ExecuteBatch(std::string(ortanvel::contract::kSiteRowSql));
   EXPECT_EQ(Lines(r.back()), std::vector<std::string>{"QLM_LOCAL_DADOS|srv"});
   EXPECT_THROW(Session(*engine_, "NADA"), std::runtime_error);
+  // CREATE DATABASE makes a new file, reachable by name at once.
+  Ok("IF DB_ID('QLM_CENTRAL') IS NULL CREATE DATABASE QLM_CENTRAL");
+  EXPECT_EQ(engine_->FindDatabase("qlm_central"), "QLM_CENTRAL");
+  Ok("CREATE TABLE QLM_CENTRAL..X ( A INT ); INSERT INTO QLM_CENTRAL..X VALUES (1)");
+  EXPECT_EQ(Lines(Ok("SELECT COUNT(*) FROM QLM_CENTRAL..X")), std::vector<std::string>{"1"});
+  EXPECT_EQ(Fails("CREATE DATABASE QLM_CENTRAL").number, 1801);
 }
 
 TEST_F(EngineTest, ScriptsSplitOnGo) {

@@ -396,6 +396,15 @@ struct Session::Impl : TranslateContext {
     return std::nullopt;
   }
 
+  std::optional<int> DatabaseId(const std::string& name) override {
+    const auto all = owner.Databases();
+    for (std::size_t i = 0; i < all.size(); ++i) {
+      // 1 to 4 are SQL Server's own databases.
+      if (EqualsNoCase(all[i], name)) return static_cast<int>(i) + 5;
+    }
+    return std::nullopt;
+  }
+
   // --- parameters ----------------------------------------------------------------------------
   void SetParams(const std::vector<Parameter>& params) {
     param_info.clear();
@@ -572,6 +581,8 @@ struct Session::Impl : TranslateContext {
       case 264:
       case 8102:
       case 2812:
+      case 1801:
+      case 226:
       case 109:
       case 110:
       case 120:
@@ -620,6 +631,25 @@ struct Session::Impl : TranslateContext {
       case SK::CreateTable:
         out.push_back(Atomic([&] { return CreateTable(s); }));
         return;
+      case SK::CreateDatabase: {
+        if (!sqlite3_get_autocommit(db.get())) {
+          ThrowSql(226, 16,
+                   "CREATE DATABASE statement not allowed within multi-statement transaction.");
+        }
+        if (owner.FindDatabase(s.object_name)) {
+          ThrowSql(
+              1801, 16,
+              "Database '" + s.object_name + "' already exists. Choose a different database name.");
+        }
+        try {
+          owner.CreateDatabase(s.object_name);
+        } catch (const std::invalid_argument&) {
+          ThrowUnsupported("the database name '" + s.object_name + "'");
+        }
+        AttachAll();
+        out.push_back(Done(std::nullopt, 0));
+        return;
+      }
       case SK::CreateIndex:
         out.push_back(Atomic([&] { return CreateIndex(s); }));
         return;
@@ -1198,6 +1228,16 @@ struct Session::Impl : TranslateContext {
             QuoteIdent(name) + " WHEN EXISTS (SELECT 1 FROM " + QuoteIdent(name) + " WHERE " +
             cond + ") BEGIN SELECT standin_error(2627, 14, " + QuoteString(message_head) + " || " +
             value + " || ').'); END");
+        // SQLite checks keys row by row on UPDATE too; the trigger only adds the value.
+        std::string columns;
+        for (std::size_t k = 0; k < pk.size(); ++k) columns += (k ? ", " : "") + QuoteIdent(pk[k]);
+        Sql("CREATE TRIGGER " + QuoteIdent(schema) + "." +
+            QuoteIdent("standin_pk_update_" + std::to_string(table_id)) + " BEFORE UPDATE OF " +
+            columns + " ON " + QuoteIdent(name) + " WHEN EXISTS (SELECT 1 FROM " +
+            QuoteIdent(name) + " WHERE " + cond +
+            " AND rowid <> OLD.rowid) BEGIN SELECT "
+            "standin_error(2627, 14, " +
+            QuoteString(message_head) + " || " + value + " || ').'); END");
       }
     }
     return Done(std::nullopt, 0);

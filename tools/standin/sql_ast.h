@@ -115,6 +115,7 @@ enum class SK {
   Truncate,
   CreateTable,
   CreateIndex,
+  CreateDatabase,
   AlterAdd,
   DropTable,
   CreateModule,

@@ -783,6 +783,15 @@ class Parser {
       if (AcceptWord("TEXTIMAGE_ON")) Identifier();
       return s;
     }
+    if (!alter && AcceptWord("DATABASE")) {
+      s.kind = SK::CreateDatabase;
+      s.object_name = Identifier();
+      if (Peek().IsWord("ON") || Peek().IsWord("COLLATE") || Peek().IsWord("WITH") ||
+          Peek().IsWord("CONTAINMENT")) {
+        ThrowUnsupported("CREATE DATABASE options");
+      }
+      return s;
+    }
     if (!alter && (Peek().IsWord("UNIQUE") || Peek().IsWord("INDEX") ||
                    Peek().IsWord("CLUSTERED") || Peek().IsWord("NONCLUSTERED"))) {
       s.kind = SK::CreateIndex;

@@ -871,6 +871,17 @@ std::string Translator::Function(const Expr& e, const Scope& scope, TypeSpec* ty
     SetType(type, Kind(TypeKind::NVarChar, 128));
     return QuoteString(ctx_.DatabaseOfSchema("main"));
   }
+  if (f == "DB_ID") {
+    need(0, 1);
+    SetType(type, Kind(TypeKind::SmallInt));
+    std::string name = ctx_.DatabaseOfSchema("main");
+    if (!e.args.empty()) {
+      if (e.args[0]->kind != EK::String) ThrowUnsupported("DB_ID with a non-literal name");
+      name = e.args[0]->text;
+    }
+    const auto id = ctx_.DatabaseId(name);
+    return id ? std::to_string(*id) : std::string("NULL");
+  }
   if (f == "SCOPE_IDENTITY") {
     need(0, 0);
     SetType(type, Kind(TypeKind::Numeric, 0));
@@ -898,10 +909,10 @@ std::string Translator::Function(const Expr& e, const Scope& scope, TypeSpec* ty
   if (f == "NEWID" || f == "STR" || f == "PATINDEX" || f == "STUFF" || f == "FORMAT" ||
       f == "CONCAT" || f == "IIF" || f == "CHOOSE" || f == "TRY_CAST" || f == "TRY_CONVERT" ||
       f == "ROW_NUMBER" || f == "RANK" || f == "REVERSE" || f == "UNICODE" || f == "NCHAR" ||
-      f == "CHAR" || f == "ASCII" || f == "SOUNDEX" || f == "QUOTENAME" || f == "DB_ID" ||
-      f == "OBJECT_NAME" || f == "SERVERPROPERTY" || f == "DATABASEPROPERTYEX" ||
-      f == "IDENT_CURRENT" || f == "HOST_NAME" || f == "APP_NAME" || f == "TYPE_NAME" ||
-      f == "STRING_AGG" || f == "STDEV" || f == "VAR" || f == "CHECKSUM" || f == "HASHBYTES") {
+      f == "CHAR" || f == "ASCII" || f == "SOUNDEX" || f == "QUOTENAME" || f == "OBJECT_NAME" ||
+      f == "SERVERPROPERTY" || f == "DATABASEPROPERTYEX" || f == "IDENT_CURRENT" ||
+      f == "HOST_NAME" || f == "APP_NAME" || f == "TYPE_NAME" || f == "STRING_AGG" ||
+      f == "STDEV" || f == "VAR" || f == "CHECKSUM" || f == "HASHBYTES") {
     ThrowUnsupported(f);
   }
   ThrowSql(195, 15, "'" + f + "' is not a recognized built-in function name.");

@@ -34,6 +34,8 @@ class TranslateContext {
   virtual const ParamInfo* Param(const std::string& name) = 0;
   // SQL literal for @@ROWCOUNT, @@IDENTITY, @@TRANCOUNT, ...; nullopt for unknown ones.
   virtual std::optional<std::string> SystemVariable(const std::string& upper_name) = 0;
+  // DB_ID: the database's number, or nullopt when there is no such database.
+  virtual std::optional<int> DatabaseId(const std::string& name) = 0;
 };
 
 struct ScopeSource {
