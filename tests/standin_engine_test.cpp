@@ -406,7 +406,7 @@ const ErrorCase kErrors[] = {
      "The data types ntext and varchar are incompatible in the equal to operator."},
     {"NtextEqualsParameter", "SELECT ID FROM T WHERE OBS = N'x'", 402, 16,
      "The data types ntext and nvarchar are incompatible in the equal to operator."},
-    {"UnsupportedStatement", "DECLARE @X INT", 102, 16, nullptr},
+    {"UnsupportedStatement", "DECLARE C CURSOR FOR SELECT 1", 102, 16, nullptr},
     {"UnsupportedFunction", "SELECT NEWID()", 102, 16, nullptr},
     {"UnknownFunction", "SELECT FOO(1)", 195, 15,
      "'FOO' is not a recognized built-in function name."},
@@ -698,6 +698,19 @@ TEST_F(EngineTest, DynamicSql) {
      "ON [PRIMARY]");
   auto r = Ok("EXEC sp_executesql N'SELECT B FROM T WHERE A = @x ORDER BY A', N'@x INT', 2");
   EXPECT_EQ(Lines(r), std::vector<std::string>{"dois"});
+}
+
+TEST_F(EngineTest, Variables) {
+  Ok("CREATE TABLE T ( A INT, B NVARCHAR(10) ); INSERT INTO T VALUES (1, N'um'), (2, N'dois')");
+  auto r =
+      Ok("DECLARE @N INT, @S NVARCHAR(3) = N'abcdef', @V NUMERIC(5,1)\n"
+         "SELECT @N = MAX(A) FROM T\nSET @V = 2.25\n"
+         "IF @N = 2 BEGIN INSERT INTO T VALUES (@N + 1, @S) END\n"
+         "SELECT A, B, @V FROM T WHERE A > @N - 1 ORDER BY A");
+  EXPECT_EQ(Lines(r), (std::vector<std::string>{"2|dois|2.3", "3|abc|2.3"}));
+  EXPECT_EQ(Fails("DECLARE @X INT; DECLARE @x INT").number, 134);
+  EXPECT_EQ(Fails("SET @Y = 1").number, 137);
+  EXPECT_EQ(Fails("DECLARE @X INT; SELECT @X = A, B FROM T").number, 141);
 }
 
 TEST_F(EngineTest, BatchTransactions) {

@@ -405,6 +405,27 @@ struct Session::Impl : TranslateContext {
     return std::nullopt;
   }
 
+  // Variables share the parameters' namespace: both are @names bound into each statement.
+  void Declare(const std::string& name, const TypeSpec& type) {
+    std::string key = LowerAscii(name);
+    if (!key.empty() && key[0] == '@') key.erase(0, 1);
+    ParamInfo info;
+    info.sqlite_name = "@";
+    for (char c : key) info.sqlite_name += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+    info.type = type;
+    param_info[key] = info;
+    param_values[info.sqlite_name] = Value{};
+  }
+
+  void Assign(const std::string& name, const Expr& e) {
+    const ParamInfo* p = Param(name);
+    Translator tr(*this);
+    Scope scope;
+    std::vector<std::vector<Value>> rows;
+    Run("SELECT " + CastSql(tr.Expression(e, scope), p->type), &rows);
+    param_values[p->sqlite_name] = rows.empty() ? Value{} : rows[0][0];
+  }
+
   // --- parameters ----------------------------------------------------------------------------
   void SetParams(const std::vector<Parameter>& params) {
     param_info.clear();
@@ -583,6 +604,7 @@ struct Session::Impl : TranslateContext {
       case 2812:
       case 1801:
       case 226:
+      case 134:
       case 109:
       case 110:
       case 120:
@@ -718,6 +740,29 @@ struct Session::Impl : TranslateContext {
         Raiserror(s);
         out.push_back(Done(std::nullopt, 0));
         return;
+      case SK::Declare: {
+        for (std::size_t i = 0; i < s.coldefs.size(); ++i) {
+          const std::string& name = s.coldefs[i].name;
+          if (Param(name)) {
+            ThrowSql(134, 15,
+                     "The variable name '" + name +
+                         "' has already been declared. Variable names must be unique within a "
+                         "query batch or stored procedure.");
+          }
+          Declare(name, s.coldefs[i].type);
+          if (s.args[i].second) Assign(name, *s.args[i].second);
+        }
+        out.push_back(Done(std::nullopt, 0));
+        return;
+      }
+      case SK::SetVariable: {
+        if (!Param(s.proc)) {
+          ThrowSql(137, 15, "Must declare the scalar variable \"" + s.proc + "\".");
+        }
+        Assign(s.proc, *s.cond);
+        out.push_back(Done(std::nullopt, 0));
+        return;
+      }
       case SK::Use:
         if (!EqualsNoCase(s.value, database)) ThrowUnsupported("USE of another database");
         out.push_back(Done(std::nullopt, 0));
@@ -748,6 +793,22 @@ struct Session::Impl : TranslateContext {
     const std::string sql = tr.Select(sel, nullptr, &cols);
     std::vector<std::vector<Value>> rows;
     Run(sql, &rows);
+    std::size_t assignments = 0;
+    for (const auto& it : sel.items) assignments += it.variable.empty() ? 0 : 1;
+    if (assignments > 0) {
+      if (assignments != sel.items.size() || sel.next) {
+        ThrowSql(141, 15,
+                 "A SELECT statement that assigns a value to a variable must not be combined "
+                 "with data-retrieval operations.");
+      }
+      // Each variable keeps the value of the last row; no row leaves it unchanged.
+      if (!rows.empty()) {
+        for (std::size_t i = 0; i < sel.items.size(); ++i) {
+          param_values[Param(sel.items[i].variable)->sqlite_name] = rows.back()[i];
+        }
+      }
+      return Done(static_cast<std::int64_t>(rows.size()), kCmdSelect);
+    }
     ResultSet rs;
     for (std::size_t c = 0; c < cols.size(); ++c) {
       TypeSpec t = cols[c].type;

@@ -71,6 +71,7 @@ struct SelectItem {
   std::string star_of;  // "A" for A.*, "" for *
   std::string alias;
   bool has_alias = false;
+  std::string variable;  // SELECT @v = expression
 };
 
 struct OrderItem {
@@ -130,6 +131,8 @@ enum class SK {
   ExecString,
   Raiserror,
   Use,
+  Declare,      // coldefs: the variables (name, type); args: their initial values
+  SetVariable,  // proc: the variable; cond: the value
 };
 
 struct Stmt {

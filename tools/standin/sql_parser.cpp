@@ -239,7 +239,7 @@ class Parser {
       return s;
     }
     if (w == "PRINT") ThrowUnsupported("PRINT");
-    if (w == "DECLARE") ThrowUnsupported("DECLARE");
+    if (w == "DECLARE") return Declare();
     if (w == "WHILE") ThrowUnsupported("WHILE");
     if (w == "RETURN") ThrowUnsupported("RETURN");
     if (w == "WITH") ThrowUnsupported("WITH (common table expressions)");
@@ -341,6 +341,12 @@ class Parser {
     if (Peek().kind == Tok::Ident && Peek(1).Is(".") && Peek(2).kind == Tok::Ident &&
         Peek(3).Is(".") && Peek(4).Is("*")) {
       ThrowUnsupported("schema-qualified *");
+    }
+    if (Peek().kind == Tok::Variable && Peek(1).Is("=")) {
+      it.variable = Next().text;
+      Next();
+      it.expr = Expression();
+      return it;
     }
     // alias = expression
     if ((Peek().kind == Tok::Ident && !IsReservedTok(Peek())) && Peek(1).Is("=")) {
@@ -931,7 +937,18 @@ class Parser {
     Next();
     Stmt s;
     s.kind = SK::SetOption;
-    if (Peek().kind == Tok::Variable) ThrowUnsupported("variables");
+    if (Peek().kind == Tok::Variable) {
+      s.kind = SK::SetVariable;
+      s.proc = Next().text;
+      if (!Accept("=")) {
+        if (Peek().Is("+") || Peek().Is("-") || Peek().Is("*") || Peek().Is("/")) {
+          ThrowUnsupported("compound assignment");
+        }
+        Fail();
+      }
+      s.cond = Expression();
+      return s;
+    }
     if (Peek().kind != Tok::Ident) Fail();
     s.option = UpperAscii(Next().text);
     if (s.option == "TRANSACTION") {
@@ -987,6 +1004,30 @@ class Parser {
       ExprP e = Expression();
       if (Peek().IsWord("OUTPUT") || Peek().IsWord("OUT")) ThrowUnsupported("OUTPUT parameters");
       s.args.emplace_back(name, e);
+    } while (Accept(","));
+    return s;
+  }
+
+  Stmt Declare() {
+    Next();
+    Stmt s;
+    s.kind = SK::Declare;
+    do {
+      if (Peek().kind != Tok::Variable) {
+        if (Peek().kind == Tok::Ident) ThrowUnsupported("cursors and table variables");
+        Fail();
+      }
+      ColumnDef v;
+      v.name = Next().text;
+      AcceptWord("AS");
+      if (Peek().IsWord("TABLE") || Peek().IsWord("CURSOR")) {
+        ThrowUnsupported("cursors and table variables");
+      }
+      v.type = DataType();
+      ExprP init;
+      if (Accept("=")) init = Expression();
+      s.coldefs.push_back(v);
+      s.args.emplace_back(v.name, init);
     } while (Accept(","));
     return s;
   }

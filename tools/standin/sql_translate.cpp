@@ -220,7 +220,13 @@ std::string Translator::Core(const standin::Select& s, const Scope* parent,
     }
     OutColumn oc;
     std::string sql;
-    if (it.expr->kind == EK::Column) {
+    if (!it.variable.empty()) {
+      const ParamInfo* p = ctx_.Param(it.variable);
+      if (!p) ThrowSql(137, 15, "Must declare the scalar variable \"" + it.variable + "\".");
+      sql = CastSql(Expression(*it.expr, scope), p->type);
+      oc.name = it.variable;
+      oc.type = p->type;
+    } else if (it.expr->kind == EK::Column) {
       sql = Column(*it.expr, scope, &oc.type, &oc);
     } else {
       sql = Expression(*it.expr, scope, &oc.type);
