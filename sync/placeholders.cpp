@@ -86,7 +86,7 @@ std::string ReplaceWords(std::string_view text, std::initializer_list<Word> word
   // The result is allocated once and filled in the same pass that finds the words. Its length is
   // bounded by the most occurrences the text can hold when that leaves at most half the text's
   // length unused, else by the count of the byte every occurrence starts with.
-  std::size_t shortest = common.size();
+  std::size_t shortest = words.begin()->word.size();
   for (const Word& w : words) shortest = std::min(shortest, w.word.size());
   std::size_t capacity = n;
   if (growth > 0) {
