@@ -137,6 +137,20 @@ class WineTest : public ::testing::Test {
     return session_->Start(WineProbe(), arguments, scratch_.path());
   }
 
+  // The probe's watch, already looking when this returns.
+  std::unique_ptr<testing::WineProcess> StartWatch(std::vector<std::string> arguments) const {
+    const auto ready = scratch_.path() / ("watch-ready-" + std::to_string(++watches_));
+    arguments.insert(arguments.begin(), "watch");
+    arguments.insert(arguments.end(), {"--ready-file", WindowsPath(ready)});
+    auto probe = StartProbe(arguments);
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    while (!std::filesystem::exists(ready) && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(5ms);
+    }
+    EXPECT_TRUE(std::filesystem::exists(ready)) << "the probe did not start";
+    return probe;
+  }
+
   std::map<std::string, std::string> Probe(const std::vector<std::string>& arguments) const {
     const ProcessResult result = StartProbe(arguments)->Wait();
     EXPECT_EQ(result.exit_code, 0) << result.err;
@@ -152,6 +166,7 @@ class WineTest : public ::testing::Test {
   ScratchDir scratch_;
   std::unique_ptr<WineSession> session_;
   std::filesystem::path settings_;
+  mutable int watches_ = 0;
 };
 
 // Memo1 above, Memo2 docked at the bottom at 126 px, both across the client area ("W,H"); both
@@ -180,7 +195,7 @@ class WineUnreachableConfigurationTest : public WineTest,
 // after, no window shown at any moment, exit code 0, the two log files in code page 1252.
 TEST_P(WineUnreachableConfigurationTest, RunsUnseenWithATrayIconAndLogsTheFailure) {
   const auto work = WorkDir("work");
-  auto probe = StartProbe({"watch", "--timeout-ms", "30000"});
+  auto probe = StartWatch({"--timeout-ms", "30000"});
   const ProcessResult run = StartProgram(GetParam().arguments, work)->Wait();
   const ProcessResult watched = probe->Wait();
   EXPECT_EQ(run.exit_code, 0);
@@ -258,8 +273,8 @@ TEST_F(WineTest, ConfigurationLoginReachesTheServerThroughFreeTds) {
 // second ends the program before any run.
 TEST_F(WineTest, TrayIconShowsTheFormAndTheFormClosesBeforeTheRun) {
   const auto work = WorkDir("work");
-  auto probe = StartProbe({"watch", "--recreate-taskbar", "--double-click", "--end-session",
-                           "--close-early", "--timeout-ms", "30000"});
+  auto probe = StartWatch({"--recreate-taskbar", "--double-click", "--end-session", "--close-early",
+                           "--timeout-ms", "30000"});
   const ProcessResult run = StartProgram({"127.0.0.1,9", "DICT"}, work)->Wait();
   const ProcessResult watched = probe->Wait();
   EXPECT_EQ(run.exit_code, 0);
@@ -327,7 +342,7 @@ class WineOptionTest : public WineTest, public ::testing::WithParamInterface<Opt
 // A GUI program still answers on standard output, without a window or a run.
 TEST_P(WineOptionTest, PrintsToStandardOutputWithoutARun) {
   const auto work = WorkDir("work");
-  auto probe = StartProbe({"watch", "--timeout-ms", "3000"});
+  auto probe = StartWatch({"--timeout-ms", "3000"});
   const ProcessResult result = StartProgram({GetParam().option}, work)->Wait();
   EXPECT_EQ(result.exit_code, 0);
   EXPECT_THAT(result.out, HasSubstr(GetParam().output_holds));

@@ -104,11 +104,12 @@ bool WaitFor(Condition condition, std::chrono::milliseconds timeout) {
   return true;
 }
 
-// watch [--recreate-taskbar] [--double-click] [--end-session] [--close-early] [--timeout-ms N],
-// the actions in that order, all within the program's first second.
+// watch [--recreate-taskbar] [--double-click] [--end-session] [--close-early] [--timeout-ms N]
+// [--ready-file PATH]: the actions in that order, all within the program's first second.
 int Watch(const std::vector<std::wstring>& options) {
   bool double_click = false, close_early = false, recreate_taskbar = false, end_session = false;
   auto timeout = 30000ms;
+  std::wstring ready_file;
   for (std::size_t i = 0; i < options.size(); ++i) {
     if (options[i] == L"--double-click") double_click = true;
     if (options[i] == L"--close-early") close_early = true;
@@ -117,21 +118,51 @@ int Watch(const std::vector<std::wstring>& options) {
     if (options[i] == L"--timeout-ms" && i + 1 < options.size()) {
       timeout = std::chrono::milliseconds(std::wcstol(options[++i].c_str(), nullptr, 10));
     }
+    if (options[i] == L"--ready-file" && i + 1 < options.size()) ready_file = options[++i];
   }
   const auto started = Clock::now();
   const std::wstring title = Wide(ortanvel::TFOrtanvel::kApplicationTitle);
   const std::wstring caption = Wide(ortanvel::TFOrtanvel::kCaption);
+
+  // Every visible window of the program, from before its first window until its last is gone
+  // (except while the actions show the form on purpose).
+  std::set<std::string> visible;
+  DWORD process = 0;
+  VisibleScan scan{0, &visible};
+  const auto note_visible = [&] {
+    for (HWND window : {FindWindowW(nullptr, title.c_str()),
+                        FindWindowW(ortanvel::kFormClassName, caption.c_str())}) {
+      if (window && IsWindowVisible(window)) visible.insert(Caption(window));
+    }
+    if (process != 0) EnumWindows(CollectVisible, reinterpret_cast<LPARAM>(&scan));
+  };
+
+  if (!ready_file.empty()) {
+    // Tells the test that the watch is on before it starts the program.
+    CloseHandle(CreateFileW(ready_file.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                            FILE_ATTRIBUTE_NORMAL, nullptr));
+  }
   HWND app = nullptr;
-  const bool found =
-      WaitFor([&] { return (app = FindWindowW(nullptr, title.c_str())) != nullptr; }, timeout);
+  const bool found = WaitFor(
+      [&] {
+        note_visible();
+        return (app = FindWindowW(nullptr, title.c_str())) != nullptr;
+      },
+      timeout);
   const auto found_at = Clock::now();
   Print("app_window", found ? "1" : "0");
-  if (!found) return 0;
-  DWORD process = 0;
+  if (!found) {
+    Print("visible_windows", std::to_string(visible.size()));
+    return 0;
+  }
   GetWindowThreadProcessId(app, &process);
+  scan.process = process;
   HWND form = nullptr;
   WaitFor(
-      [&] { return (form = FindWindowW(ortanvel::kFormClassName, caption.c_str())) != nullptr; },
+      [&] {
+        note_visible();
+        return (form = FindWindowW(ortanvel::kFormClassName, caption.c_str())) != nullptr;
+      },
       2000ms);
   Print("form_window", form ? "1" : "0");
   DWORD owner_process = 0;
@@ -139,7 +170,14 @@ int Watch(const std::vector<std::wstring>& options) {
   Print("form_same_process", owner_process == process ? "1" : "0");
   Print("form_owner_is_app", form && GetWindow(form, GW_OWNER) == app ? "1" : "0");
   Print("app_toolwindow", (GetWindowLongPtrW(app, GWL_EXSTYLE) & WS_EX_TOOLWINDOW) ? "1" : "0");
-  Print("tray_icon", WaitFor([&] { return TrayHasIcon(app); }, 500ms) ? "1" : "0");
+  const bool tray_icon = WaitFor(
+      [&] {
+        note_visible();
+        return TrayHasIcon(app);
+      },
+      500ms);
+  note_visible();
+  Print("tray_icon", tray_icon ? "1" : "0");
   // The tray icon comes last: by now the panes exist.
   if (form) {
     RECT client{};
@@ -188,12 +226,9 @@ int Watch(const std::vector<std::wstring>& options) {
       std::to_string(
           std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - found_at).count()));
 
-  // Until the program's windows are gone: every visible window of its process.
-  std::set<std::string> visible;
-  VisibleScan scan{process, &visible};
   const bool ended = WaitFor(
       [&] {
-        EnumWindows(CollectVisible, reinterpret_cast<LPARAM>(&scan));
+        note_visible();
         return IsWindow(app) == FALSE;
       },
       timeout);
