@@ -18,3 +18,8 @@ windows_exe="$PWD/build/windows/Ortanvel.exe"
 cmake --preset ci -DORTANVEL_WINDOWS_EXE="$windows_exe" >/dev/null
 cmake --build --preset ci -j"$jobs"
 ctest --preset ci -j"$jobs"
+
+# The Linux suite again under AddressSanitizer and UBSan (the Wine tests need the .exe: skipped).
+cmake --preset asan >/dev/null
+cmake --build --preset asan -j"$jobs"
+ctest --preset asan -j"$jobs"
