@@ -1,5 +1,6 @@
-// The Windows build under Wine: a run that shows no window but a tray icon, its log files in the
-// ANSI code page, the tray icon's behaviour, a second start, options, and the time stamps.
+// The Windows build under Wine: a run that shows no window but a tray icon, its panes, its log
+// files in the ANSI code page, its login through FreeTDS, the tray icon's behaviour, a second
+// start, options, and the time stamps.
 #include <arpa/inet.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
