@@ -713,6 +713,30 @@ TEST_F(EngineTest, Variables) {
   EXPECT_EQ(Fails("DECLARE @X INT; SELECT @X = A, B FROM T").number, 141);
 }
 
+TEST_F(EngineTest, TemporaryTablesAndSelectInto) {
+  Ok("CREATE TABLE T ( A INT, B NVARCHAR(10), C NUMERIC(9,2), D NTEXT ); "
+     "INSERT INTO T VALUES (1, N'um', 1.5, N'x'), (2, N'dois', NULL, NULL)");
+  Ok("SELECT A, B + N'!' AS B2, C, D, 'fixo' AS E INTO #COPIA FROM T WHERE A > 0");
+  auto r = Ok("SELECT * FROM #COPIA ORDER BY A");
+  EXPECT_EQ(Lines(r), (std::vector<std::string>{"1|um!|1.50|x|fixo", "2|dois!|NULL|NULL|fixo"}));
+  const auto& c = r.result->columns;
+  EXPECT_EQ(c[1].type, SqlType::NVarChar);
+  EXPECT_EQ(c[2].type, SqlType::Numeric);
+  EXPECT_EQ(c[2].scale, 2);
+  EXPECT_EQ(c[3].type, SqlType::NText);
+  EXPECT_EQ(c[4].type, SqlType::VarChar);
+  EXPECT_EQ(Lines(Ok("SELECT COUNT(*) FROM tempdb..SYSOBJECTS WHERE NAME = '#COPIA'")),
+            std::vector<std::string>{"1"});
+  Ok("IF OBJECT_ID('tempdb..#COPIA') IS NOT NULL DROP TABLE #COPIA");
+  EXPECT_EQ(Fails("SELECT * FROM #COPIA").number, 208);
+  // A #table belongs to its session.
+  Ok("CREATE TABLE #MINHA ( A INT PRIMARY KEY ); INSERT INTO #MINHA VALUES (1)");
+  Session other(*engine_, "QLM_LOCAL_DADOS");
+  EXPECT_EQ(other.ExecuteBatch("SELECT * FROM #MINHA").back().error->number, 208);
+  EXPECT_EQ(Fails("INSERT INTO #MINHA VALUES (1)").number, 2627);
+  EXPECT_EQ(Fails("SELECT A + 1 INTO #SEM_NOME FROM T").number, 1038);
+}
+
 TEST_F(EngineTest, BatchTransactions) {
   Ok("CREATE TABLE T ( A INT )");
   Ok("BEGIN TRAN; INSERT INTO T VALUES (1); ROLLBACK");

@@ -351,6 +351,7 @@ struct Session::Impl : TranslateContext {
 
   std::optional<std::string> SchemaFor(const std::string& name) override {
     if (name.empty() || EqualsNoCase(name, database)) return std::string("main");
+    if (EqualsNoCase(name, "tempdb")) return TempSchema();
     auto it = attached.find(UpperAscii(name));
     if (it != attached.end()) return it->second;
     auto found = owner.FindDatabase(name);
@@ -366,8 +367,16 @@ struct Session::Impl : TranslateContext {
     return *found;
   }
 
+  std::string TempSchema() override {
+    std::vector<std::vector<Value>> rows;
+    Run("SELECT 1 FROM temp.sqlite_master WHERE name = 'sysobjects'", &rows);
+    if (rows.empty()) InitCatalog(db.get(), "tempdb", "temp");
+    return "temp";
+  }
+
   std::string DatabaseOfSchema(const std::string& schema) override {
     if (schema == "main") return database;
+    if (schema == "temp") return "tempdb";
     return schema;
   }
 
@@ -809,6 +818,7 @@ struct Session::Impl : TranslateContext {
       }
       return Done(static_cast<std::int64_t>(rows.size()), kCmdSelect);
     }
+    if (sel.has_into) return SelectInto(sel, cols, std::move(rows));
     ResultSet rs;
     for (std::size_t c = 0; c < cols.size(); ++c) {
       TypeSpec t = cols[c].type;
@@ -834,6 +844,77 @@ struct Session::Impl : TranslateContext {
     StatementResult r = Done(static_cast<std::int64_t>(rs.rows.size()), kCmdSelect);
     r.result = std::move(rs);
     return r;
+  }
+
+  // SELECT ... INTO: a new table typed as the result columns, filled with the rows.
+  StatementResult SelectInto(const standin::Select& sel, const std::vector<OutColumn>& cols,
+                             std::vector<std::vector<Value>> rows) {
+    if (sel.next) ThrowUnsupported("SELECT ... INTO with UNION");
+    Stmt create;
+    create.kind = SK::CreateTable;
+    create.table = sel.into;
+    for (std::size_t c = 0; c < cols.size(); ++c) {
+      if (cols[c].name.empty()) {
+        ThrowSql(1038, 15,
+                 "An object or column name is missing or empty. For SELECT INTO statements, "
+                 "verify each column has a name. For other statements, look for empty alias "
+                 "names. Aliases defined as \"\" or [] are not allowed. Change the alias to a "
+                 "valid name.");
+      }
+      ColumnDef d;
+      d.name = cols[c].name;
+      d.type = cols[c].type;
+      if (d.type.kind == TypeKind::Unknown) d.type = InferType(rows, c);
+      if ((d.type.IsText() || d.type.IsBinary()) && !d.type.IsLob() && d.type.length != -1) {
+        std::size_t longest = 1;
+        for (const auto& row : rows) {
+          if (const auto* s = std::get_if<std::string>(&row[c])) {
+            longest = std::max(longest, CharCount(*s));
+          } else if (const auto* b = std::get_if<std::vector<std::uint8_t>>(&row[c])) {
+            longest = std::max(longest, b->size());
+          }
+        }
+        if (longest > static_cast<std::size_t>(d.type.length)) {
+          const std::size_t limit = d.type.IsNational() ? 4000 : 8000;
+          d.type.length = longest > limit ? -1 : static_cast<int>(longest);
+        }
+      }
+      d.type.sysname = false;
+      d.nullable = cols[c].nullable ? 1 : 0;
+      create.coldefs.push_back(d);
+    }
+    CreateTable(create);
+    const std::string schema = SchemaOf(sel.into);
+    std::string list, marks;
+    for (std::size_t c = 0; c < cols.size(); ++c) {
+      list += (c ? ", " : "") + QuoteIdent(cols[c].name);
+      marks += c ? ", ?" : "?";
+    }
+    StmtPtr insert = Prepare("INSERT INTO " + QuoteIdent(schema) + "." +
+                             QuoteIdent(sel.into.table) + " (" + list + ") VALUES (" + marks + ")");
+    for (const auto& row : rows) {
+      sqlite3_reset(insert.get());
+      for (std::size_t c = 0; c < row.size(); ++c) {
+        const int i = static_cast<int>(c + 1);
+        const Value& v = row[c];
+        if (const auto* x = std::get_if<std::int64_t>(&v)) {
+          sqlite3_bind_int64(insert.get(), i, *x);
+        } else if (const auto* d = std::get_if<double>(&v)) {
+          sqlite3_bind_double(insert.get(), i, *d);
+        } else if (const auto* t = std::get_if<std::string>(&v)) {
+          sqlite3_bind_text(insert.get(), i, t->data(), static_cast<int>(t->size()),
+                            SQLITE_TRANSIENT);
+        } else if (const auto* b = std::get_if<std::vector<std::uint8_t>>(&v)) {
+          sqlite3_bind_blob(insert.get(), i, b->data(), static_cast<int>(b->size()),
+                            SQLITE_TRANSIENT);
+        } else {
+          sqlite3_bind_null(insert.get(), i);
+        }
+      }
+      const int rc = sqlite3_step(insert.get());
+      if (rc != SQLITE_DONE) throw SqlException(MapSqliteError(db.get(), rc));
+    }
+    return Done(static_cast<std::int64_t>(rows.size()), kCmdSelect);
   }
 
   void RefuseSystem(const TableMeta& t) {
@@ -1091,6 +1172,12 @@ struct Session::Impl : TranslateContext {
   }
 
   std::string SchemaOf(const TableName& n) {
+    if (!n.table.empty() && n.table[0] == '#') {
+      if (!n.db.empty() && !EqualsNoCase(n.db, "tempdb")) {
+        ThrowUnsupported("#tables outside tempdb");
+      }
+      return TempSchema();
+    }
     if (!n.schema.empty() && !EqualsNoCase(n.schema, "dbo")) {
       ThrowUnsupported("schemas other than dbo");
     }
@@ -1153,7 +1240,6 @@ struct Session::Impl : TranslateContext {
 
   StatementResult CreateTable(const Stmt& s) {
     const std::string& name = s.table.table;
-    if (!name.empty() && name[0] == '#') ThrowUnsupported("temporary tables");
     const std::string schema = SchemaOf(s.table);
     if (FindObject(db.get(), schema, name)) {
       ThrowSql(2714, 16, "There is already an object named '" + name + "' in the database.");

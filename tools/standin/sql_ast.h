@@ -91,6 +91,8 @@ struct Select {
   std::vector<OrderItem> order_by;  // on the first select of a UNION chain
   std::string set_op;               // "UNION", "UNION ALL", "EXCEPT", "INTERSECT" to `next`
   std::shared_ptr<Select> next;
+  bool has_into = false;  // SELECT ... INTO table
+  TableName into;
 };
 
 struct ColumnDef {

@@ -160,8 +160,8 @@ const SysColumn kInfoColumns[] = {
 };
 
 template <std::size_t N>
-std::string CreateSql(const char* table, const SysColumn (&cols)[N]) {
-  std::string sql = std::string("CREATE TABLE IF NOT EXISTS main.") + table + " (";
+std::string CreateSql(const std::string& schema, const char* table, const SysColumn (&cols)[N]) {
+  std::string sql = "CREATE TABLE IF NOT EXISTS " + QuoteIdent(schema) + "." + table + " (";
   for (std::size_t i = 0; i < N; ++i) {
     if (i) sql += ", ";
     sql += QuoteIdent(cols[i].name) + " " + cols[i].decl;
@@ -170,15 +170,16 @@ std::string CreateSql(const char* table, const SysColumn (&cols)[N]) {
 }
 
 template <std::size_t N>
-void Describe(sqlite3* db, std::int64_t id, const char* table, const SysColumn (&cols)[N]) {
-  InsertObject(db, "main", id, table, "S", 0);
+void Describe(sqlite3* db, const std::string& schema, std::int64_t id, const char* table,
+              const SysColumn (&cols)[N]) {
+  InsertObject(db, schema, id, table, "S", 0);
   for (std::size_t i = 0; i < N; ++i) {
     ColumnMeta c;
     c.name = cols[i].name;
     c.type = *ParseTypeText(cols[i].type);
     if (std::string(cols[i].type) == "sysname") c.type.sysname = true;
     c.nullable = std::string(cols[i].decl).find("NOT NULL") == std::string::npos;
-    InsertColumn(db, "main", id, static_cast<int>(i + 1), c, 0);
+    InsertColumn(db, schema, id, static_cast<int>(i + 1), c, 0);
   }
 }
 
@@ -219,20 +220,22 @@ void Exec(sqlite3* db, const std::string& sql) {
   }
 }
 
-void InitCatalog(sqlite3* db, const std::string& database) {
+void InitCatalog(sqlite3* db, const std::string& database, const std::string& schema) {
   const std::string catalog = QuoteString(database);
-  Exec(db, CreateSql("sysobjects", kSysObjects));
-  Exec(db, CreateSql("syscolumns", kSysColumns));
-  Exec(db, CreateSql("syscomments", kSysComments));
-  Exec(db, "CREATE INDEX IF NOT EXISTS main.standin_sysobjects_name ON sysobjects(name)");
-  Exec(db, "CREATE INDEX IF NOT EXISTS main.standin_syscolumns_id ON syscolumns(id)");
-  Exec(db, "CREATE INDEX IF NOT EXISTS main.standin_syscomments_id ON syscomments(id)");
-  auto s = Prepare(db, "SELECT count(*) FROM main.sysobjects");
+  const std::string q = QuoteIdent(schema);
+  Exec(db, CreateSql(schema, "sysobjects", kSysObjects));
+  Exec(db, CreateSql(schema, "syscolumns", kSysColumns));
+  Exec(db, CreateSql(schema, "syscomments", kSysComments));
+  Exec(db, "CREATE INDEX IF NOT EXISTS " + q + ".standin_sysobjects_name ON sysobjects(name)");
+  Exec(db, "CREATE INDEX IF NOT EXISTS " + q + ".standin_syscolumns_id ON syscolumns(id)");
+  Exec(db, "CREATE INDEX IF NOT EXISTS " + q + ".standin_syscomments_id ON syscomments(id)");
+  auto s = Prepare(db, "SELECT count(*) FROM " + q + ".sysobjects");
   Step(db, s.get());
   if (sqlite3_column_int64(s.get(), 0) == 0) {
-    Describe(db, 1, "sysobjects", kSysObjects);
-    Describe(db, 2, "syscolumns", kSysColumns);
-    Describe(db, 3, "syscomments", kSysComments);
+    Describe(db, schema, 1, "sysobjects", kSysObjects);
+    Describe(db, schema, 2, "syscolumns", kSysColumns);
+    Describe(db, schema, 3, "syscomments", kSysComments);
+    if (schema != "main") return;
     Exec(db, "CREATE VIEW main.\"INFORMATION_SCHEMA.TABLES\" AS SELECT " + catalog +
                  " AS TABLE_CATALOG, 'dbo' AS TABLE_SCHEMA, o.name AS TABLE_NAME, CASE WHEN "
                  "o.xtype = 'V ' THEN 'VIEW' ELSE 'BASE TABLE' END AS TABLE_TYPE FROM "
@@ -254,8 +257,8 @@ void InitCatalog(sqlite3* db, const std::string& database) {
              "108) THEN c.xscale END AS NUMERIC_SCALE, CASE WHEN c.xtype = 61 THEN 3 WHEN "
              "c.xtype = 58 THEN 0 END AS DATETIME_PRECISION FROM sysobjects o JOIN syscolumns c "
              "ON c.id = o.id LEFT JOIN syscomments m ON m.id = c.cdefault WHERE o.xtype = 'U '");
-    Describe(db, 4, "INFORMATION_SCHEMA.TABLES", kInfoTables);
-    Describe(db, 5, "INFORMATION_SCHEMA.COLUMNS", kInfoColumns);
+    Describe(db, schema, 4, "INFORMATION_SCHEMA.TABLES", kInfoTables);
+    Describe(db, schema, 5, "INFORMATION_SCHEMA.COLUMNS", kInfoColumns);
   }
 }
 

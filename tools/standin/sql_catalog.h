@@ -37,8 +37,9 @@ struct TableMeta {
   std::string Label() const { return database + ".dbo." + name; }  // "DB.dbo.T"
 };
 
-// Creates the catalogue tables in a new database file (idempotent).
-void InitCatalog(sqlite3* db, const std::string& database);
+// Creates the catalogue tables in a new database file, or in the connection's temp schema for
+// #tables (idempotent).
+void InitCatalog(sqlite3* db, const std::string& database, const std::string& schema = "main");
 
 std::optional<TableMeta> LoadTable(sqlite3* db, const std::string& schema,
                                    const std::string& database, const std::string& name);

@@ -316,7 +316,10 @@ class Parser {
     do {
       s->items.push_back(SelectListItem());
     } while (Accept(","));
-    if (Peek().IsWord("INTO")) ThrowUnsupported("SELECT ... INTO");
+    if (AcceptWord("INTO")) {
+      s->has_into = true;
+      s->into = ObjectName();
+    }
     if (AcceptWord("FROM")) s->from = Sources();
     if (AcceptWord("WHERE")) s->where = Expression();
     if (AcceptWord("GROUP")) {

@@ -99,6 +99,12 @@ std::string StoreSql(const std::string& value, const ColumnMeta& c, const TableM
 }
 
 TableMeta Translator::ResolveTable(const TableName& name) {
+  if (!name.table.empty() && name.table[0] == '#') {
+    if (name.db.empty() || EqualsNoCase(name.db, "tempdb")) {
+      if (auto t = ctx_.Table(ctx_.TempSchema(), name.table)) return *t;
+    }
+    ThrowSql(208, 16, "Invalid object name '" + name.written + "'.");
+  }
   auto schema = ctx_.SchemaFor(name.db);
   if (schema && EqualsNoCase(name.schema, "INFORMATION_SCHEMA")) {
     if (auto t = ctx_.Table(*schema, "INFORMATION_SCHEMA." + name.table)) return *t;
@@ -680,8 +686,15 @@ std::string Translator::ObjectId(const Expr& e) {
   parts.push_back(cur);
   const std::string name = parts.back();
   const std::string db = parts.size() >= 3 ? parts[parts.size() - 3] : "";
-  if (EqualsNoCase(db, "tempdb") || (!name.empty() && name[0] == '#')) return "NULL";
-  auto schema = ctx_.SchemaFor(db);
+  std::optional<std::string> schema;
+  if (!name.empty() && name[0] == '#') {
+    if (!db.empty() && !EqualsNoCase(db, "tempdb")) return "NULL";
+    schema = ctx_.TempSchema();
+  } else if (EqualsNoCase(db, "tempdb")) {
+    return "NULL";
+  } else {
+    schema = ctx_.SchemaFor(db);
+  }
   if (!schema || parts.size() > 3) return "NULL";
   std::string sql =
       "(SELECT id FROM " + QuoteIdent(*schema) + ".sysobjects WHERE name = " + QuoteString(name);

@@ -31,6 +31,8 @@ class TranslateContext {
   virtual std::optional<std::string> SchemaFor(const std::string& database) = 0;
   virtual std::string DatabaseOfSchema(const std::string& schema) = 0;
   virtual std::optional<TableMeta> Table(const std::string& schema, const std::string& name) = 0;
+  // The schema of #tables, its catalogue made on first use.
+  virtual std::string TempSchema() = 0;
   virtual const ParamInfo* Param(const std::string& name) = 0;
   // SQL literal for @@ROWCOUNT, @@IDENTITY, @@TRANCOUNT, ...; nullopt for unknown ones.
   virtual std::optional<std::string> SystemVariable(const std::string& upper_name) = 0;
