@@ -313,6 +313,10 @@ const QueryCase kQueries[] = {
      "SELECT P.ID FROM PESSOAS P WHERE P.ID = (SELECT MAX(Q.ID) FROM PESSOAS Q WHERE Q.ID < P.ID + "
      "1)",
      {"1", "2", "3", "4"}},
+    {"CorrelatedScalarSubquery",
+     "SELECT P.ID, (SELECT C.UF FROM QLM_LOCAL_DICIONARIO..CIDADES C WHERE C.NOME = P.CIDADE) "
+     "AS UF FROM PESSOAS P ORDER BY P.ID",
+     {"1|SP", "2|RJ", "3|NULL", "4|NULL"}},
     {"RoundingOfNumeric",
      "SELECT CAST(12.345 AS NUMERIC(10,2)), CAST(-2.5 AS NUMERIC(5,0)), "
      "CAST(0.125E0 AS NUMERIC(5,2))",
@@ -438,6 +442,9 @@ const ErrorCase kErrors[] = {
      "Column 'T.NOME' is invalid in the select list because it is not contained in either an "
      "aggregate function or the GROUP BY clause."},
     {"NotGroupedStar", "SELECT * FROM T GROUP BY ID", 8120, 16, nullptr},
+    {"SubqueryWithSeveralRows", "UPDATE T SET NOME = (SELECT A FROM K)", 512, 16,
+     "Subquery returned more than 1 value. This is not permitted when the subquery follows =, "
+     "!=, <, <= , >, >= or when the subquery is used as an expression."},
     {"DivideByZero", "SELECT ID / 0 FROM T", 8134, 16, "Divide by zero error encountered."},
     {"ConversionFails", "INSERT INTO T (ID, NOME) VALUES ('x', 'a')", 245, 16,
      "Conversion failed when converting the varchar value 'x' to data type int."},

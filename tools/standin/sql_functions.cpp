@@ -946,6 +946,40 @@ void DatePartFn(sqlite3_context* ctx, int, sqlite3_value** argv) {
   sqlite3_result_int(ctx, v[part]);
 }
 
+// standin_one(x): the value of a scalar subquery's only row; a second row is SQL Server's 512.
+struct OneState {
+  sqlite3_int64 rows;
+  sqlite3_value* value;
+};
+
+void OneStep(sqlite3_context* ctx, int, sqlite3_value** argv) {
+  auto* st = static_cast<OneState*>(sqlite3_aggregate_context(ctx, sizeof(OneState)));
+  if (!st) {
+    sqlite3_result_error_nomem(ctx);
+    return;
+  }
+  if (++st->rows > 1) {
+    Fail(ctx, 512, 16,
+         "Subquery returned more than 1 value. This is not permitted when the subquery follows "
+         "=, !=, <, <= , >, >= or when the subquery is used as an expression.");
+    return;
+  }
+  st->value = sqlite3_value_dup(argv[0]);
+}
+
+void OneFinal(sqlite3_context* ctx) {
+  auto* st = static_cast<OneState*>(sqlite3_aggregate_context(ctx, 0));
+  if (!st || !st->value) {
+    sqlite3_result_null(ctx);
+  } else {
+    sqlite3_result_value(ctx, st->value);
+  }
+  if (st && st->value) {
+    sqlite3_value_free(st->value);
+    st->value = nullptr;
+  }
+}
+
 void Register(sqlite3* db, const char* name, int argc,
               void (*fn)(sqlite3_context*, int, sqlite3_value**), bool deterministic = true) {
   sqlite3_create_function(db, name, argc, SQLITE_UTF8 | (deterministic ? SQLITE_DETERMINISTIC : 0),
@@ -1090,6 +1124,7 @@ void RegisterSqlFunctions(sqlite3* db) {
   Register(db, "standin_datepart", 2, DatePartFn);
   Register(db, "standin_div", 2, DivideFn);
   Register(db, "standin_mod", 2, ModuloFn);
+  sqlite3_create_function(db, "standin_one", 1, SQLITE_UTF8, nullptr, nullptr, OneStep, OneFinal);
   Register(db, "like", 2, LikeFn);
   Register(db, "like", 3, LikeFn);
 }

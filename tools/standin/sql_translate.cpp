@@ -198,6 +198,12 @@ std::string Translator::Select(const standin::Select& s, const Scope* parent,
 std::string Translator::Core(const standin::Select& s, const Scope* parent,
                              std::vector<OutColumn>* out, const std::vector<OrderItem>* order,
                              const Expr* top) {
+  // A scalar subquery that may return several rows fails on the second one, as SQL Server's
+  // does, instead of yielding SQLite's first row.
+  const bool single_row_check = scalar_subquery_ && !s.next && !s.distinct && !top &&
+                                s.group_by.empty() && s.items.size() == 1 && s.items[0].expr &&
+                                !HasAggregate(*s.items[0].expr) && s.items[0].variable.empty();
+  scalar_subquery_ = false;
   Scope scope;
   scope.parent = parent;
   std::string from;
@@ -226,7 +232,10 @@ std::string Translator::Core(const standin::Select& s, const Scope* parent,
     }
     OutColumn oc;
     std::string sql;
-    if (!it.variable.empty()) {
+    if (single_row_check) {
+      sql = "standin_one(" + Expression(*it.expr, scope, &oc.type) + ")";
+      if (it.expr->kind == EK::Column) Column(*it.expr, scope, nullptr, &oc);
+    } else if (!it.variable.empty()) {
       const ParamInfo* p = ctx_.Param(it.variable);
       if (!p) ThrowSql(137, 15, "Must declare the scalar variable \"" + it.variable + "\".");
       sql = CastSql(Expression(*it.expr, scope), p->type);
@@ -646,7 +655,9 @@ std::string Translator::Expression(const Expr& e, const Scope& scope, TypeSpec* 
       return "EXISTS (" + Select(*e.sub, &scope, nullptr) + ")";
     case EK::Subquery: {
       std::vector<OutColumn> cols;
+      scalar_subquery_ = true;
       std::string sql = "(" + Select(*e.sub, &scope, &cols) + ")";
+      scalar_subquery_ = false;
       if (cols.size() != 1) {
         ThrowSql(116, 16,
                  "Only one expression can be specified in the select list when the subquery is "

@@ -67,6 +67,7 @@ class Translator {
 
  private:
   TranslateContext& ctx_;
+  bool scalar_subquery_ = false;  // the next Core is a scalar subquery's
 
   std::string Core(const standin::Select& s, const Scope* parent, std::vector<OutColumn>* out,
                    const std::vector<OrderItem>* order, const Expr* top);
