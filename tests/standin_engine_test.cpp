@@ -317,6 +317,10 @@ const QueryCase kQueries[] = {
      "SELECT P.ID, (SELECT C.UF FROM QLM_LOCAL_DICIONARIO..CIDADES C WHERE C.NOME = P.CIDADE) "
      "AS UF FROM PESSOAS P ORDER BY P.ID",
      {"1|SP", "2|RJ", "3|NULL", "4|NULL"}},
+    {"TextComparedWithNumber",
+     "SELECT UF FROM QLM_LOCAL_DICIONARIO..CIDADES WHERE UF = 'SP' AND '10' = 10.0 AND "
+     "'7' + 1 = 8",
+     {"SP"}},
     {"RoundingOfNumeric",
      "SELECT CAST(12.345 AS NUMERIC(10,2)), CAST(-2.5 AS NUMERIC(5,0)), "
      "CAST(0.125E0 AS NUMERIC(5,2))",
@@ -445,6 +449,8 @@ const ErrorCase kErrors[] = {
     {"SubqueryWithSeveralRows", "UPDATE T SET NOME = (SELECT A FROM K)", 512, 16,
      "Subquery returned more than 1 value. This is not permitted when the subquery follows =, "
      "!=, <, <= , >, >= or when the subquery is used as an expression."},
+    {"TextThatIsNoNumber", "SELECT ID FROM T WHERE NOME = 1", 245, 16,
+     "Conversion failed when converting the varchar value 'um' to data type int."},
     {"DivideByZero", "SELECT ID / 0 FROM T", 8134, 16, "Divide by zero error encountered."},
     {"ConversionFails", "INSERT INTO T (ID, NOME) VALUES ('x', 'a')", 245, 16,
      "Conversion failed when converting the varchar value 'x' to data type int."},

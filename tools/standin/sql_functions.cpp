@@ -567,8 +567,13 @@ void AddFn(sqlite3_context* ctx, int, sqlite3_value** argv) {
     ResultText(ctx, Text(argv[0]) + Text(argv[1]));
     return;
   }
-  if (a == SQLITE_INTEGER && b == SQLITE_INTEGER) {
-    sqlite3_result_int64(ctx, sqlite3_value_int64(argv[0]) + sqlite3_value_int64(argv[1]));
+  long long i = 0, j = 0;
+  const bool ints = (a == SQLITE_INTEGER || (a == SQLITE_TEXT && ParseInteger(Text(argv[0]), i))) &&
+                    (b == SQLITE_INTEGER || (b == SQLITE_TEXT && ParseInteger(Text(argv[1]), j)));
+  if (ints) {
+    if (a == SQLITE_INTEGER) i = sqlite3_value_int64(argv[0]);
+    if (b == SQLITE_INTEGER) j = sqlite3_value_int64(argv[1]);
+    sqlite3_result_int64(ctx, i + j);
     return;
   }
   double x = 0, y = 0;

@@ -57,6 +57,13 @@ TypeSpec NumberLiteralType(const std::string& text) {
   return Kind(v > 2147483647LL || v < -2147483648LL ? TypeKind::BigInt : TypeKind::Int);
 }
 
+// The type text converts to when compared with a number of type `t`.
+TypeSpec NumberTarget(const TypeSpec& t) {
+  if (t.kind == TypeKind::BigInt) return Kind(TypeKind::BigInt);
+  if (t.IsInteger()) return Kind(TypeKind::Int);
+  return Kind(TypeKind::Float);
+}
+
 bool IsAggregate(const Expr& e) {
   return e.kind == EK::Func && (e.text == "COUNT" || e.text == "COUNT_BIG" || e.text == "SUM" ||
                                 e.text == "MIN" || e.text == "MAX" || e.text == "AVG");
@@ -433,6 +440,11 @@ std::string Translator::Comparison(const std::string& op, const Expr& l, const E
     // Dates are stored as canonical text; a literal compares after conversion.
     if (!lt.IsDateTime()) ls = CastSql(ls, Kind(TypeKind::DateTime));
     if (!rt.IsDateTime()) rs = CastSql(rs, Kind(TypeKind::DateTime));
+  } else if (lt.IsText() && rt.IsNumber()) {
+    // The number's type wins: SQL Server converts the text, and fails on text that is no number.
+    ls = CastSql(ls, NumberTarget(rt));
+  } else if (rt.IsText() && lt.IsNumber()) {
+    rs = CastSql(rs, NumberTarget(lt));
   } else if (lt.IsText() || rt.IsText()) {
     rs = Collated(rs);
   }
