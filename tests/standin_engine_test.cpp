@@ -833,6 +833,13 @@ TEST_F(EngineTest, ScriptsSplitOnGo) {
   EXPECT_EQ(Lines(Ok("SELECT COUNT(*) FROM SYSOBJECTS WHERE NAME IN ('T', 'P')")),
             std::vector<std::string>{"2"});
   EXPECT_THROW(session_->ExecuteScript("SELECT * FROM NADA"), std::runtime_error);
+  // A statement-level error fails the script although its batch went on.
+  try {
+    session_->ExecuteScript("RAISERROR('no meio', 16, 1)\nINSERT INTO T VALUES (2)\nGO");
+    ADD_FAILURE() << "no error";
+  } catch (const std::runtime_error& e) {
+    EXPECT_STREQ(e.what(), "no meio");
+  }
 }
 
 }  // namespace

@@ -1917,8 +1917,8 @@ void Session::ExecuteScript(std::string_view script) {
     }
     auto results = ExecuteBatch(batch);
     batch.clear();
-    if (!results.empty() && results.back().error) {
-      throw std::runtime_error(results.back().error->message);
+    for (const auto& r : results) {
+      if (r.error) throw std::runtime_error(r.error->message);
     }
   };
   std::size_t pos = 0;
