@@ -1,0 +1,314 @@
+// SET options, RAISERROR, EXEC of sp_executesql and sp_pkeys, and the procedures refused.
+#include <algorithm>
+#include <cctype>
+#include <climits>
+#include <cstring>
+
+#include "tools/standin/sql_functions.h"
+#include "tools/standin/sql_lexer.h"
+#include "tools/standin/sql_session.h"
+
+namespace standin {
+
+using namespace engine_detail;
+
+void Session::Impl::SetOption(const Stmt& s) {
+  const std::string& o = s.option;
+  const std::string& v = s.value;
+  if (o == "NOCOUNT") {
+    nocount = v == "ON";
+  } else if (o == "LOCK_TIMEOUT") {
+    const long long ms = std::atoll(v.c_str());
+    busy_ms = ms < 0 ? INT_MAX : static_cast<int>(std::min<long long>(ms, INT_MAX));
+    sqlite3_busy_timeout(db.get(), busy_ms);
+  } else if (o == "IDENTITY_INSERT") {
+    Translator tr(*this);
+    TableMeta t = tr.ResolveTable(s.table);
+    bool has_identity = false;
+    for (const auto& c : t.columns) has_identity = has_identity || c.identity;
+    if (!has_identity) {
+      ThrowSql(8106, 16,
+               "Table '" + t.name +
+                   "' does not have the identity property. Cannot perform SET "
+                   "operation.");
+    }
+    const std::string key = UpperAscii(t.schema + "." + t.name);
+    if (v == "ON") {
+      identity_insert = key;
+    } else if (identity_insert == key) {
+      identity_insert.clear();
+    }
+  } else if ((o == "ANSI_NULLS" || o == "QUOTED_IDENTIFIER" || o == "ANSI_WARNINGS" ||
+              o == "ANSI_PADDING" || o == "CONCAT_NULL_YIELDS_NULL" || o == "ARITHABORT" ||
+              o == "ANSI_NULL_DFLT_ON") &&
+             v == "ON") {
+  } else if ((o == "IMPLICIT_TRANSACTIONS" || o == "CURSOR_CLOSE_ON_COMMIT" ||
+              o == "NUMERIC_ROUNDABORT" || o == "XACT_ABORT" || o == "FMTONLY" ||
+              o == "ARITHIGNORE") &&
+             v == "OFF") {
+  } else if (o == "TEXTSIZE" || o == "TRANSACTION" || o == "DEADLOCK_PRIORITY" ||
+             (o == "ROWCOUNT" && v == "0") || (o == "DATEFORMAT" && v == "YMD") ||
+             (o == "LANGUAGE" && (v == "US_ENGLISH" || v == "ENGLISH")) ||
+             (o == "DATEFIRST" && v == "7")) {
+  } else {
+    ThrowUnsupported("SET " + o + " " + v);
+  }
+}
+
+void Session::Impl::Raiserror(const Stmt& s) {
+  if (s.args[0].second->kind == EK::Number) ThrowUnsupported("RAISERROR with a message number");
+  const std::string format = ValueText(Evaluate(*s.args[0].second));
+  const Value sev = Evaluate(*s.args[1].second);
+  const Value state = Evaluate(*s.args[2].second);
+  std::vector<Value> args;
+  for (std::size_t i = 3; i < s.args.size(); ++i) args.push_back(Evaluate(*s.args[i].second));
+  std::string msg;
+  std::size_t next = 0;
+  for (std::size_t i = 0; i < format.size(); ++i) {
+    if (format[i] != '%') {
+      msg += format[i];
+      continue;
+    }
+    if (i + 1 < format.size() && format[i + 1] == '%') {
+      msg += '%';
+      ++i;
+      continue;
+    }
+    std::size_t j = i + 1;
+    std::string spec = "%";
+    while (j < format.size() && std::string_view("-+ #0").find(format[j]) != std::string::npos) {
+      spec += format[j++];
+    }
+    while (j < format.size() && std::isdigit(static_cast<unsigned char>(format[j]))) {
+      spec += format[j++];
+    }
+    if (j < format.size() && format[j] == '.') {
+      spec += format[j++];
+      while (j < format.size() && std::isdigit(static_cast<unsigned char>(format[j]))) {
+        spec += format[j++];
+      }
+    }
+    if (format.compare(j, 3, "I64") == 0) j += 3;
+    while (j < format.size() && (format[j] == 'h' || format[j] == 'l')) ++j;
+    if (j >= format.size()) break;
+    const char conv = format[j];
+    const Value arg = next < args.size() ? args[next++] : Value{};
+    char buf[512];
+    if (std::holds_alternative<std::monostate>(arg)) {
+      msg += "(null)";
+    } else if (conv == 'd' || conv == 'i' || conv == 'u' || conv == 'x' || conv == 'X' ||
+               conv == 'o') {
+      const Value iv = FinalValue(arg, TypeSpec{TypeKind::BigInt});
+      const auto* x = std::get_if<std::int64_t>(&iv);
+      std::snprintf(buf, sizeof buf, (spec + "ll" + (conv == 'i' ? 'd' : conv)).c_str(),
+                    static_cast<long long>(x ? *x : 0));
+      msg += buf;
+    } else if (conv == 's') {
+      std::snprintf(buf, sizeof buf, (spec + "s").c_str(), ValueText(arg).c_str());
+      msg += buf;
+    } else {
+      msg += spec + conv;
+    }
+    i = j;
+  }
+  const auto* sv = std::get_if<std::int64_t>(&sev);
+  const auto* st = std::get_if<std::int64_t>(&state);
+  const int severity = sv ? static_cast<int>(*sv) : 16;
+  // Severity 10 and below is a message, not an error; the engine has no channel for it.
+  if (severity <= 10) return;
+  ThrowSql(50000, severity, msg, st ? static_cast<int>(*st) : 1);
+}
+
+void Session::Impl::ExecuteSql(const std::vector<std::pair<std::string, Value>>& args,
+                               std::vector<StatementResult>& out) {
+  if (args.empty()) {
+    ThrowSql(201, 16,
+             "Procedure or function 'sp_executesql' expects parameter '@statement', which was "
+             "not supplied.");
+  }
+  const std::string text = ValueText(args[0].second);
+  std::vector<Parameter> params;
+  if (args.size() > 1) {
+    const std::string decls = ValueText(args[1].second);
+    std::string cur;
+    int depth = 0;
+    auto flush = [&] {
+      std::size_t i = 0;
+      while (i < cur.size() && std::isspace(static_cast<unsigned char>(cur[i]))) ++i;
+      std::size_t j = i;
+      while (j < cur.size() && !std::isspace(static_cast<unsigned char>(cur[j]))) ++j;
+      if (j > i) {
+        Parameter p;
+        p.name = cur.substr(i, j - i);
+        p.declared_type = Rtrim(cur.substr(j));
+        if (p.declared_type.find("OUT") != std::string::npos) {
+          ThrowUnsupported("OUTPUT parameters");
+        }
+        params.push_back(p);
+      }
+      cur.clear();
+    };
+    for (char c : decls) {
+      if (c == '(') ++depth;
+      if (c == ')') --depth;
+      if (c == ',' && depth == 0) {
+        flush();
+      } else {
+        cur += c;
+      }
+    }
+    flush();
+    for (std::size_t k = 2; k < args.size(); ++k) {
+      std::size_t target = k - 2;
+      if (!args[k].first.empty()) {
+        target = params.size();
+        for (std::size_t p = 0; p < params.size(); ++p) {
+          if (EqualsNoCase(params[p].name, args[k].first)) target = p;
+        }
+      }
+      if (target >= params.size()) {
+        ThrowSql(8145, 16,
+                 (args[k].first.empty() ? std::string("An argument") : args[k].first) +
+                     " is not a parameter for procedure sp_executesql.");
+      }
+      params[target].value = args[k].second;
+    }
+  }
+  const auto saved_info = param_info;
+  const auto saved_values = param_values;
+  SetParams(params);
+  try {
+    for (const auto& inner : ParseBatch(text)) RunStatement(inner, out);
+  } catch (...) {
+    param_info = saved_info;
+    param_values = saved_values;
+    throw;
+  }
+  param_info = saved_info;
+  param_values = saved_values;
+}
+
+bool Session::Impl::IsSystemProcedure(const std::string& name) {
+  static const char* const kKnown[] = {"sp_rename",
+                                       "sp_help",
+                                       "sp_helptext",
+                                       "sp_columns",
+                                       "sp_tables",
+                                       "sp_statistics",
+                                       "sp_special_columns",
+                                       "sp_fkeys",
+                                       "sp_stored_procedures",
+                                       "sp_who",
+                                       "sp_who2",
+                                       "sp_configure",
+                                       "sp_addextendedproperty",
+                                       "sp_updateextendedproperty",
+                                       "sp_dropextendedproperty",
+                                       "sp_depends",
+                                       "sp_helpindex",
+                                       "sp_spaceused",
+                                       "sp_lock",
+                                       "sp_databases",
+                                       "sp_server_info",
+                                       "sp_datatype_info",
+                                       "sp_sproc_columns",
+                                       "sp_table_privileges",
+                                       "sp_column_privileges",
+                                       "sp_prepare",
+                                       "sp_execute",
+                                       "sp_unprepare",
+                                       "sp_prepexec",
+                                       "sp_getapplock",
+                                       "sp_releaseapplock",
+                                       "sp_recompile",
+                                       "sp_refreshview",
+                                       "sp_msforeachtable",
+                                       "sp_msforeachdb",
+                                       "sp_helpdb",
+                                       "sp_helpconstraint",
+                                       "sp_changedbowner",
+                                       "sp_addlogin",
+                                       "sp_adduser",
+                                       "sp_grantdbaccess",
+                                       "sp_password",
+                                       "sp_attach_db",
+                                       "sp_detach_db",
+                                       "sp_dboption",
+                                       "sp_bindefault",
+                                       "sp_unbindefault",
+                                       "xp_cmdshell"};
+  for (const char* k : kKnown) {
+    if (EqualsNoCase(name, k)) return true;
+  }
+  return false;
+}
+
+StatementResult Session::Impl::Procedure(std::string_view name,
+                                         const std::vector<std::pair<std::string, Value>>& args,
+                                         const std::string& written) {
+  std::string proc(name);
+  const auto semi = proc.find(';');
+  if (semi != std::string::npos) proc = proc.substr(0, semi);
+  if (EqualsNoCase(proc, "sp_pkeys")) return PrimaryKeys(args);
+  if (auto obj = FindObject(db.get(), "main", proc); obj && obj->xtype == "P") {
+    ThrowUnsupported("running stored procedures (" + proc + ")");
+  }
+  if (IsSystemProcedure(proc)) ThrowUnsupported("the system procedure " + proc);
+  ThrowSql(2812, 16, "Could not find stored procedure '" + written + "'.");
+}
+
+StatementResult Session::Impl::PrimaryKeys(const std::vector<std::pair<std::string, Value>>& args) {
+  static const char* const kOrder[] = {"@table_name", "@table_owner", "@table_qualifier"};
+  std::string table, table_owner, qualifier;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    std::string key = args[i].first.empty() ? (i < 3 ? kOrder[i] : "") : args[i].first;
+    if (!key.empty() && key[0] != '@') key = "@" + key;
+    const std::string v = ValueText(args[i].second);
+    if (EqualsNoCase(key, "@table_name"))
+      table = v;
+    else if (EqualsNoCase(key, "@table_owner"))
+      table_owner = v;
+    else if (EqualsNoCase(key, "@table_qualifier"))
+      qualifier = v;
+    else {
+      ThrowSql(8145, 16, key + " is not a parameter for procedure sp_pkeys.");
+    }
+  }
+  if (table.empty()) {
+    ThrowSql(201, 16,
+             "Procedure or function 'sp_pkeys' expects parameter '@table_name', which was not "
+             "supplied.");
+  }
+  ResultSet rs;
+  TypeSpec sysname = ParseDeclaredType("NVARCHAR(128)");
+  sysname.sysname = true;
+  for (const char* c : {"TABLE_QUALIFIER", "TABLE_OWNER", "TABLE_NAME", "COLUMN_NAME"}) {
+    rs.columns.push_back(ToColumnInfo(
+        sysname, c, std::string(c) == "TABLE_OWNER" || std::string(c) == "TABLE_QUALIFIER", ""));
+  }
+  rs.columns.push_back(ToColumnInfo(TypeSpec{TypeKind::SmallInt}, "KEY_SEQ", false, ""));
+  rs.columns.push_back(ToColumnInfo(sysname, "PK_NAME", true, ""));
+  std::optional<std::string> schema =
+      qualifier.empty() ? std::string("main") : SchemaFor(qualifier);
+  const bool owner_ok =
+      table_owner.empty() || EqualsNoCase(table_owner, "dbo") || table_owner == "%";
+  if (schema && owner_ok) {
+    if (auto t = LoadTable(db.get(), *schema, DatabaseOfSchema(*schema), table)) {
+      std::vector<const ColumnMeta*> keys;
+      for (const auto& c : t->columns) {
+        if (c.pk_seq > 0) keys.push_back(&c);
+      }
+      std::sort(keys.begin(), keys.end(),
+                [](const ColumnMeta* a, const ColumnMeta* b) { return a->pk_seq < b->pk_seq; });
+      for (const auto* k : keys) {
+        rs.rows.push_back({t->database, std::string("dbo"), t->name, k->name,
+                           static_cast<std::int64_t>(k->pk_seq), t->pk_name});
+      }
+    }
+  }
+  StatementResult r = Done(static_cast<std::int64_t>(rs.rows.size()), kCmdSelect);
+  r.result = std::move(rs);
+  return r;
+}
+
+}  // namespace standin

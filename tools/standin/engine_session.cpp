@@ -1,0 +1,484 @@
+// The session: its databases, parameters and variables, transactions, and the walk of a batch.
+#include <algorithm>
+#include <cctype>
+#include <climits>
+#include <cstring>
+
+#include "tools/standin/sql_functions.h"
+#include "tools/standin/sql_lexer.h"
+#include "tools/standin/sql_session.h"
+
+namespace standin {
+
+using namespace engine_detail;
+
+Session::Impl::Impl(Engine& e, std::string name) : engine(*e.impl_), owner(e) {
+  auto found = e.FindDatabase(name);
+  if (!found) throw std::runtime_error("stand-in: no database named '" + name + "'");
+  database = *found;
+  db = OpenFile(engine.PathOf(database), false);
+  Exec(db.get(), "PRAGMA synchronous=NORMAL");
+  AttachAll();
+}
+
+void Session::Impl::AttachAll() {
+  if (!sqlite3_get_autocommit(db.get())) return;
+  for (const auto& name : owner.Databases()) {
+    if (EqualsNoCase(name, database) || attached.count(UpperAscii(name))) continue;
+    if (static_cast<int>(attached.size()) >= kMaxAttached) break;
+    Attach(name);
+  }
+}
+
+void Session::Impl::Attach(const std::string& name) {
+  const std::string sql =
+      "ATTACH DATABASE " + QuoteString(engine.PathOf(name).string()) + " AS " + QuoteIdent(name);
+  char* err = nullptr;
+  if (sqlite3_exec(db.get(), sql.c_str(), nullptr, nullptr, &err) != SQLITE_OK) {
+    std::string m = err ? err : "";
+    sqlite3_free(err);
+    ThrowSql(50002, 16, "stand-in: cannot attach database '" + name + "': " + m);
+  }
+  attached[UpperAscii(name)] = name;
+  // WAL with NORMAL syncs at checkpoints only; a test peer needs no more.
+  Sql("PRAGMA " + QuoteIdent(name) + ".synchronous=NORMAL");
+}
+
+std::optional<std::string> Session::Impl::SchemaFor(const std::string& name) {
+  if (name.empty() || EqualsNoCase(name, database)) return std::string("main");
+  if (EqualsNoCase(name, "tempdb")) return TempSchema();
+  auto it = attached.find(UpperAscii(name));
+  if (it != attached.end()) return it->second;
+  auto found = owner.FindDatabase(name);
+  if (!found) return std::nullopt;
+  if (!sqlite3_get_autocommit(db.get())) {
+    ThrowUnsupported("a database created after the transaction began");
+  }
+  if (static_cast<int>(attached.size()) >= kMaxAttached) {
+    ThrowUnsupported("more than " + std::to_string(kMaxAttached) +
+                     " other databases in one session");
+  }
+  Attach(*found);
+  return *found;
+}
+
+std::string Session::Impl::TempSchema() {
+  std::vector<std::vector<Value>> rows;
+  Run("SELECT 1 FROM temp.sqlite_master WHERE name = 'sysobjects'", &rows);
+  if (rows.empty()) InitCatalog(db.get(), "tempdb", "temp");
+  return "temp";
+}
+
+std::string Session::Impl::DatabaseOfSchema(const std::string& schema) {
+  if (schema == "main") return database;
+  if (schema == "temp") return "tempdb";
+  return schema;
+}
+
+std::optional<TableMeta> Session::Impl::Table(const std::string& schema, const std::string& name) {
+  return LoadTable(db.get(), schema, DatabaseOfSchema(schema), name);
+}
+
+const ParamInfo* Session::Impl::Param(const std::string& name) {
+  std::string key = LowerAscii(name);
+  if (!key.empty() && key[0] == '@') key.erase(0, 1);
+  auto it = param_info.find(key);
+  return it == param_info.end() ? nullptr : &it->second;
+}
+
+std::optional<std::string> Session::Impl::SystemVariable(const std::string& n) {
+  if (n == "@@VERSION") return QuoteString(kVersion);
+  if (n == "@@ROWCOUNT") return std::to_string(rowcount);
+  if (n == "@@IDENTITY") return identity ? std::to_string(*identity) : std::string("NULL");
+  if (n == "@@TRANCOUNT") return std::to_string(trancount);
+  if (n == "@@SPID") return std::string("51");
+  if (n == "@@ERROR") return std::string("0");
+  if (n == "@@SERVERNAME" || n == "@@SERVICENAME") return std::string("'STANDIN'");
+  if (n == "@@LANGUAGE") return std::string("'us_english'");
+  if (n == "@@MAX_PRECISION") return std::string("38");
+  if (n == "@@LOCK_TIMEOUT") return std::to_string(busy_ms);
+  return std::nullopt;
+}
+
+std::optional<int> Session::Impl::DatabaseId(const std::string& name) {
+  const auto all = owner.Databases();
+  for (std::size_t i = 0; i < all.size(); ++i) {
+    // 1 to 4 are SQL Server's own databases.
+    if (EqualsNoCase(all[i], name)) return static_cast<int>(i) + 5;
+  }
+  return std::nullopt;
+}
+
+void Session::Impl::Declare(const std::string& name, const TypeSpec& type) {
+  std::string key = LowerAscii(name);
+  if (!key.empty() && key[0] == '@') key.erase(0, 1);
+  ParamInfo info;
+  info.sqlite_name = "@";
+  for (char c : key) info.sqlite_name += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+  info.type = type;
+  param_info[key] = info;
+  param_values[info.sqlite_name] = Value{};
+}
+
+void Session::Impl::Assign(const std::string& name, const Expr& e) {
+  const ParamInfo* p = Param(name);
+  Translator tr(*this);
+  Scope scope;
+  std::vector<std::vector<Value>> rows;
+  Run("SELECT " + CastSql(tr.Expression(e, scope), p->type), &rows);
+  param_values[p->sqlite_name] = rows.empty() ? Value{} : rows[0][0];
+}
+
+void Session::Impl::SetParams(const std::vector<Parameter>& params) {
+  param_info.clear();
+  param_values.clear();
+  for (const auto& p : params) {
+    std::string key = LowerAscii(p.name);
+    if (!key.empty() && key[0] == '@') key.erase(0, 1);
+    ParamInfo info;
+    info.sqlite_name = "@";
+    for (char c : key) {
+      info.sqlite_name += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+    }
+    info.type = ParseDeclaredType(p.declared_type);
+    Value v = p.value;
+    if (info.type.IsDateTime()) {
+      if (const auto* s = std::get_if<std::string>(&v)) {
+        if (auto n = NormalizeDateTime(*s)) v = *n;
+      }
+    }
+    param_values[info.sqlite_name] = v;
+    param_info[key] = info;
+  }
+}
+
+void Session::Impl::Bind(sqlite3_stmt* s) {
+  const int n = sqlite3_bind_parameter_count(s);
+  for (int i = 1; i <= n; ++i) {
+    const char* name = sqlite3_bind_parameter_name(s, i);
+    if (!name) continue;
+    auto it = param_values.find(name);
+    if (it == param_values.end()) continue;
+    const Value& v = it->second;
+    if (const auto* x = std::get_if<std::int64_t>(&v)) {
+      sqlite3_bind_int64(s, i, *x);
+    } else if (const auto* d = std::get_if<double>(&v)) {
+      sqlite3_bind_double(s, i, *d);
+    } else if (const auto* t = std::get_if<std::string>(&v)) {
+      sqlite3_bind_text(s, i, t->data(), static_cast<int>(t->size()), SQLITE_TRANSIENT);
+    } else if (const auto* b = std::get_if<std::vector<std::uint8_t>>(&v)) {
+      sqlite3_bind_blob(s, i, b->data(), static_cast<int>(b->size()), SQLITE_TRANSIENT);
+    } else {
+      sqlite3_bind_null(s, i);
+    }
+  }
+}
+
+StmtPtr Session::Impl::Prepare(const std::string& sql) {
+  sqlite3_stmt* raw = nullptr;
+  const int rc =
+      sqlite3_prepare_v2(db.get(), sql.c_str(), static_cast<int>(sql.size()), &raw, nullptr);
+  StmtPtr s(raw);
+  if (rc != SQLITE_OK) throw SqlException(MapSqliteError(db.get(), rc));
+  Bind(raw);
+  return s;
+}
+
+void Session::Impl::Run(const std::string& sql, std::vector<std::vector<Value>>* rows) {
+  StmtPtr s = Prepare(sql);
+  const int cols = sqlite3_column_count(s.get());
+  while (true) {
+    const int rc = sqlite3_step(s.get());
+    if (rc == SQLITE_DONE) break;
+    if (rc != SQLITE_ROW) throw SqlException(MapSqliteError(db.get(), rc));
+    if (rows) {
+      std::vector<Value> row;
+      row.reserve(static_cast<std::size_t>(cols));
+      for (int i = 0; i < cols; ++i) row.push_back(RawValue(s.get(), i));
+      rows->push_back(std::move(row));
+    }
+  }
+}
+
+void Session::Impl::Sql(const std::string& sql) {
+  const int rc = sqlite3_exec(db.get(), sql.c_str(), nullptr, nullptr, nullptr);
+  if (rc != SQLITE_OK) throw SqlException(MapSqliteError(db.get(), rc));
+}
+
+StatementResult Session::Impl::Done(std::optional<std::int64_t> count, std::uint16_t command) {
+  StatementResult r;
+  r.command = command;
+  if (count) {
+    rowcount = *count;
+    if (!nocount) r.row_count = count;
+  }
+  return r;
+}
+
+void Session::Impl::Begin() {
+  if (trancount == 0 && sqlite3_get_autocommit(db.get())) Sql("BEGIN");
+  ++trancount;
+}
+
+void Session::Impl::CommitOne() {
+  if (trancount == 0) {
+    ThrowSql(3902, 16, "The COMMIT TRANSACTION request has no corresponding BEGIN TRANSACTION.");
+  }
+  if (--trancount == 0 && !sqlite3_get_autocommit(db.get())) {
+    const int rc = sqlite3_exec(db.get(), "COMMIT", nullptr, nullptr, nullptr);
+    if (rc != SQLITE_OK) {
+      SqlError e = MapSqliteError(db.get(), rc);
+      sqlite3_exec(db.get(), "ROLLBACK", nullptr, nullptr, nullptr);
+      throw SqlException(e);
+    }
+  }
+}
+
+void Session::Impl::RollbackAll() {
+  if (trancount == 0) {
+    ThrowSql(3903, 16, "The ROLLBACK TRANSACTION request has no corresponding BEGIN TRANSACTION.");
+  }
+  trancount = 0;
+  if (!sqlite3_get_autocommit(db.get())) {
+    sqlite3_exec(db.get(), "ROLLBACK", nullptr, nullptr, nullptr);
+  }
+}
+
+bool Session::Impl::EndsStatementOnly(int number) {
+  switch (number) {
+    case 50000:
+    case 2627:
+    case 515:
+    case 2628:
+    case 8152:
+    case 544:
+    case 2714:
+    case 2705:
+    case 3701:
+    case 4901:
+    case 4902:
+    case 1911:
+    case 8110:
+    case 2744:
+    case 2749:
+    case 1754:
+    case 3902:
+    case 3903:
+    case 264:
+    case 8102:
+    case 2812:
+    case 1801:
+    case 226:
+    case 134:
+    case 109:
+    case 110:
+    case 120:
+    case 121:
+    case 8106:
+    case 1919:
+    case 1222:
+      return true;
+    default:
+      return false;
+  }
+}
+
+void Session::Impl::RunStatement(const Stmt& s, std::vector<StatementResult>& out) {
+  try {
+    Dispatch(s, out);
+  } catch (SqlException& e) {
+    SqlError err = e.error();
+    if (err.line == 0) err.line = s.line;
+    const bool leaf = s.kind != SK::Block && s.kind != SK::If && s.kind != SK::ExecString;
+    if (leaf && EndsStatementOnly(err.number)) {
+      StatementResult r;
+      r.error = err;
+      out.push_back(r);
+      return;
+    }
+    throw SqlException(err);
+  }
+}
+
+void Session::Impl::Dispatch(const Stmt& s, std::vector<StatementResult>& out) {
+  switch (s.kind) {
+    case SK::Select:
+      out.push_back(Atomic([&] { return SelectStmt(*s.select); }));
+      return;
+    case SK::Insert:
+      out.push_back(Atomic([&] { return InsertStmt(s); }));
+      return;
+    case SK::Update:
+      out.push_back(Atomic([&] { return UpdateStmt(s); }));
+      return;
+    case SK::Delete:
+    case SK::Truncate:
+      out.push_back(Atomic([&] { return DeleteStmt(s); }));
+      return;
+    case SK::CreateTable:
+      out.push_back(Atomic([&] { return CreateTable(s); }));
+      return;
+    case SK::CreateDatabase: {
+      if (!sqlite3_get_autocommit(db.get())) {
+        ThrowSql(226, 16,
+                 "CREATE DATABASE statement not allowed within multi-statement transaction.");
+      }
+      if (owner.FindDatabase(s.object_name)) {
+        ThrowSql(
+            1801, 16,
+            "Database '" + s.object_name + "' already exists. Choose a different database name.");
+      }
+      try {
+        owner.CreateDatabase(s.object_name);
+      } catch (const std::invalid_argument&) {
+        ThrowUnsupported("the database name '" + s.object_name + "'");
+      }
+      AttachAll();
+      out.push_back(Done(std::nullopt, 0));
+      return;
+    }
+    case SK::CreateIndex:
+      out.push_back(Atomic([&] { return CreateIndex(s); }));
+      return;
+    case SK::AlterAdd:
+      out.push_back(Atomic([&] { return AlterAdd(s); }));
+      return;
+    case SK::DropTable:
+      out.push_back(Atomic([&] { return DropTable(s); }));
+      return;
+    case SK::CreateModule:
+      out.push_back(Atomic([&] { return CreateModule(s); }));
+      return;
+    case SK::DropModule:
+      out.push_back(Atomic([&] { return DropModule(s); }));
+      return;
+    case SK::If: {
+      const bool yes = Atomic([&] { return Condition(*s.cond); });
+      const auto& branch = yes ? s.body : s.else_body;
+      const std::size_t before = out.size();
+      for (const auto& b : branch) RunStatement(b, out);
+      if (out.size() == before) out.push_back(Done(std::nullopt, 0));
+      return;
+    }
+    case SK::Block: {
+      const std::size_t before = out.size();
+      for (const auto& b : s.body) RunStatement(b, out);
+      if (out.size() == before) out.push_back(Done(std::nullopt, 0));
+      return;
+    }
+    case SK::BeginTran:
+      Begin();
+      out.push_back(Done(std::nullopt, 0));
+      return;
+    case SK::CommitTran:
+      CommitOne();
+      out.push_back(Done(std::nullopt, 0));
+      return;
+    case SK::RollbackTran:
+      RollbackAll();
+      out.push_back(Done(std::nullopt, 0));
+      return;
+    case SK::SetOption:
+      SetOption(s);
+      out.push_back(Done(std::nullopt, 0));
+      return;
+    case SK::Exec: {
+      std::vector<std::pair<std::string, Value>> args;
+      for (const auto& [name, e] : s.args) args.emplace_back(name, Evaluate(*e));
+      if (!s.table.db.empty() && !SchemaFor(s.table.db)) {
+        ThrowSql(2812, 16, "Could not find stored procedure '" + s.table.written + "'.");
+      }
+      if (EqualsNoCase(s.proc, "sp_executesql")) {
+        ExecuteSql(args, out);
+        return;
+      }
+      out.push_back(Procedure(s.proc, args, s.table.written));
+      return;
+    }
+    case SK::ExecString: {
+      const Value v = Evaluate(*s.cond);
+      const std::string text = ValueText(v);
+      for (const auto& inner : ParseBatch(text)) RunStatement(inner, out);
+      return;
+    }
+    case SK::Raiserror:
+      Raiserror(s);
+      out.push_back(Done(std::nullopt, 0));
+      return;
+    case SK::Declare: {
+      for (std::size_t i = 0; i < s.coldefs.size(); ++i) {
+        const std::string& name = s.coldefs[i].name;
+        if (Param(name)) {
+          ThrowSql(134, 15,
+                   "The variable name '" + name +
+                       "' has already been declared. Variable names must be unique within a "
+                       "query batch or stored procedure.");
+        }
+        Declare(name, s.coldefs[i].type);
+        if (s.args[i].second) Assign(name, *s.args[i].second);
+      }
+      out.push_back(Done(std::nullopt, 0));
+      return;
+    }
+    case SK::SetVariable: {
+      if (!Param(s.proc)) {
+        ThrowSql(137, 15, "Must declare the scalar variable \"" + s.proc + "\".");
+      }
+      Assign(s.proc, *s.cond);
+      out.push_back(Done(std::nullopt, 0));
+      return;
+    }
+    case SK::Use:
+      if (!EqualsNoCase(s.value, database)) ThrowUnsupported("USE of another database");
+      out.push_back(Done(std::nullopt, 0));
+      return;
+  }
+}
+
+Value Session::Impl::Evaluate(const Expr& e) {
+  Translator tr(*this);
+  Scope scope;
+  std::vector<std::vector<Value>> rows;
+  Run("SELECT " + tr.Expression(e, scope), &rows);
+  return rows.empty() ? Value{} : rows[0][0];
+}
+
+bool Session::Impl::Condition(const Expr& e) {
+  Translator tr(*this);
+  Scope scope;
+  std::vector<std::vector<Value>> rows;
+  Run("SELECT CASE WHEN " + tr.Condition(e, scope) + " THEN 1 ELSE 0 END", &rows);
+  const auto* v = std::get_if<std::int64_t>(&rows.at(0)[0]);
+  return v && *v == 1;
+}
+
+std::vector<StatementResult> Session::Impl::Batch(std::string_view sql,
+                                                  const std::vector<Parameter>& params) {
+  std::vector<StatementResult> out;
+  AttachAll();
+  SetParams(params);
+  std::vector<Stmt> stmts;
+  try {
+    stmts = ParseBatch(sql);
+  } catch (const SqlException& e) {
+    StatementResult r;
+    r.error = e.error();
+    if (r.error->line == 0) r.error->line = 1;
+    out.push_back(r);
+    return out;
+  }
+  for (const auto& s : stmts) {
+    try {
+      RunStatement(s, out);
+    } catch (const SqlException& e) {
+      StatementResult r;
+      r.error = e.error();
+      if (r.error->line == 0) r.error->line = s.line;
+      out.push_back(r);
+      break;
+    }
+  }
+  return out;
+}
+
+}  // namespace standin

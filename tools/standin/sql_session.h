@@ -1,0 +1,198 @@
+// Internals of the stand-in's engine shared by its files: the session's state and statement
+// runners, and the SQLite helpers they use.
+#pragma once
+
+#include <sqlite3.h>
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tools/standin/engine.h"
+#include "tools/standin/sql_ast.h"
+#include "tools/standin/sql_catalog.h"
+#include "tools/standin/sql_error.h"
+#include "tools/standin/sql_translate.h"
+
+namespace standin {
+
+namespace engine_detail {
+
+inline constexpr int kDefaultBusyMs = 10000;
+inline constexpr int kMaxAttached = 10;  // SQLite's compiled limit
+inline constexpr const char* kVersion =
+    "Microsoft SQL Server 2019 (RTM) - 15.0.2000.5 (X64) \n\tSep 24 2019 13:48:23 \n\t"
+    "Copyright (C) 2019 Microsoft Corporation\n\tOrtanvel SQL Server stand-in (SQLite)";
+
+struct DbCloser {
+  void operator()(sqlite3* db) const noexcept { sqlite3_close_v2(db); }
+};
+using DbPtr = std::unique_ptr<sqlite3, DbCloser>;
+
+struct StmtCloser {
+  void operator()(sqlite3_stmt* s) const noexcept { sqlite3_finalize(s); }
+};
+using StmtPtr = std::unique_ptr<sqlite3_stmt, StmtCloser>;
+
+bool ValidDatabaseName(const std::string& name);
+// A connection with the server collation and functions, its names never taken as strings.
+DbPtr OpenFile(const std::filesystem::path& path, bool create);
+// SQL Server's number and text for a failed SQLite call.
+SqlError MapSqliteError(sqlite3* db, int rc);
+Value RawValue(sqlite3_stmt* s, int i);
+std::string ValueText(const Value& v);
+// A stored value in the form its column type is sent in.
+Value FinalValue(const Value& raw, const TypeSpec& t);
+// The type of a computed column, from its values.
+TypeSpec InferType(const std::vector<std::vector<Value>>& rows, std::size_t col);
+std::string Rtrim(std::string s);
+
+}  // namespace engine_detail
+
+struct Engine::Impl {
+  std::filesystem::path dir;
+  std::mutex create_mutex;
+
+  std::filesystem::path PathOf(const std::string& name) const { return dir / (name + ".sqlite"); }
+};
+
+struct Session::Impl : TranslateContext {
+  Engine::Impl& engine;
+  Engine& owner;
+  std::string database;
+  engine_detail::DbPtr db;
+  std::map<std::string, std::string> attached;  // upper name -> catalogued name
+  std::map<std::string, ParamInfo> param_info;  // lower name without '@'
+  std::map<std::string, Value> param_values;    // by SQLite name
+  bool nocount = false;
+  int trancount = 0;
+  std::int64_t rowcount = 0;
+  std::optional<std::int64_t> identity;
+  std::string identity_insert;  // "schema.table" in upper case
+  int busy_ms = engine_detail::kDefaultBusyMs;
+
+  Impl(Engine& e, std::string name);
+
+  // --- databases -----------------------------------------------------------------------------
+  void AttachAll();
+  void Attach(const std::string& name);
+  std::optional<std::string> SchemaFor(const std::string& name) override;
+  std::string TempSchema() override;
+  std::string DatabaseOfSchema(const std::string& schema) override;
+  std::optional<TableMeta> Table(const std::string& schema, const std::string& name) override;
+  const ParamInfo* Param(const std::string& name) override;
+  std::optional<std::string> SystemVariable(const std::string& n) override;
+  std::optional<int> DatabaseId(const std::string& name) override;
+
+  // Variables share the parameters' namespace: both are @names bound into each statement.
+  void Declare(const std::string& name, const TypeSpec& type);
+  void Assign(const std::string& name, const Expr& e);
+
+  // --- parameters ----------------------------------------------------------------------------
+  void SetParams(const std::vector<Parameter>& params);
+  void Bind(sqlite3_stmt* s);
+
+  // --- running SQLite ------------------------------------------------------------------------
+  engine_detail::StmtPtr Prepare(const std::string& sql);
+
+  // Runs a statement; returns the rows when `rows` is given.
+  void Run(const std::string& sql, std::vector<std::vector<Value>>* rows = nullptr);
+  void Sql(const std::string& sql);
+
+  // One statement, atomic: a savepoint inside a transaction, its own transaction outside one.
+  // Outside a transaction a write that lost a race with another connection is retried.
+  template <class F>
+  auto Atomic(F&& f) {
+    const bool autocommit = sqlite3_get_autocommit(db.get()) != 0;
+    const auto start = std::chrono::steady_clock::now();
+    while (true) {
+      Sql("SAVEPOINT standin_statement");
+      try {
+        auto r = f();
+        Sql("RELEASE standin_statement");
+        return r;
+      } catch (const SqlException& e) {
+        sqlite3_exec(db.get(), "ROLLBACK TO standin_statement; RELEASE standin_statement", nullptr,
+                     nullptr, nullptr);
+        const bool busy = e.error().number == 1222;
+        const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                std::chrono::steady_clock::now() - start)
+                                .count();
+        if (busy && autocommit && waited < busy_ms) {
+          std::this_thread::sleep_for(std::chrono::milliseconds(20));
+          continue;
+        }
+        throw;
+      } catch (...) {
+        sqlite3_exec(db.get(), "ROLLBACK TO standin_statement; RELEASE standin_statement", nullptr,
+                     nullptr, nullptr);
+        throw;
+      }
+    }
+  }
+
+  StatementResult Done(std::optional<std::int64_t> count, std::uint16_t command);
+
+  // --- transactions --------------------------------------------------------------------------
+  void Begin();
+  void CommitOne();
+  void RollbackAll();
+
+  // --- statements ----------------------------------------------------------------------------
+  // As in SQL Server, most errors end the statement only and the batch goes on; missing objects,
+  // conversion failures and the like end the whole batch.
+  static bool EndsStatementOnly(int number);
+  void RunStatement(const Stmt& s, std::vector<StatementResult>& out);
+  void Dispatch(const Stmt& s, std::vector<StatementResult>& out);
+  Value Evaluate(const Expr& e);
+  bool Condition(const Expr& e);
+  StatementResult SelectStmt(const standin::Select& sel);
+
+  // SELECT ... INTO: a new table typed as the result columns, filled with the rows.
+  StatementResult SelectInto(const standin::Select& sel, const std::vector<OutColumn>& cols,
+                             std::vector<std::vector<Value>> rows);
+  void RefuseSystem(const TableMeta& t);
+  bool IdentityInsert(const TableMeta& t) const;
+  void NoteIdentity(const TableMeta& t, std::int64_t changes);
+  StatementResult InsertStmt(const Stmt& s);
+  StatementResult UpdateStmt(const Stmt& s);
+  StatementResult DeleteStmt(const Stmt& s);
+
+  // SQLite keeps AUTOINCREMENT counters in sqlite_sequence, created with the first such table.
+  void ForgetSequence(const std::string& schema, const std::string& table);
+  std::string SchemaOf(const TableName& n);
+  bool TableHasRows(const TableMeta& t);
+  std::string ColumnSql(const ColumnDef& c, bool rowid_identity, bool not_null);
+  void CheckIdentity(const ColumnDef& c, const std::string& table);
+  void AddDefaultObject(const std::string& schema, const std::string& table, std::int64_t table_id,
+                        const ColumnDef& c, std::int64_t& next_id, std::int64_t& default_id);
+  StatementResult CreateTable(const Stmt& s);
+  StatementResult CreateIndex(const Stmt& s);
+  StatementResult AlterAdd(const Stmt& s);
+  StatementResult DropTable(const Stmt& s);
+  static const char* ModuleWord(const std::string& xtype);
+  static bool SameModuleKind(const std::string& a, const std::string& b);
+  StatementResult CreateModule(const Stmt& s);
+  StatementResult DropModule(const Stmt& s);
+  void SetOption(const Stmt& s);
+  void Raiserror(const Stmt& s);
+
+  // EXEC sp_executesql N'statement', N'@a INT, @b NVARCHAR(10)', @a = 1, @b = N'x'
+  void ExecuteSql(const std::vector<std::pair<std::string, Value>>& args,
+                  std::vector<StatementResult>& out);
+  static bool IsSystemProcedure(const std::string& name);
+  StatementResult Procedure(std::string_view name,
+                            const std::vector<std::pair<std::string, Value>>& args,
+                            const std::string& written);
+  StatementResult PrimaryKeys(const std::vector<std::pair<std::string, Value>>& args);
+  std::vector<StatementResult> Batch(std::string_view sql, const std::vector<Parameter>& params);
+};
+
+}  // namespace standin
