@@ -826,6 +826,35 @@ TEST_F(EngineTest, DatabasesAreFilesFoundByName) {
   EXPECT_EQ(Fails("CREATE DATABASE QLM_CENTRAL").number, 1801);
 }
 
+// SQLite attaches at most ten databases to a connection; a session reaches any number of them.
+TEST_F(EngineTest, ManyDatabases) {
+  for (int i = 0; i < 14; ++i) engine_->CreateDatabase("DB" + std::to_string(i));
+  Session s(*engine_, "QLM_LOCAL_DADOS");
+  for (int i = 0; i < 14; ++i) {
+    const std::string db = "DB" + std::to_string(i);
+    auto r = s.ExecuteBatch("CREATE TABLE " + db + "..T ( A INT ); INSERT INTO " + db +
+                            "..T VALUES (" + std::to_string(i) + ")");
+    ASSERT_FALSE(r.back().error) << r.back().error->message;
+  }
+  std::string sql = "SELECT SUM(A) FROM (";
+  for (int i = 0; i < 9; ++i) {
+    sql +=
+        (i ? " UNION ALL " : "") + std::string("SELECT A FROM DB") + std::to_string(i + 5) + "..T";
+  }
+  auto r = s.ExecuteBatch(sql + ") X");
+  ASSERT_FALSE(r.back().error) << r.back().error->message;
+  EXPECT_EQ(Lines(r.back()), std::vector<std::string>{"81"});
+  // Inside a transaction no database can be attached.
+  s.BeginTransaction();
+  auto in_tx = s.ExecuteBatch("SELECT A FROM DB0..T");
+  s.Rollback();
+  if (in_tx.back().error) {
+    EXPECT_EQ(in_tx.back().error->number, 102);
+  } else {
+    EXPECT_EQ(Lines(in_tx.back()), std::vector<std::string>{"0"});
+  }
+}
+
 TEST_F(EngineTest, ScriptsSplitOnGo) {
   session_->ExecuteScript(
       "CREATE TABLE T ( A INT )\nGO\nCREATE PROCEDURE P AS\nSELECT 1\n  go  \n"

@@ -47,19 +47,34 @@ void Session::Impl::Attach(const std::string& name) {
 std::optional<std::string> Session::Impl::SchemaFor(const std::string& name) {
   if (name.empty() || EqualsNoCase(name, database)) return std::string("main");
   if (EqualsNoCase(name, "tempdb")) return TempSchema();
-  auto it = attached.find(UpperAscii(name));
-  if (it != attached.end()) return it->second;
+  const std::string key = UpperAscii(name);
+  auto it = attached.find(key);
+  if (it != attached.end()) {
+    last_use[key] = ++use_clock;
+    return it->second;
+  }
   auto found = owner.FindDatabase(name);
   if (!found) return std::nullopt;
   if (!sqlite3_get_autocommit(db.get())) {
-    ThrowUnsupported("a database created after the transaction began");
+    if (trancount > 0) ThrowUnsupported("a database first named inside a transaction");
+    throw AttachRetry{*found};
   }
-  if (static_cast<int>(attached.size()) >= kMaxAttached) {
-    ThrowUnsupported("more than " + std::to_string(kMaxAttached) +
-                     " other databases in one session");
-  }
-  Attach(*found);
+  AttachEvicting(*found);
   return *found;
+}
+
+void Session::Impl::AttachEvicting(const std::string& name) {
+  while (static_cast<int>(attached.size()) >= kMaxAttached) {
+    auto oldest = attached.begin();
+    for (auto a = attached.begin(); a != attached.end(); ++a) {
+      if (last_use[a->first] < last_use[oldest->first]) oldest = a;
+    }
+    Sql("DETACH DATABASE " + QuoteIdent(oldest->second));
+    last_use.erase(oldest->first);
+    attached.erase(oldest);
+  }
+  Attach(name);
+  last_use[UpperAscii(name)] = ++use_clock;
 }
 
 std::string Session::Impl::TempSchema() {

@@ -54,6 +54,12 @@ Value FinalValue(const Value& raw, const TypeSpec& t);
 TypeSpec InferType(const std::vector<std::vector<Value>>& rows, std::size_t col);
 std::string Rtrim(std::string s);
 
+// Thrown inside a statement that names a database not attached yet: SQLite attaches only outside
+// a transaction, so the statement is undone, the database attached, and the statement run again.
+struct AttachRetry {
+  std::string name;
+};
+
 }  // namespace engine_detail
 
 struct Engine::Impl {
@@ -77,12 +83,16 @@ struct Session::Impl : TranslateContext {
   std::optional<std::int64_t> identity;
   std::string identity_insert;  // "schema.table" in upper case
   int busy_ms = engine_detail::kDefaultBusyMs;
+  std::map<std::string, std::uint64_t> last_use;  // attached databases by upper name
+  std::uint64_t use_clock = 0;
 
   Impl(Engine& e, std::string name);
 
   // --- databases -----------------------------------------------------------------------------
   void AttachAll();
   void Attach(const std::string& name);
+  // Attaches, detaching the least recently used database first when SQLite's limit is reached.
+  void AttachEvicting(const std::string& name);
   std::optional<std::string> SchemaFor(const std::string& name) override;
   std::string TempSchema() override;
   std::string DatabaseOfSchema(const std::string& schema) override;
@@ -130,6 +140,11 @@ struct Session::Impl : TranslateContext {
           continue;
         }
         throw;
+      } catch (const engine_detail::AttachRetry& retry) {
+        sqlite3_exec(db.get(), "ROLLBACK TO standin_statement; RELEASE standin_statement", nullptr,
+                     nullptr, nullptr);
+        if (!autocommit) throw;
+        AttachEvicting(retry.name);
       } catch (...) {
         sqlite3_exec(db.get(), "ROLLBACK TO standin_statement; RELEASE standin_statement", nullptr,
                      nullptr, nullptr);
