@@ -612,8 +612,8 @@ std::string FormatNumericText(std::string_view text, int scale) {
   while (fp.size() < static_cast<std::size_t>(scale)) fp += '0';
   while (ip.size() > 1 && ip[0] == '0') ip.erase(0, 1);
   if (ip.empty()) ip = "0";
-  std::string r = (neg ? "-" : "") + ip + (scale > 0 ? "." + fp : "");
-  return FormatNumeric(0, 0) == "0" && r == "-0" ? "0" : r;
+  const bool zero = ip == "0" && fp.find_first_not_of('0') == std::string::npos;
+  return (neg && !zero ? "-" : "") + ip + (scale > 0 ? "." + fp : "");
 }
 
 std::string FormatFloat(double value) {
