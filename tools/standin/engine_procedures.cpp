@@ -75,17 +75,17 @@ void Session::Impl::Raiserror(const Stmt& s) {
       continue;
     }
     std::size_t j = i + 1;
-    std::string spec = "%";
+    std::string directive = "%";
     while (j < format.size() && std::string_view("-+ #0").find(format[j]) != std::string::npos) {
-      spec += format[j++];
+      directive += format[j++];
     }
     while (j < format.size() && std::isdigit(static_cast<unsigned char>(format[j]))) {
-      spec += format[j++];
+      directive += format[j++];
     }
     if (j < format.size() && format[j] == '.') {
-      spec += format[j++];
+      directive += format[j++];
       while (j < format.size() && std::isdigit(static_cast<unsigned char>(format[j]))) {
-        spec += format[j++];
+        directive += format[j++];
       }
     }
     if (format.compare(j, 3, "I64") == 0) j += 3;
@@ -100,14 +100,14 @@ void Session::Impl::Raiserror(const Stmt& s) {
                conv == 'o') {
       const Value iv = FinalValue(arg, TypeSpec{TypeKind::BigInt});
       const auto* x = std::get_if<std::int64_t>(&iv);
-      std::snprintf(buf, sizeof buf, (spec + "ll" + (conv == 'i' ? 'd' : conv)).c_str(),
+      std::snprintf(buf, sizeof buf, (directive + "ll" + (conv == 'i' ? 'd' : conv)).c_str(),
                     static_cast<long long>(x ? *x : 0));
       msg += buf;
     } else if (conv == 's') {
-      std::snprintf(buf, sizeof buf, (spec + "s").c_str(), ValueText(arg).c_str());
+      std::snprintf(buf, sizeof buf, (directive + "s").c_str(), ValueText(arg).c_str());
       msg += buf;
     } else {
-      msg += spec + conv;
+      msg += directive + conv;
     }
     i = j;
   }
