@@ -548,6 +548,12 @@ TEST_F(EngineTest, AlterTableAddsColumnsToCatalogue) {
   EXPECT_EQ(Lines(Ok(sql, {{"@P1", "NVARCHAR(4000)", std::string("T")}})),
             (std::vector<std::string>{"1|A|NULL|NULL|0|N|NULL", "2|B|A|20|0|N|novo",
                                       "3|C|N|15|2|S|(0)"}));
+  // An identity column numbers the existing rows and goes on from there.
+  Ok("ALTER TABLE T ADD N NUMERIC(15) IDENTITY");
+  Ok("INSERT INTO T (A) VALUES (3)");
+  EXPECT_EQ(Lines(Ok("SELECT A, N FROM T ORDER BY A")),
+            (std::vector<std::string>{"1|1", "2|2", "3|3"}));
+  EXPECT_EQ(Fails("ALTER TABLE T ADD M INT IDENTITY").number, 2744);
   // A NOT NULL column without a default on a table with rows is refused.
   EXPECT_EQ(Fails("ALTER TABLE T ADD D INT NOT NULL").number, 4901);
   // Added NOT NULL columns are enforced although SQLite cannot declare them.

@@ -182,13 +182,7 @@ StatementResult Session::Impl::CreateTable(const Stmt& s) {
               QuoteString(name) + ", " + std::to_string(c.seed - 1) + ")");
         }
       } else {
-        const std::string col = QuoteIdent(c.name);
-        Sql("CREATE TRIGGER " + QuoteIdent(schema) + "." +
-            QuoteIdent("standin_identity_" + std::to_string(table_id)) + " AFTER INSERT ON " +
-            QuoteIdent(name) + " WHEN NEW." + col + " IS NULL BEGIN UPDATE " + QuoteIdent(name) +
-            " SET " + col + " = (SELECT coalesce(max(" + col + "), " +
-            std::to_string(c.seed - c.increment) + ") + " + std::to_string(c.increment) + " FROM " +
-            QuoteIdent(name) + ") WHERE rowid = NEW.rowid; END");
+        IdentityTrigger(schema, name, table_id, c);
       }
     }
   }
@@ -249,6 +243,18 @@ StatementResult Session::Impl::CreateIndex(const Stmt& s) {
   return Done(std::nullopt, 0);
 }
 
+// An identity column that is not SQLite's rowid takes its next value from a trigger.
+void Session::Impl::IdentityTrigger(const std::string& schema, const std::string& table,
+                                    std::int64_t table_id, const ColumnDef& c) {
+  const std::string col = QuoteIdent(c.name);
+  Sql("CREATE TRIGGER " + QuoteIdent(schema) + "." +
+      QuoteIdent("standin_identity_" + std::to_string(table_id)) + " AFTER INSERT ON " +
+      QuoteIdent(table) + " WHEN NEW." + col + " IS NULL BEGIN UPDATE " + QuoteIdent(table) +
+      " SET " + col + " = (SELECT coalesce(" + (c.increment > 0 ? "max(" : "min(") + col + "), " +
+      std::to_string(c.seed - c.increment) + ") + " + std::to_string(c.increment) + " FROM " +
+      QuoteIdent(table) + ") WHERE rowid = NEW.rowid; END");
+}
+
 StatementResult Session::Impl::AlterAdd(const Stmt& s) {
   const std::string schema = SchemaOf(s.table);
   auto t = LoadTable(db.get(), schema, DatabaseOfSchema(schema), s.table.table);
@@ -267,7 +273,17 @@ StatementResult Session::Impl::AlterAdd(const Stmt& s) {
                "Column names in each table must be unique. Column name '" + c.name +
                    "' in table '" + t->name + "' is specified more than once.");
     }
-    if (c.identity) ThrowUnsupported("ALTER TABLE ADD of an IDENTITY column");
+    if (c.identity) {
+      bool has_identity = false;
+      for (const auto& existing : t->columns) has_identity = has_identity || existing.identity;
+      for (std::size_t j = 0; j < i; ++j) has_identity = has_identity || s.coldefs[j].identity;
+      if (has_identity) {
+        ThrowSql(2744, 16,
+                 "Multiple identity columns specified for table '" + t->name +
+                     "'. Only one identity column per table is allowed.");
+      }
+      CheckIdentity(c, t->name);
+    }
     if (c.primary_key || c.unique) ThrowUnsupported("ALTER TABLE ADD with a key constraint");
   }
   const bool has_rows = TableHasRows(*t);
@@ -275,7 +291,7 @@ StatementResult Session::Impl::AlterAdd(const Stmt& s) {
   int order = static_cast<int>(t->columns.size());
   for (const ColumnDef& c : s.coldefs) {
     const bool not_null = c.nullable == 0;
-    if (not_null && !c.has_default && has_rows) {
+    if (not_null && !c.has_default && has_rows && !c.identity) {
       ThrowSql(4901, 16,
                "ALTER TABLE only allows columns to be added that can contain nulls, or have a "
                "DEFAULT definition specified, or the column being added is an identity or "
@@ -293,12 +309,24 @@ StatementResult Session::Impl::AlterAdd(const Stmt& s) {
       Sql("UPDATE " + QuoteIdent(schema) + "." + QuoteIdent(t->name) + " SET " +
           QuoteIdent(c.name) + " = NULL");
     }
+    if (c.identity) {
+      // Existing rows are numbered in their order, as SQL Server does.
+      const std::string target = QuoteIdent(schema) + "." + QuoteIdent(t->name);
+      Sql("UPDATE " + target + " SET " + QuoteIdent(c.name) + " = " + std::to_string(c.seed) +
+          " + (standin_n.n - 1) * " + std::to_string(c.increment) +
+          " FROM (SELECT rowid AS r, row_number() OVER (ORDER BY rowid) AS n FROM " + target +
+          ") AS standin_n WHERE " + QuoteIdent(t->name) + ".rowid = standin_n.r");
+      IdentityTrigger(schema, t->name, t->id, c);
+    }
     std::int64_t default_id = 0;
     AddDefaultObject(schema, t->name, t->id, c, next, default_id);
     ColumnMeta m;
     m.name = c.name;
     m.type = c.type;
-    m.nullable = !not_null;
+    m.nullable = !not_null && !c.identity;
+    m.identity = c.identity;
+    m.seed = c.seed;
+    m.increment = c.increment;
     InsertColumn(db.get(), schema, t->id, ++order, m, default_id);
   }
   return Done(std::nullopt, 0);

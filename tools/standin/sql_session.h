@@ -190,6 +190,8 @@ struct Session::Impl : TranslateContext {
                         const ColumnDef& c, std::int64_t& next_id, std::int64_t& default_id);
   StatementResult CreateTable(const Stmt& s);
   StatementResult CreateIndex(const Stmt& s);
+  void IdentityTrigger(const std::string& schema, const std::string& table, std::int64_t table_id,
+                       const ColumnDef& c);
   StatementResult AlterAdd(const Stmt& s);
   StatementResult DropTable(const Stmt& s);
   static const char* ModuleWord(const std::string& xtype);
