@@ -273,28 +273,38 @@ TEST_F(WineTest, ConfigurationLoginReachesTheServerThroughFreeTds) {
 // a re-created taskbar gets the icon back; log-off removes it; closing the form in the first
 // second ends the program before any run.
 TEST_F(WineTest, TrayIconShowsTheFormAndTheFormClosesBeforeTheRun) {
-  const auto work = WorkDir("work");
-  auto probe = StartWatch({"--recreate-taskbar", "--double-click", "--end-session", "--close-early",
-                           "--timeout-ms", "30000"});
-  const ProcessResult run = StartProgram({"127.0.0.1,9", "DICT"}, work)->Wait();
-  const ProcessResult watched = probe->Wait();
-  EXPECT_EQ(run.exit_code, 0);
+  // The probe's actions must all land in the program's first second, before the start timer's
+  // tick. On a loaded machine they may not; a run that happened (its log files exist) means the
+  // window was missed, not that the program failed, so the scenario is tried again.
+  constexpr int kAttempts = 3;
+  for (int attempt = 1;; ++attempt) {
+    const auto work = WorkDir("work" + std::to_string(attempt));
+    auto probe = StartWatch({"--recreate-taskbar", "--double-click", "--end-session",
+                             "--close-early", "--timeout-ms", "30000"});
+    const ProcessResult run = StartProgram({"127.0.0.1,9", "DICT"}, work)->Wait();
+    const ProcessResult watched = probe->Wait();
+    if (!std::filesystem::is_empty(work) && attempt < kAttempts) continue;
+    EXPECT_EQ(run.exit_code, 0);
 
-  const auto seen = WineSession::ProbeValues(watched.out);
-  const auto value = [&](const std::string& key) {
-    return seen.count(key) ? seen.at(key) : "<missing " + key + ">";
-  };
-  EXPECT_EQ(value("tray_icon"), "1") << watched.out;
-  EXPECT_EQ(value("tray_icon_after_delete"), "0");
-  EXPECT_EQ(value("tray_icon_readded"), "1") << "TaskbarCreated adds the icon again";
-  EXPECT_EQ(value("form_shown"), "1");
-  EXPECT_EQ(value("form_rect"), "338,233,578,273");
-  EXPECT_EQ(value("form_caption"), "Sincronização Local");
-  EXPECT_EQ(value("form_foreground"), "1");
-  EXPECT_EQ(value("form_hidden_after_minimize"), "1");
-  EXPECT_EQ(value("tray_icon_after_end_session"), "0") << "log-off removes the icon";
-  EXPECT_EQ(value("app_window_gone"), "1");
-  EXPECT_TRUE(std::filesystem::is_empty(work)) << "closed before the first tick: no run, no file";
+    const auto seen = WineSession::ProbeValues(watched.out);
+    const auto value = [&](const std::string& key) {
+      return seen.count(key) ? seen.at(key) : "<missing " + key + ">";
+    };
+    EXPECT_EQ(value("tray_icon"), "1") << watched.out;
+    EXPECT_EQ(value("tray_icon_after_delete"), "0");
+    EXPECT_EQ(value("tray_icon_readded"), "1") << "TaskbarCreated adds the icon again";
+    EXPECT_EQ(value("form_shown"), "1");
+    EXPECT_EQ(value("form_rect"), "338,233,578,273");
+    EXPECT_EQ(value("form_caption"), "Sincronização Local");
+    EXPECT_EQ(value("form_foreground"), "1");
+    EXPECT_EQ(value("form_hidden_after_minimize"), "1");
+    EXPECT_EQ(value("tray_icon_after_end_session"), "0") << "log-off removes the icon";
+    EXPECT_EQ(value("app_window_gone"), "1");
+    EXPECT_TRUE(std::filesystem::is_empty(work))
+        << "closed before the first tick: no run, no file (probe took " << value("actions_ms")
+        << " ms)";
+    break;
+  }
 }
 
 // A second start while the first one runs (held in its login by a silent server) ends at once

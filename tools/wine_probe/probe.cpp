@@ -208,7 +208,9 @@ int Watch(const std::vector<std::wstring>& options) {
                            std::to_string(rect.right - rect.left) + "," +
                            std::to_string(rect.bottom - rect.top));
     Print("form_caption", Caption(form));
-    Print("form_foreground", GetForegroundWindow() == form ? "1" : "0");
+    // Showing and bringing to the front are two steps across processes: wait for the second.
+    Print("form_foreground",
+          WaitFor([&] { return GetForegroundWindow() == form; }, 1000ms) ? "1" : "0");
     PostMessageW(form, WM_SYSCOMMAND, SC_MINIMIZE, 0);
     Print("form_hidden_after_minimize",
           WaitFor([&] { return IsWindowVisible(form) == FALSE; }, 2000ms) ? "1" : "0");
