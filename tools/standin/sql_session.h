@@ -28,8 +28,8 @@ namespace engine_detail {
 inline constexpr int kDefaultBusyMs = 10000;
 inline constexpr int kMaxAttached = 10;  // SQLite's compiled limit
 inline constexpr const char* kVersion =
-    "Microsoft SQL Server 2019 (RTM) - 15.0.2000.5 (X64) \n\tSep 24 2019 13:48:23 \n\t"
-    "Copyright (C) 2019 Microsoft Corporation\n\tOrtanvel SQL Server stand-in (SQLite)";
+    "Microsoft SQL Server 2014 - 12.0.2000.8 (X64) \n\t"
+    "Ortanvel SQL Server stand-in (SQLite), answering as the version its login reply names";
 
 struct DbCloser {
   void operator()(sqlite3* db) const noexcept { sqlite3_close_v2(db); }
