@@ -37,36 +37,6 @@ bool EqualsNoCase(std::string_view a, std::string_view b) {
   return true;
 }
 
-// UTF-16 from the driver appended as UTF-8; a lone surrogate becomes U+FFFD.
-void AppendUtf8(std::string& out, const char16_t* p, std::size_t n) {
-  for (std::size_t i = 0; i < n; ++i) {
-    char32_t cp = p[i];
-    if (cp < 0x80) {
-      out += static_cast<char>(cp);
-      continue;
-    }
-    if (cp >= 0xD800 && cp <= 0xDBFF && i + 1 < n && p[i + 1] >= 0xDC00 && p[i + 1] <= 0xDFFF) {
-      cp = 0x10000 + ((cp - 0xD800) << 10) + (static_cast<char32_t>(p[i + 1]) - 0xDC00);
-      ++i;
-    } else if (cp >= 0xD800 && cp <= 0xDFFF) {
-      cp = 0xFFFD;
-    }
-    if (cp < 0x800) {
-      out += static_cast<char>(0xC0 | (cp >> 6));
-      out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-      out += static_cast<char>(0xE0 | (cp >> 12));
-      out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-      out += static_cast<char>(0xF0 | (cp >> 18));
-      out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-      out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
-  }
-}
-
 bool IsBinaryType(SQLSMALLINT t) {
   return t == SQL_BINARY || t == SQL_VARBINARY || t == SQL_LONGVARBINARY;
 }
@@ -444,14 +414,14 @@ struct Query::Impl {
         const std::size_t chars =
             truncated ? wide_chunk.size() - 1 : static_cast<std::size_t>(ind) / sizeof(char16_t);
         if (!truncated && !chunked) {
-          AppendUtf8(rows.arena, wide_chunk.data(), chars);
+          AppendUtf8(rows.arena, std::u16string_view(wide_chunk.data(), chars));
           break;
         }
         whole.append(wide_chunk.data(), chars);
         chunked = true;
         if (!truncated) break;
       }
-      if (chunked) AppendUtf8(rows.arena, whole.data(), whole.size());
+      if (chunked) AppendUtf8(rows.arena, whole);
     }
     cell.length = rows.arena.size() - cell.offset;
     rows.cells.push_back(cell);

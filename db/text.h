@@ -10,4 +10,9 @@ namespace ortanvel {
 std::u16string ToUtf16(std::string_view utf8);
 std::string ToUtf8(std::u16string_view utf16);
 
+// ToUtf8 into the end of out, without a string of its own (for readers filling one buffer).
+void AppendUtf8(std::string& out, std::u16string_view utf16);
+// One code point (at most U+10FFFF) as UTF-8 at the end of out.
+void AppendCodePoint(std::string& out, char32_t cp);
+
 }  // namespace ortanvel

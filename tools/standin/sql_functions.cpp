@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "db/text.h"
 #include "tools/standin/sql_lexer.h"
 #include "tools/standin/sql_types.h"
 
@@ -50,27 +51,9 @@ std::vector<char32_t> Decode(std::string_view s) {
   return out;
 }
 
-void Append(std::string& out, char32_t cp) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
-}
-
 std::string Encode(const std::vector<char32_t>& cps, std::size_t from, std::size_t to) {
   std::string out;
-  for (std::size_t i = from; i < to && i < cps.size(); ++i) Append(out, cps[i]);
+  for (std::size_t i = from; i < to && i < cps.size(); ++i) ortanvel::AppendCodePoint(out, cps[i]);
   return out;
 }
 
@@ -730,7 +713,7 @@ void ReplaceFn(sqlite3_context* ctx, int, sqlite3_value** argv) {
       out += to;
       i += from.size();
     } else {
-      Append(out, s[i]);
+      ortanvel::AppendCodePoint(out, s[i]);
       ++i;
     }
   }

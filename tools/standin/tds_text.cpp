@@ -3,6 +3,8 @@
 
 #include <array>
 
+#include "db/text.h"
+
 namespace standin {
 namespace {
 
@@ -45,24 +47,6 @@ char32_t NextCodePoint(std::string_view text, std::size_t& i) {
   return cp;
 }
 
-void AppendUtf8(std::string& out, char32_t cp) {
-  if (cp < 0x80) {
-    out.push_back(static_cast<char>(cp));
-  } else if (cp < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else if (cp < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  }
-}
-
 void PushUnit(std::vector<std::uint8_t>& out, char32_t unit) {
   out.push_back(static_cast<std::uint8_t>(unit & 0xFF));
   out.push_back(static_cast<std::uint8_t>((unit >> 8) & 0xFF));
@@ -91,23 +75,13 @@ std::vector<std::uint8_t> Utf8ToUtf16Le(std::string_view utf8) {
 }
 
 std::string Utf16LeToUtf8(const std::uint8_t* data, std::size_t size) {
+  std::u16string units(size / 2, u'\0');
+  for (std::size_t i = 0; i < units.size(); ++i)
+    units[i] = static_cast<char16_t>(data[2 * i] | (data[2 * i + 1] << 8));
   std::string out;
   out.reserve(size / 2 + size / 8);
-  const std::size_t units = size / 2;
-  for (std::size_t i = 0; i < units; ++i) {
-    char32_t u = static_cast<char32_t>(data[2 * i] | (data[2 * i + 1] << 8));
-    if (u >= 0xD800 && u <= 0xDBFF && i + 1 < units) {
-      const char32_t low = static_cast<char32_t>(data[2 * i + 2] | (data[2 * i + 3] << 8));
-      if (low >= 0xDC00 && low <= 0xDFFF) {
-        AppendUtf8(out, 0x10000 + ((u - 0xD800) << 10) + (low - 0xDC00));
-        ++i;
-        continue;
-      }
-    }
-    if (u >= 0xD800 && u <= 0xDFFF) u = kReplacement;
-    AppendUtf8(out, u);
-  }
-  if (size % 2 != 0) AppendUtf8(out, kReplacement);
+  ortanvel::AppendUtf8(out, units);
+  if (size % 2 != 0) ortanvel::AppendCodePoint(out, kReplacement);
   return out;
 }
 
@@ -141,9 +115,9 @@ std::string Cp1252ToUtf8(const std::uint8_t* data, std::size_t size) {
     const std::uint8_t b = data[i];
     if (b >= 0x80 && b <= 0x9F) {
       const char16_t mapped = kCp1252High[b - 0x80];
-      AppendUtf8(out, mapped != 0 ? mapped : b);
+      ortanvel::AppendCodePoint(out, mapped != 0 ? mapped : b);
     } else {
-      AppendUtf8(out, b);
+      ortanvel::AppendCodePoint(out, b);
     }
   }
   return out;
