@@ -8,6 +8,7 @@
 
 #include "app/POrtanvel.h"
 #include "db/contract.h"
+#include "db/exception_text.h"
 #include "db/executable_name.h"
 #include "db/odbc_error.h"
 
@@ -119,16 +120,6 @@ void ConnectReportingSettings(Connection& connection, const Settings& settings,
   }
 }
 
-std::string MessageOf(const std::exception_ptr& error) {
-  try {
-    std::rethrow_exception(error);
-  } catch (const std::exception& e) {
-    return e.what();
-  } catch (...) {
-    return {};
-  }
-}
-
 }  // namespace
 
 void ConfigureConnections(TFOrtanvel& form) {
@@ -185,7 +176,7 @@ void OpenSiteConnection(TFOrtanvel& form, SiteConnection which) {
     }
     form.AddLogLine("N", plan.connected);
   } catch (...) {
-    const std::string message = MessageOf(std::current_exception());
+    const std::string message = CurrentExceptionMessage();
     // The site row is read again now: the line shows what the row says at this moment.
     std::string line(plan.lead);
     if (!plan.lead_column.empty()) line += SiteValueOrEmpty(form, plan.lead_column) + " ";

@@ -2,12 +2,12 @@
 // created with its dictionary columns and the bookkeeping columns; every dictionary column an
 // existing table lacks is added. Nothing is dropped or changed.
 #include <array>
-#include <exception>
 #include <string>
 #include <string_view>
 
 #include "app/POrtanvel.h"
 #include "db/contract.h"
+#include "db/exception_text.h"
 #include "sync/ddl_text.h"
 #include "sync/phases.h"
 
@@ -37,22 +37,13 @@ constexpr std::array<std::string_view, 5> kBookkeepingLines = {
     "    REG_MASTER_ORIGEM NUMERIC(15),", "    REG_LOG_INCLUSAO  NUMERIC(15),",
     "    ROWVERSION        BINARY (08),"};
 
-std::string MessageOf(const std::exception_ptr& error) {
-  try {
-    std::rethrow_exception(error);
-  } catch (const std::exception& e) {
-    return e.what();
-  } catch (...) {
-    return {};
-  }
-}
-
-// `head`, then the advice, the exception's message and the statement as it stood, one CR apart.
-void LogFailure(TFOrtanvel& form, std::string head, const std::exception_ptr& error) {
+// `head`, then the advice, the message of the exception being handled and the statement as it
+// stood, one CR apart.
+void LogFailure(TFOrtanvel& form, std::string head) {
   head += kCr;
   head += kPersists;
   head += kCr;
-  head += MessageOf(error);
+  head += CurrentExceptionMessage();
   head += kCr;
   head += form.MSQuery2.Text();
   form.AddLogLine("S", head);
@@ -76,7 +67,7 @@ void AddMissingColumn(TFOrtanvel& form, const std::string& table, const std::str
     statement.Execute();
     form.AddLogLine("N", std::string(kAlteredPrefix) + table + std::string(kAlteredSuffix));
   } catch (...) {
-    LogFailure(form, std::string(kAlterFailed) + table + "." + column, std::current_exception());
+    LogFailure(form, std::string(kAlterFailed) + table + "." + column);
   }
 }
 
@@ -86,7 +77,7 @@ void CreateTable(TFOrtanvel& form, const std::string& table) {
     form.MSQuery2.Execute();
     form.AddLogLine("N", std::string(kCreatedPrefix) + table + std::string(kCreatedSuffix));
   } catch (...) {
-    LogFailure(form, std::string(kCreateFailed) + table, std::current_exception());
+    LogFailure(form, std::string(kCreateFailed) + table);
   }
 }
 
@@ -161,7 +152,7 @@ void AlignSchema(TFOrtanvel& form) {
     try {
       AlignTable(form, table, separator);
     } catch (...) {
-      LogFailure(form, std::string(kTableAlert) + table, std::current_exception());
+      LogFailure(form, std::string(kTableAlert) + table);
     }
     tables.Next();
   }

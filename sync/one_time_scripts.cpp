@@ -1,11 +1,11 @@
 // One-time scripts: each SCRIPT_ instruction of the remote dictionary that the local journal does
 // not list yet runs once on the local data database and is then journaled.
-#include <exception>
 #include <string>
 #include <string_view>
 
 #include "app/POrtanvel.h"
 #include "db/contract.h"
+#include "db/exception_text.h"
 #include "sync/dictionary_name.h"
 #include "sync/phases.h"
 #include "sync/placeholders.h"
@@ -59,10 +59,8 @@ void RunOneTimeScripts(TFOrtanvel& form) {
     // A failing script is logged and left out of the journal, so the next run retries it.
     try {
       RunScript(form, name, list.FieldByName("INSTRUCOES").AsString());
-    } catch (const std::exception& e) {
-      form.AddLogLine("S", std::string(kFailed) + name + " " + e.what());
     } catch (...) {
-      form.AddLogLine("S", std::string(kFailed) + name + " ");
+      form.AddLogLine("S", std::string(kFailed) + name + " " + CurrentExceptionMessage());
     }
     list.Next();
   }

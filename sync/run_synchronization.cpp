@@ -1,10 +1,10 @@
 // One complete run: the order of the steps and the guards around them, nothing else.
 #include "sync/run_synchronization.h"
 
-#include <exception>
 #include <string>
 
 #include "app/POrtanvel.h"
+#include "db/exception_text.h"
 #include "sync/phases.h"
 
 namespace ortanvel {
@@ -18,22 +18,12 @@ constexpr std::string_view kScriptsGuard = "Erro Durante a Execução dos Script
 constexpr std::string_view kSyncGuard = "Erro Durante Execução ";
 constexpr std::string_view kCloseGuard = "Erro Durante o Encerramento das Conexões ";
 
-std::string MessageOf(const std::exception_ptr& error) {
-  try {
-    std::rethrow_exception(error);
-  } catch (const std::exception& e) {
-    return e.what();
-  } catch (...) {
-    return {};
-  }
-}
-
 template <class Phase>
 void Guard(TFOrtanvel& form, std::string_view prefix, Phase&& phase) {
   try {
     phase();
   } catch (...) {
-    form.AddLogLine("S", std::string(prefix) + MessageOf(std::current_exception()));
+    form.AddLogLine("S", std::string(prefix) + CurrentExceptionMessage());
   }
 }
 

@@ -1,11 +1,11 @@
 // The synchronization statements: each local SYNC_ instruction, credentials filled in, executed on
 // the local data database inside a guard of its own.
-#include <exception>
 #include <string>
 #include <string_view>
 
 #include "app/POrtanvel.h"
 #include "db/contract.h"
+#include "db/exception_text.h"
 #include "sync/dictionary_name.h"
 #include "sync/phases.h"
 #include "sync/placeholders.h"
@@ -49,10 +49,8 @@ void RunSyncStatements(TFOrtanvel& form) {
     form.AddLogLine("N", std::string(kRunningPrefix) + name);
     try {
       RunOne(form, name, list.FieldByName("INSTRUCOES").AsString());
-    } catch (const std::exception& e) {
-      form.AddLogLine("S", std::string(kFailedPrefix) + name + " " + e.what());
     } catch (...) {
-      form.AddLogLine("S", std::string(kFailedPrefix) + name + " ");
+      form.AddLogLine("S", std::string(kFailedPrefix) + name + " " + CurrentExceptionMessage());
     }
     list.Next();
   }
