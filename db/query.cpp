@@ -336,6 +336,26 @@ struct Query::Impl {
     throw ErrorFromRecords(errors, "The statement failed.");
   }
 
+  // SQLGetData into buffer until the value ends: a NULL leaves the cell null, an error is collected
+  // and ends the value, and take(length) keeps each chunk and says whether more follows.
+  template <class Take>
+  static void GetDataInChunks(SQLHSTMT stmt, SQLUSMALLINT n, SQLSMALLINT c_type, SQLPOINTER buffer,
+                              SQLLEN size, Cell& cell, std::vector<DiagnosticRecord>& errors,
+                              Take&& take) {
+    for (;;) {
+      SQLLEN length = 0;
+      const SQLRETURN rc = SQLGetData(stmt, n, c_type, buffer, size, &length);
+      if (rc == SQL_NO_DATA) break;
+      if (!SQL_SUCCEEDED(rc)) {
+        CollectErrors(rc, stmt, errors);
+        break;
+      }
+      if (length == SQL_NULL_DATA) break;
+      cell.null = false;
+      if (!take(length)) break;
+    }
+  }
+
   // Reads the current result's rows into `rows` (the first result with columns only).
   void ReadRows(SQLHSTMT stmt, SQLSMALLINT column_count, std::vector<DiagnosticRecord>& errors) {
     rows.columns.resize(static_cast<std::size_t>(column_count));
@@ -369,9 +389,9 @@ struct Query::Impl {
     const SQLSMALLINT type = rows.columns[c].sql_type;
     Cell cell;
     cell.offset = rows.arena.size();
-    SQLLEN ind = 0;
     if (IsFloatType(type)) {
       double value = 0;
+      SQLLEN ind = 0;
       const SQLRETURN rc = SQLGetData(stmt, n, SQL_C_DOUBLE, &value, sizeof value, &ind);
       if (!SQL_SUCCEEDED(rc)) {
         CollectErrors(rc, stmt, errors);
@@ -381,46 +401,33 @@ struct Query::Impl {
       }
     } else if (IsBinaryType(type)) {
       const auto size = static_cast<SQLLEN>(byte_chunk.size());
-      for (;;) {
-        const SQLRETURN rc = SQLGetData(stmt, n, SQL_C_BINARY, byte_chunk.data(), size, &ind);
-        if (rc == SQL_NO_DATA) break;
-        if (!SQL_SUCCEEDED(rc)) {
-          CollectErrors(rc, stmt, errors);
-          break;
-        }
-        if (ind == SQL_NULL_DATA) break;
-        cell.null = false;
-        const bool truncated = ind == SQL_NO_TOTAL || ind > size;
-        rows.arena.append(byte_chunk.data(),
-                          truncated ? byte_chunk.size() : static_cast<std::size_t>(ind));
-        if (!truncated) break;
-      }
+      GetDataInChunks(
+          stmt, n, SQL_C_BINARY, byte_chunk.data(), size, cell, errors, [&](SQLLEN length) {
+            const bool truncated = length == SQL_NO_TOTAL || length > size;
+            rows.arena.append(byte_chunk.data(),
+                              truncated ? byte_chunk.size() : static_cast<std::size_t>(length));
+            return truncated;
+          });
     } else {
       const auto size = static_cast<SQLLEN>(wide_chunk.size() * sizeof(char16_t));
       // A value split over chunks may split a surrogate pair: convert the whole value at once.
       std::u16string& whole = wide_value;
       whole.clear();
       bool chunked = false;
-      for (;;) {
-        const SQLRETURN rc = SQLGetData(stmt, n, SQL_C_WCHAR, wide_chunk.data(), size, &ind);
-        if (rc == SQL_NO_DATA) break;
-        if (!SQL_SUCCEEDED(rc)) {
-          CollectErrors(rc, stmt, errors);
-          break;
-        }
-        if (ind == SQL_NULL_DATA) break;
-        cell.null = false;
-        const bool truncated = ind == SQL_NO_TOTAL || ind >= size;
-        const std::size_t chars =
-            truncated ? wide_chunk.size() - 1 : static_cast<std::size_t>(ind) / sizeof(char16_t);
-        if (!truncated && !chunked) {
-          AppendUtf8(rows.arena, std::u16string_view(wide_chunk.data(), chars));
-          break;
-        }
-        whole.append(wide_chunk.data(), chars);
-        chunked = true;
-        if (!truncated) break;
-      }
+      GetDataInChunks(
+          stmt, n, SQL_C_WCHAR, wide_chunk.data(), size, cell, errors, [&](SQLLEN length) {
+            const bool truncated = length == SQL_NO_TOTAL || length >= size;
+            const std::size_t chars = truncated
+                                          ? wide_chunk.size() - 1
+                                          : static_cast<std::size_t>(length) / sizeof(char16_t);
+            if (!truncated && !chunked) {
+              AppendUtf8(rows.arena, std::u16string_view(wide_chunk.data(), chars));
+              return false;
+            }
+            whole.append(wide_chunk.data(), chars);
+            chunked = true;
+            return truncated;
+          });
       if (chunked) AppendUtf8(rows.arena, whole);
     }
     cell.length = rows.arena.size() - cell.offset;
