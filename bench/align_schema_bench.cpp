@@ -13,6 +13,7 @@
 #include "app/shell.h"
 #include "sync/phases.h"
 #include "sync/run_synchronization.h"
+#include "tests/support/dictionary_schema.h"
 #include "tests/support/spine_fixture.h"
 #include "tests/support/standin_fixture.h"
 #include "tests/support/temp_dir.h"
@@ -29,26 +30,6 @@ constexpr const char* kDictionary = "QLM_LOCAL_DICIONARIO";
 constexpr int kTables = 1000;
 constexpr int kColumns = 20;
 constexpr int kRowsPerInsert = 500;
-
-const char* const kDictionarySchema = R"(CREATE TABLE TABELAS (
-  TABELA VARCHAR(50) NOT NULL, DESCRICAO VARCHAR(255), TABELA_GUIA VARCHAR(50),
-  TOTALIZACAO VARCHAR(50), VALIDACAO_FINAL VARCHAR(50), NUMID FLOAT, LOOKUP_VISIVEL VARCHAR(1),
-  INTEGRACOES NTEXT, SQL_TRIGGER NTEXT, SQL_INTEGRIDADE NTEXT, DATA_CRIACAO DATETIME,
-  ULTIMA_ALTERACAO DATETIME, LOGIN_CRIACAO VARCHAR(30), LOGIN_ALTERACAO VARCHAR(30),
-  INFO_TECNICA NTEXT, AJUDA NTEXT, CUSTOMIZADO VARCHAR(1), SQL_RESTRITIVA NTEXT,
-  SQL_VALIDACAO_FINAL NTEXT, SQL_INCLUSAO NTEXT, SQL_ALTERACAO NTEXT, SQL_EXCLUSAO NTEXT,
-  SQL_GRAVACAO NTEXT, SQL_GRAVACAO_FINAL NTEXT, ROWVERSION BINARY(8)
-)
-GO
-CREATE TABLE CAMPOS (
-  TABELA VARCHAR(50) NOT NULL, ORDEM FLOAT NOT NULL, CAMPO VARCHAR(50), TITULO VARCHAR(50),
-  TIPO VARCHAR(1), TAMANHO FLOAT, [DECIMAL] FLOAT, LOOKUP VARCHAR(50), FORMATACAO VARCHAR(50),
-  MINIMO VARCHAR(50), MAXIMO VARCHAR(50), PADRAO VARCHAR(50), REQUERIDO VARCHAR(1),
-  LARGURA FLOAT, EDITAVEL VARCHAR(1), DADOS_TABELA VARCHAR(50), DADOS_CAMPO VARCHAR(50),
-  DADOS_CHAVE VARCHAR(50), TIPO_LOOKUP FLOAT, SQL_CALCULO NTEXT, SQL_VALIDACAO NTEXT,
-  SQL_ROTINA NTEXT, MSG_ROTINA VARCHAR(255), LINHAS FLOAT, LOOKUP_ESPECIAL NTEXT, HELP NTEXT,
-  ROWVERSION BINARY(8)
-))";
 
 // The first column is the identity key; the others cycle through the type codes.
 struct ColumnKind {
@@ -130,7 +111,7 @@ void BM_AlignSchema(benchmark::State& state) {
   const bool second = state.range(0) == 1;
   for (auto _ : state) {
     Standin standin(StandinConfig{{{kUser, kPassword}}, {kData, kDictionary}, {}});
-    standin.Exec(kDictionary, kDictionarySchema);
+    standin.Exec(kDictionary, ortanvel::testing::kDictionarySchema);
     standin.Exec(kDictionary, DictionaryRows());
 
     ortanvel::testing::TempDir dir;

@@ -17,6 +17,7 @@
 #include "db/query.h"
 #include "sync/phases.h"
 #include "sync/run_synchronization.h"
+#include "tests/support/dictionary_schema.h"
 #include "tests/support/spine_fixture.h"
 #include "tests/support/standin_fixture.h"
 #include "tests/support/temp_dir.h"
@@ -47,26 +48,6 @@ const std::vector<std::string> kBookkeeping = {
 const std::vector<std::string> kBookkeepingShape = {
     "FORMULARIO_ORIGEM numeric(6,0)", "TAB_MASTER_ORIGEM numeric(6,0)",
     "REG_MASTER_ORIGEM numeric(15,0)", "REG_LOG_INCLUSAO numeric(15,0)", "ROWVERSION binary(8)"};
-
-const char* const kDictionarySchema = R"(CREATE TABLE TABELAS (
-  TABELA VARCHAR(50) NOT NULL, DESCRICAO VARCHAR(255), TABELA_GUIA VARCHAR(50),
-  TOTALIZACAO VARCHAR(50), VALIDACAO_FINAL VARCHAR(50), NUMID FLOAT, LOOKUP_VISIVEL VARCHAR(1),
-  INTEGRACOES NTEXT, SQL_TRIGGER NTEXT, SQL_INTEGRIDADE NTEXT, DATA_CRIACAO DATETIME,
-  ULTIMA_ALTERACAO DATETIME, LOGIN_CRIACAO VARCHAR(30), LOGIN_ALTERACAO VARCHAR(30),
-  INFO_TECNICA NTEXT, AJUDA NTEXT, CUSTOMIZADO VARCHAR(1), SQL_RESTRITIVA NTEXT,
-  SQL_VALIDACAO_FINAL NTEXT, SQL_INCLUSAO NTEXT, SQL_ALTERACAO NTEXT, SQL_EXCLUSAO NTEXT,
-  SQL_GRAVACAO NTEXT, SQL_GRAVACAO_FINAL NTEXT, ROWVERSION BINARY(8)
-)
-GO
-CREATE TABLE CAMPOS (
-  TABELA VARCHAR(50) NOT NULL, ORDEM FLOAT NOT NULL, CAMPO VARCHAR(50), TITULO VARCHAR(50),
-  TIPO VARCHAR(1), TAMANHO FLOAT, [DECIMAL] FLOAT, LOOKUP VARCHAR(50), FORMATACAO VARCHAR(50),
-  MINIMO VARCHAR(50), MAXIMO VARCHAR(50), PADRAO VARCHAR(50), REQUERIDO VARCHAR(1),
-  LARGURA FLOAT, EDITAVEL VARCHAR(1), DADOS_TABELA VARCHAR(50), DADOS_CAMPO VARCHAR(50),
-  DADOS_CHAVE VARCHAR(50), TIPO_LOOKUP FLOAT, SQL_CALCULO NTEXT, SQL_VALIDACAO NTEXT,
-  SQL_ROTINA NTEXT, MSG_ROTINA VARCHAR(255), LINHAS FLOAT, LOOKUP_ESPECIAL NTEXT, HELP NTEXT,
-  ROWVERSION BINARY(8)
-))";
 
 std::string Literal(const std::string& text) {
   std::string out = "'";
@@ -527,7 +508,7 @@ class AlignSchemaTest : public ::testing::TestWithParam<AlignCase> {
 TEST_P(AlignSchemaTest, AlignsTheDataDatabaseWithTheDictionary) {
   const AlignCase& c = GetParam();
   Standin standin(StandinConfig{{{kUser, kPassword}}, {kData, kDictionary}, c.switches});
-  standin.Exec(kDictionary, kDictionarySchema);
+  standin.Exec(kDictionary, testing::kDictionarySchema);
   std::string rows;
   for (const auto& t : c.tables)
     rows += "INSERT INTO TABELAS ( TABELA ) VALUES ( " + Literal(t) + " )\nGO\n";

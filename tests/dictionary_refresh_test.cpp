@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "sync/phases.h"
+#include "tests/support/phase_selection.h"
 #include "tests/support/site_fixture.h"
 
 namespace ortanvel::testing {
@@ -16,14 +17,10 @@ namespace {
 
 // The connections and both refreshes; every other phase does nothing.
 RunPhases RefreshesOnly() {
-  RunPhases p = RunPhases::Real();
-  const auto nothing = [](TFOrtanvel&) {};
-  p.AlignSchema = nothing;
-  p.RunOneTimeScripts = nothing;
-  p.RewriteInstructions = nothing;
-  p.RunSyncStatements = nothing;
-  p.SendRunReport = nothing;
-  return p;
+  return WithIdleSteps(
+      RunPhases::Real(),
+      {&RunPhases::AlignSchema, &RunPhases::RunOneTimeScripts, &RunPhases::RewriteInstructions,
+       &RunPhases::RunSyncStatements, &RunPhases::SendRunReport});
 }
 
 constexpr char kDictionaryGuard[] = "Erro Durante a Atualização do Dicionário ";

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/phase_selection.h"
 #include "tests/support/site_fixture.h"
 
 namespace ortanvel::testing {
@@ -15,27 +16,7 @@ namespace {
 
 using contract::StoredInstruction;
 
-// The connections, the rewrite and the statements; every other phase does nothing.
-RunPhases RewriteAndStatements() {
-  RunPhases p = RunPhases::Real();
-  const auto nothing = [](TFOrtanvel&) {};
-  p.RefreshDictionary = nothing;
-  p.RefreshUsers = nothing;
-  p.AlignSchema = nothing;
-  p.RunOneTimeScripts = nothing;
-  p.SendRunReport = nothing;
-  return p;
-}
-
-constexpr char kLastConnectedLine[] = "Conexão com Dicionário Remoto Estabelecida";
 constexpr char kG0[] = "Erro Durante a Conexão com QLM_CONFIG do Servidor Local ";
-
-// The lines after the connection lines.
-std::vector<std::string> PhaseLines(const std::vector<std::string>& log) {
-  const auto at = std::find(log.begin(), log.end(), kLastConnectedLine);
-  if (at == log.end()) return log;
-  return {at + 1, log.end()};
-}
 
 // UPDATEs of INSTRUCOES_SQL the local server received (one per post).
 int PostsReceived(const Standin& local) {

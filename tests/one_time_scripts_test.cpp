@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "tests/support/odbc_client.h"
+#include "tests/support/phase_selection.h"
 #include "tests/support/site_fixture.h"
 
 namespace ortanvel::testing {
@@ -18,15 +19,10 @@ using contract::StoredInstruction;
 
 // The connections and the one-time scripts; every other phase does nothing.
 RunPhases ScriptsOnly() {
-  RunPhases p = RunPhases::Real();
-  const auto nothing = [](TFOrtanvel&) {};
-  p.RefreshDictionary = nothing;
-  p.RefreshUsers = nothing;
-  p.AlignSchema = nothing;
-  p.RewriteInstructions = nothing;
-  p.RunSyncStatements = nothing;
-  p.SendRunReport = nothing;
-  return p;
+  return WithIdleSteps(
+      RunPhases::Real(),
+      {&RunPhases::RefreshDictionary, &RunPhases::RefreshUsers, &RunPhases::AlignSchema,
+       &RunPhases::RewriteInstructions, &RunPhases::RunSyncStatements, &RunPhases::SendRunReport});
 }
 
 constexpr char kPhaseLine[] = "Execução de Scripts";

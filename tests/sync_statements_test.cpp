@@ -8,31 +8,13 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/phase_selection.h"
 #include "tests/support/site_fixture.h"
 
 namespace ortanvel::testing {
 namespace {
 
 using contract::StoredInstruction;
-
-RunPhases RewriteAndStatements() {
-  RunPhases p = RunPhases::Real();
-  const auto nothing = [](TFOrtanvel&) {};
-  p.RefreshDictionary = nothing;
-  p.RefreshUsers = nothing;
-  p.AlignSchema = nothing;
-  p.RunOneTimeScripts = nothing;
-  p.SendRunReport = nothing;
-  return p;
-}
-
-constexpr char kLastConnectedLine[] = "Conexão com Dicionário Remoto Estabelecida";
-
-std::vector<std::string> PhaseLines(const std::vector<std::string>& log) {
-  const auto at = std::find(log.begin(), log.end(), kLastConnectedLine);
-  if (at == log.end()) return log;
-  return {at + 1, log.end()};
-}
 
 // What the local data database received apart from the lock time-out after each login.
 std::vector<std::string> ExecutedOnLocalData(const Standin& local) {

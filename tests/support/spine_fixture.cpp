@@ -9,6 +9,8 @@
 #include <ctime>
 #include <system_error>
 
+#include "tests/support/phase_selection.h"
+
 namespace ortanvel::testing {
 
 std::chrono::system_clock::time_point UtcTime(int year, int month, int day, int hour, int minute,
@@ -30,18 +32,11 @@ void UseUtcAndClassicLocale() {
 }
 
 RunPhases QuietPhases() {
-  RunPhases p;
-  const auto nothing = [](TFOrtanvel&) {};
-  p.OpenConfiguration = nothing;
+  RunPhases p = WithIdleSteps(
+      {}, {&RunPhases::OpenConfiguration, &RunPhases::RefreshDictionary, &RunPhases::RefreshUsers,
+           &RunPhases::AlignSchema, &RunPhases::RunOneTimeScripts, &RunPhases::RewriteInstructions,
+           &RunPhases::RunSyncStatements, &RunPhases::SendRunReport, &RunPhases::CloseAll});
   p.OpenSiteConnection = [](TFOrtanvel&, SiteConnection) {};
-  p.RefreshDictionary = nothing;
-  p.RefreshUsers = nothing;
-  p.AlignSchema = nothing;
-  p.RunOneTimeScripts = nothing;
-  p.RewriteInstructions = nothing;
-  p.RunSyncStatements = nothing;
-  p.SendRunReport = nothing;
-  p.CloseAll = nothing;
   return p;
 }
 

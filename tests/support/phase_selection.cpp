@@ -1,0 +1,25 @@
+// Run phases for the tests: the real run with chosen steps doing nothing.
+#include "tests/support/phase_selection.h"
+
+#include <algorithm>
+
+namespace ortanvel::testing {
+
+RunPhases WithIdleSteps(RunPhases phases, std::initializer_list<FormStep> idle) {
+  for (const FormStep step : idle) phases.*step = [](TFOrtanvel&) {};
+  return phases;
+}
+
+RunPhases RewriteAndStatements() {
+  return WithIdleSteps(RunPhases::Real(), {&RunPhases::RefreshDictionary, &RunPhases::RefreshUsers,
+                                           &RunPhases::AlignSchema, &RunPhases::RunOneTimeScripts,
+                                           &RunPhases::SendRunReport});
+}
+
+std::vector<std::string> PhaseLines(const std::vector<std::string>& log) {
+  const auto at = std::find(log.begin(), log.end(), kLastConnectedLine);
+  if (at == log.end()) return log;
+  return {at + 1, log.end()};
+}
+
+}  // namespace ortanvel::testing
