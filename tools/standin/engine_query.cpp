@@ -305,16 +305,7 @@ StatementResult Session::Impl::UpdateStmt(const Stmt& s) {
   TableMeta t = tr.ResolveTable(target_name);
   RefuseSystem(t);
   Scope scope;
-  ScopeSource self;
-  self.exposed = exposed;
-  for (const auto& c : t.columns) {
-    OutColumn oc;
-    oc.name = c.name;
-    oc.type = c.type;
-    oc.nullable = c.nullable;
-    oc.table = t.name;
-    self.columns.push_back(oc);
-  }
+  ScopeSource self = TableSource(t, exposed);
   scope.sources.push_back(self);
   std::string from_sql;
   if (!from.empty()) from_sql = " FROM " + tr.Sources(from, scope);
@@ -349,15 +340,7 @@ StatementResult Session::Impl::DeleteStmt(const Stmt& s) {
   RefuseSystem(t);
   if (!s.from.empty()) ThrowUnsupported("DELETE ... FROM with a second FROM clause");
   Scope scope;
-  ScopeSource self;
-  self.exposed = s.table.table;
-  for (const auto& c : t.columns) {
-    OutColumn oc;
-    oc.name = c.name;
-    oc.type = c.type;
-    oc.table = t.name;
-    self.columns.push_back(oc);
-  }
+  ScopeSource self = TableSource(t, s.table.table);
   scope.sources.push_back(self);
   std::string sql = "DELETE FROM " + tr.TableSql(t) + " AS " + QuoteIdent(self.exposed);
   if (s.where) sql += " WHERE " + tr.Condition(*s.where, scope);

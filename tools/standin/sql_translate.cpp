@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <utility>
 
 #include "tools/standin/sql_error.h"
 #include "tools/standin/sql_functions.h"
@@ -126,6 +127,20 @@ std::string Translator::TableSql(const TableMeta& t) const {
   return QuoteIdent(t.schema) + "." + QuoteIdent(t.name);
 }
 
+ScopeSource TableSource(const TableMeta& t, std::string exposed) {
+  ScopeSource source;
+  source.exposed = std::move(exposed);
+  for (const auto& c : t.columns) {
+    OutColumn oc;
+    oc.name = c.name;
+    oc.type = c.type;
+    oc.nullable = c.nullable;
+    oc.table = t.name;
+    source.columns.push_back(oc);
+  }
+  return source;
+}
+
 std::string Translator::Sources(const std::vector<Source>& from, Scope& scope) {
   std::string sql;
   for (const Source& src : from) {
@@ -133,15 +148,7 @@ std::string Translator::Sources(const std::vector<Source>& from, Scope& scope) {
     std::string item;
     if (src.kind == Source::Table) {
       TableMeta t = ResolveTable(src.name);
-      ss.exposed = src.alias.empty() ? src.name.table : src.alias;
-      for (const auto& c : t.columns) {
-        OutColumn oc;
-        oc.name = c.name;
-        oc.type = c.type;
-        oc.nullable = c.nullable;
-        oc.table = t.name;
-        ss.columns.push_back(oc);
-      }
+      ss = TableSource(t, src.alias.empty() ? src.name.table : src.alias);
       item = TableSql(t) + " AS " + QuoteIdent(ss.exposed);
     } else {
       std::vector<OutColumn> cols;

@@ -45,6 +45,9 @@ struct ScopeSource {
   std::vector<OutColumn> columns;
 };
 
+// A table's columns as a source of a scope, under the name the statement exposes it by.
+ScopeSource TableSource(const TableMeta& t, std::string exposed);
+
 struct Scope {
   std::vector<ScopeSource> sources;
   const Scope* parent = nullptr;
