@@ -312,10 +312,7 @@ std::vector<StatementResult> Session::CallProcedure(std::string_view name,
     }
     out.push_back(impl_->Procedure(n, args, std::string(name)));
   } catch (const SqlException& e) {
-    StatementResult r;
-    r.error = e.error();
-    if (r.error->line == 0) r.error->line = 1;
-    out.push_back(r);
+    out.push_back(FailedStatement(e, 1));
   }
   return out;
 }

@@ -476,20 +476,14 @@ std::vector<StatementResult> Session::Impl::Batch(std::string_view sql,
   try {
     stmts = ParseBatch(sql);
   } catch (const SqlException& e) {
-    StatementResult r;
-    r.error = e.error();
-    if (r.error->line == 0) r.error->line = 1;
-    out.push_back(r);
+    out.push_back(FailedStatement(e, 1));
     return out;
   }
   for (const auto& s : stmts) {
     try {
       RunStatement(s, out);
     } catch (const SqlException& e) {
-      StatementResult r;
-      r.error = e.error();
-      if (r.error->line == 0) r.error->line = s.line;
-      out.push_back(r);
+      out.push_back(FailedStatement(e, s.line));
       break;
     }
   }

@@ -60,6 +60,14 @@ struct AttachRetry {
   std::string name;
 };
 
+// The result of a statement that failed with `e`, at `line` when the error names no line itself.
+inline StatementResult FailedStatement(const SqlException& e, int line) {
+  StatementResult r;
+  r.error = e.error();
+  if (r.error->line == 0) r.error->line = line;
+  return r;
+}
+
 }  // namespace engine_detail
 
 struct Engine::Impl {
