@@ -554,6 +554,26 @@ void Connection::RunCall(const RpcCall& call, TokenWriter& out) {
   std::vector<Parameter> values;
   std::optional<std::int32_t> new_handle;
   bool run_statement = true;
+  // The results; when a statement failed or they could not all be written, the error DONEPROC
+  // ends the call and false is returned.
+  auto write = [&](const std::vector<StatementResult>& results, bool failed) {
+    if (failed || !WriteResults(results, out, true)) {
+      out.Done(kDoneProc, kDoneError, 0, 0);
+      return false;
+    }
+    return true;
+  };
+  auto run_and_write = [&] {
+    bool failed = false;
+    const auto results = Execute(statement, values, out, failed);
+    return write(results, failed);
+  };
+  // Return status 0, the new handle of a prepare, and the final DONEPROC.
+  auto succeed = [&](std::optional<std::int32_t> returned_handle) {
+    out.ReturnStatus(0);
+    if (returned_handle) out.ReturnValueInt(*returned_handle);
+    out.Done(kDoneProc, kDoneFinal, 0, 0);
+  };
 
   if (call.name == "sp_executesql") {
     statement = p.empty() ? "" : TextValue(p[0]);
@@ -583,22 +603,14 @@ void Connection::RunCall(const RpcCall& call, TokenWriter& out) {
     }
     statement = found->second.statement;
     values = BindValues(tail(1), found->second.declarations);
-    bool failed = false;
-    const auto results = Execute(statement, values, out, failed);
-    if (failed || !WriteResults(results, out, true)) {
-      out.Done(kDoneProc, kDoneError, 0, 0);
-      return;
-    }
-    out.ReturnStatus(0);
-    out.Done(kDoneProc, kDoneFinal, 0, 0);
+    if (run_and_write()) succeed(std::nullopt);
     return;
   } else if (call.name == "sp_unprepare") {
     const auto handle = handle_of(0);
     JournalRpc(call.name, "", {});
     if (!Admit()) return;
     if (handle) prepared_.erase(*handle);
-    out.ReturnStatus(0);
-    out.Done(kDoneProc, kDoneFinal, 0, 0);
+    succeed(std::nullopt);
     return;
   } else {
     // Any other procedure goes to the engine by name.
@@ -616,28 +628,14 @@ void Connection::RunCall(const RpcCall& call, TokenWriter& out) {
       fail(Error(kFaultNumber, 16, e.what()));
       return;
     }
-    if (!WriteResults(results, out, true)) {
-      out.Done(kDoneProc, kDoneError, 0, 0);
-      return;
-    }
-    out.ReturnStatus(0);
-    out.Done(kDoneProc, kDoneFinal, 0, 0);
+    if (write(results, false)) succeed(std::nullopt);
     return;
   }
 
   JournalRpc(call.name, statement, values);
   if (!Admit()) return;
-  if (run_statement) {
-    bool failed = false;
-    const auto results = Execute(statement, values, out, failed);
-    if (failed || !WriteResults(results, out, true)) {
-      out.Done(kDoneProc, kDoneError, 0, 0);
-      return;
-    }
-  }
-  out.ReturnStatus(0);
-  if (new_handle) out.ReturnValueInt(*new_handle);
-  out.Done(kDoneProc, kDoneFinal, 0, 0);
+  if (run_statement && !run_and_write()) return;
+  succeed(new_handle);
 }
 
 void Connection::Transaction(const Bytes& data) {
