@@ -1,6 +1,7 @@
 // Recursive-descent parser of the T-SQL subset.
 #include <cstdlib>
 #include <set>
+#include <utility>
 
 #include "tools/standin/sql_ast.h"
 #include "tools/standin/sql_error.h"
@@ -1061,25 +1062,24 @@ class Parser {
     return e;
   }
 
+  // `l op r`, the left operand first.
+  ExprP Binary(std::string op, ExprP l, ExprP r) {
+    ExprP e = Make(EK::Binary, std::move(op));
+    e->args = {std::move(l), std::move(r)};
+    return e;
+  }
+
   ExprP Expression() { return Or(); }
 
   ExprP Or() {
     ExprP l = And();
-    while (AcceptWord("OR")) {
-      ExprP e = Make(EK::Binary, "OR");
-      e->args = {l, And()};
-      l = e;
-    }
+    while (AcceptWord("OR")) l = Binary("OR", l, And());
     return l;
   }
 
   ExprP And() {
     ExprP l = Not();
-    while (AcceptWord("AND")) {
-      ExprP e = Make(EK::Binary, "AND");
-      e->args = {l, Not()};
-      l = e;
-    }
+    while (AcceptWord("AND")) l = Binary("AND", l, Not());
     return l;
   }
 
@@ -1105,9 +1105,7 @@ class Parser {
         if (Peek().IsWord("ALL") || Peek().IsWord("ANY") || Peek().IsWord("SOME")) {
           ThrowUnsupported(UpperAscii(Peek().text) + " subqueries");
         }
-        ExprP e = Make(EK::Binary, op);
-        e->args = {l, Additive()};
-        l = e;
+        l = Binary(op, l, Additive());
         continue;
       }
       if (t.IsWord("IS")) {
@@ -1169,9 +1167,7 @@ class Parser {
            Peek().Is("||")) {
       std::string op = Next().text;
       if (op == "||") FailAt(toks_[pos_ - 1]);
-      ExprP e = Make(EK::Binary, op);
-      e->args = {l, Multiplicative()};
-      l = e;
+      l = Binary(op, l, Multiplicative());
     }
     return l;
   }
@@ -1179,9 +1175,8 @@ class Parser {
   ExprP Multiplicative() {
     ExprP l = UnaryExpr();
     while (Peek().Is("*") || Peek().Is("/") || Peek().Is("%")) {
-      ExprP e = Make(EK::Binary, Next().text);
-      e->args = {l, UnaryExpr()};
-      l = e;
+      std::string op = Next().text;
+      l = Binary(std::move(op), l, UnaryExpr());
     }
     return l;
   }
