@@ -15,6 +15,7 @@
 #include <thread>
 #include <variant>
 
+#include "db/text.h"
 #include "tools/standin/engine.h"
 #include "tools/standin/tds_values.h"
 
@@ -124,18 +125,6 @@ class JsonReader {
     i_ += used;
     return {d};
   }
-  void AppendUtf8(std::string& out, unsigned cp) {
-    if (cp < 0x80) {
-      out.push_back(static_cast<char>(cp));
-    } else if (cp < 0x800) {
-      out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-      out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else {
-      out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-      out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    }
-  }
   std::string ParseString() {
     if (i_ >= s_.size() || s_[i_] != '"') Fail("expected a string");
     ++i_;
@@ -166,7 +155,8 @@ class JsonReader {
           break;
         case 'u': {
           if (i_ + 4 > s_.size()) Fail("bad \\u escape");
-          AppendUtf8(out, static_cast<unsigned>(std::stoul(s_.substr(i_, 4), nullptr, 16)));
+          ortanvel::AppendCodePoint(
+              out, static_cast<char32_t>(std::stoul(s_.substr(i_, 4), nullptr, 16)));
           i_ += 4;
           break;
         }
