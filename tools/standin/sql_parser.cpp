@@ -137,11 +137,8 @@ class Parser {
   }
 
   // --- names -------------------------------------------------------------------------------------
-  TableName ObjectName() {
-    const std::size_t start = Peek().begin;
-    std::vector<std::string> parts;
-    if (Peek().kind != Tok::Ident || IsReservedTok(Peek())) Fail();
-    parts.push_back(Next().text);
+  // The parts after the first of a dotted name; ".." leaves an empty part.
+  void MoreNameParts(std::vector<std::string>& parts) {
     while (Peek().Is(".")) {
       Next();
       if (Peek().Is(".")) {
@@ -151,6 +148,14 @@ class Parser {
       if (Peek().kind != Tok::Ident) Fail();
       parts.push_back(Next().text);
     }
+  }
+
+  TableName ObjectName() {
+    const std::size_t start = Peek().begin;
+    std::vector<std::string> parts;
+    if (Peek().kind != Tok::Ident || IsReservedTok(Peek())) Fail();
+    parts.push_back(Next().text);
+    MoreNameParts(parts);
     if (parts.size() > 3) ThrowUnsupported("four-part names");
     TableName n;
     n.table = parts.back();
@@ -1285,15 +1290,7 @@ class Parser {
     }
     std::vector<std::string> parts;
     parts.push_back(Next().text);
-    while (Peek().Is(".")) {
-      Next();
-      if (Peek().Is(".")) {
-        parts.push_back("");
-        continue;
-      }
-      if (Peek().kind != Tok::Ident) Fail();
-      parts.push_back(Next().text);
-    }
+    MoreNameParts(parts);
     if (Peek().Is("(")) {
       Next();
       if (parts.size() > 1) ThrowUnsupported("user-defined functions");
