@@ -11,6 +11,7 @@ namespace {
 
 constexpr std::string_view kHeader = "Compatível com a versão 8.xxxxx do QLM";
 constexpr std::string_view kLineEnd = "\r\n";
+constexpr std::string_view kHiddenSecret = "****";
 
 // Opens for appending only when the file exists: a log that could not be created stays absent.
 void AppendLine(const std::string& path, std::string_view line) noexcept {
@@ -23,6 +24,21 @@ void AppendLine(const std::string& path, std::string_view line) noexcept {
   } catch (...) {
     // A lost file line must never stop the run; the panes still have it.
   }
+}
+
+// A server may echo a statement's text in its message (an identifier it does not know, a token it
+// cannot parse), and the sync password is written into statement texts: no secret is logged.
+std::string WithoutSecrets(std::string_view message, const Settings& settings) {
+  std::string text(message);
+  for (const auto* secret : {&settings.config_password, &settings.site_password,
+                             &settings.site_password_alternate, &settings.sync_password}) {
+    if (!*secret || (*secret)->empty()) continue;
+    for (std::size_t at = 0; (at = text.find(**secret, at)) != std::string::npos;) {
+      text.replace(at, (*secret)->size(), kHiddenSecret);
+      at += kHiddenSecret.size();
+    }
+  }
+  return text;
 }
 
 }  // namespace
@@ -77,10 +93,9 @@ void TFOrtanvel::AddLogLine(std::string_view flag, std::string_view message) {
     shell_.ProcessMessages();
   } catch (...) {
   }
-  const auto stamped = [&] {
-    return FormatLogTimestamp(clock_.Now()) + " " + std::string(message);
-  };
   try {
+    const std::string text = WithoutSecrets(message, settings_);
+    const auto stamped = [&] { return FormatLogTimestamp(clock_.Now()) + " " + text; };
     if (flag == "S") {
       Memo2.Add(stamped());
       AppendLine(ErrFileName, stamped());

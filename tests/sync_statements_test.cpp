@@ -103,6 +103,13 @@ const std::vector<StatementCase> kCases = {
      .executed = {"INSERT INTO PARAMETROS ( NOME ) VALUES ( 'SEM' )"},
      .parametros = {"SEM"},
      .sync_password_set = false},
+    {// The server names the unknown identifier in its message; the password stays hidden.
+     .name = "ServerEchoingThePasswordHidesIt",
+     .instructions = {{"SYNC_ECO", "UPDATE PARAMETROS SET VALOR = [QLM_LOCAL_SENHA]"}},
+     .lines = {"Execução de Scripts de Sincronização", "Execucando SYNC_ECO",
+               "Erro Durante o Sincronismo SYNC_ECO *Invalid column name '****'."},
+     .executed = {"UPDATE PARAMETROS SET VALOR = [" + kPassword + "]"},
+     .parametros = {}},
     {.name = "NoSyncRows",
      .instructions = {{"LOOKUP_SO", "SELECT 1"}},
      .lines = {"Execução de Scripts de Sincronização"},
