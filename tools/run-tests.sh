@@ -23,3 +23,7 @@ ctest --preset ci -j"$jobs"
 cmake --preset asan >/dev/null
 cmake --build --preset asan -j"$jobs"
 ctest --preset asan -j"$jobs"
+
+# The Debian package and the Windows zip, built and checked (installed, run, upgraded, purged).
+bash tools/build-packages.sh
+bash tools/test-packages.sh "$PWD/build/ci/ortanvel-standin"
