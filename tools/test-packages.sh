@@ -219,12 +219,11 @@ for word in "${words[@]}"; do
 done
 expect "service command" "${service_command[*]}" "/usr/bin/ortanvel 127.0.0.1,$local_port QLM_DICIONARIO"
 
-# run_as_service: one run as the unit makes it, in a mount namespace like its sandbox: the root
-# read-only but for the state directory (ProtectSystem=strict), an empty /tmp (PrivateTmp), the
-# homes hidden (ProtectHome), no new privileges, the service user, its home, the clean
-# environment of a service.
-run_as_service() {
-  local code=0
+# as_service COMMAND...: COMMAND as the unit runs its ExecStart, in a mount namespace like its
+# sandbox: the root read-only but for the state directory (ProtectSystem=strict), an empty /tmp
+# (PrivateTmp), the homes hidden (ProtectHome), no new privileges, the service user, its home,
+# the clean environment of a service, the unit's umask and working directory.
+as_service() {
   unshare --mount --propagation private -- /bin/sh -eu -c '
     mount --bind "$1" "$1"
     mount -o remount,bind,ro /
@@ -239,8 +238,19 @@ run_as_service() {
     exec setpriv --reuid "$user" --regid "$user" --init-groups --no-new-privs -- \
       env -i HOME="$(getent passwd "$user" | cut -d: -f6)" USER="$user" LOGNAME="$user" \
       PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin "$@"
-  ' sandbox "$service_dir" "$service_umask" "$service_user" "${service_command[@]}" \
-    >"$work/run.out" 2>&1 || code=$?
+  ' sandbox "$service_dir" "$service_umask" "$service_user" "$@"
+}
+
+# The sandbox holds: /var/tmp (writable by all, on the root) refuses, /tmp starts empty, the
+# working directory takes a file.
+as_service /bin/sh -c 'if touch /var/tmp/ortanvel-probe 2>/dev/null; then exit 1; fi
+  [ -z "$(ls -A /tmp)" ] && touch probe && rm probe' || fail "the service sandbox does not hold"
+echo "ok: the service sandbox holds"
+
+# run_as_service: one run of ExecStart.
+run_as_service() {
+  local code=0
+  as_service "${service_command[@]}" >"$work/run.out" 2>&1 || code=$?
   expect "exit code of the run" "$code" 0
 }
 
