@@ -526,27 +526,27 @@ TEST_P(AlignSchemaTest, AlignsTheDataDatabaseWithTheDictionary) {
   bool next_phase_ran = false;
   RunPhases phases = testing::QuietPhases();
   phases.AlignSchema = AlignSchema;
-  phases.RunOneTimeScripts = [&](TFOrtanvel&) { next_phase_ran = true; };
+  phases.RunOneTimeScripts = [&](RunContext&) { next_phase_ran = true; };
   TFOrtanvel form(shell, clock, std::move(phases), Settings{},
                   {standin.server(), "QLM_DICIONARIO"});
-  form.LogFileName = (dir / "Ortanvel.LOG").string();
-  form.ErrFileName = (dir / "Ortanvel.ERR").string();
+  form.Log.LogFileName = (dir / "Ortanvel.LOG").string();
+  form.Log.ErrFileName = (dir / "Ortanvel.ERR").string();
   const auto point = [&](Connection& connection, const char* database, const char* password) {
     connection.SetServer(standin.server());
     connection.SetDatabase(database);
     connection.SetUsername(kUser);
     connection.SetPassword(std::string(password), "site_password");
   };
-  point(form.Dados, kData, c.data_down ? "Wrong5Pass" : kPassword);
-  point(form.Dicionario, kDictionary, kPassword);
+  point(form.Context.Dados, kData, c.data_down ? "Wrong5Pass" : kPassword);
+  point(form.Context.Dicionario, kDictionary, kPassword);
 
-  RunSynchronization(form);
+  RunSynchronization(form.Context, form.phases());
 
   EXPECT_TRUE(next_phase_ran);
   EXPECT_THAT(Received(standin), ElementsAreArray(c.received));
   const std::string stamp = FormatLogTimestamp(clock.Now());
-  EXPECT_THAT(Normalized(PaneLines(form.Memo1.Text(), stamp), c.log), ElementsAreArray(c.log));
-  EXPECT_THAT(Normalized(PaneLines(form.Memo2.Text(), stamp), c.errors),
+  EXPECT_THAT(Normalized(PaneLines(form.Log.Memo1.Text(), stamp), c.log), ElementsAreArray(c.log));
+  EXPECT_THAT(Normalized(PaneLines(form.Log.Memo2.Text(), stamp), c.errors),
               ElementsAreArray(c.errors));
   for (const auto& shape : c.shapes)
     EXPECT_THAT(Shape(standin, shape.table), ElementsAreArray(shape.columns)) << shape.table;
