@@ -15,6 +15,7 @@
 #include "db/connection.h"
 #include "db/contract.h"
 #include "db/query.h"
+#include "sync/align_schema.h"
 #include "sync/phases.h"
 #include "sync/run_synchronization.h"
 #include "tests/support/dictionary_schema.h"
@@ -553,6 +554,52 @@ TEST_P(AlignSchemaTest, AlignsTheDataDatabaseWithTheDictionary) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, AlignSchemaTest, ::testing::ValuesIn(kCases),
+                         [](const auto& i) { return std::string(i.param.name); });
+
+// The lines of a created table, built without a server.
+struct CreateLinesCase {
+  const char* name;
+  std::string table;
+  std::vector<contract::DictionaryColumn> columns;  // in dictionary order
+  std::string separator;
+  std::vector<std::string> lines;
+};
+
+void PrintTo(const CreateLinesCase& c, std::ostream* os) { *os << c.name; }
+
+const CreateLinesCase kCreateLinesCases[] = {
+    {"TwoColumnsMakeEightLines",
+     "T",
+     {{.CAMPO = "A", .TIPO = "+", .TAMANHO = 15}, {.CAMPO = "B", .TIPO = "A", .TAMANHO = 50}},
+     ".",
+     {"CREATE TABLE [T] ( ", "    [A] NUMERIC(15) IDENTITY PRIMARY KEY, ", kBookkeeping[0],
+      kBookkeeping[1], kBookkeeping[2], kBookkeeping[3], kBookkeeping[4], "    [B] VARCHAR(50))"}},
+    {"OneColumnIsClosedByTheLastBookkeepingLine",
+     "SOLO",
+     {{.CAMPO = "CODIGO", .TIPO = "N", .TAMANHO = 10, .DECIMAL = 0}},
+     ".",
+     {"CREATE TABLE [SOLO] ( ", "    [CODIGO] NUMERIC(10,0) PRIMARY KEY, ", kBookkeeping[0],
+      kBookkeeping[1], kBookkeeping[2], kBookkeeping[3], "    ROWVERSION        BINARY (08))"}},
+    {"NoColumnLeavesTheCreateLineAlone", "VAZIA", {}, ".", {"CREATE TABLE [VAZIA] ( "}},
+    {"ThreeColumnsQuotedWithTheGivenSeparator",
+     "Pedido]Item",
+     {{.CAMPO = "NUMERO", .TIPO = "N", .TAMANHO = 10},
+      {.CAMPO = "MEDIDA", .TIPO = "N", .TAMANHO = 12.5, .DECIMAL = 2},
+      {.CAMPO = "OBS", .TIPO = "X"}},
+     ",",
+     {"CREATE TABLE [Pedido]]Item] ( ", "    [NUMERO] NUMERIC(10,0) PRIMARY KEY, ", kBookkeeping[0],
+      kBookkeeping[1], kBookkeeping[2], kBookkeeping[3], kBookkeeping[4],
+      "    [MEDIDA] NUMERIC(12,5,2), ", "    [OBS])"}},
+};
+
+class CreateTableLinesTest : public ::testing::TestWithParam<CreateLinesCase> {};
+
+TEST_P(CreateTableLinesTest, BuildsTheStatementLines) {
+  const CreateLinesCase& c = GetParam();
+  EXPECT_THAT(CreateTableLines(c.table, c.columns, c.separator), ElementsAreArray(c.lines));
+}
+
+INSTANTIATE_TEST_SUITE_P(Tables, CreateTableLinesTest, ::testing::ValuesIn(kCreateLinesCases),
                          [](const auto& i) { return std::string(i.param.name); });
 
 // The catalogue statement on its own: one row per column in column order, with the values the
