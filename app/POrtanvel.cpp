@@ -1,110 +1,19 @@
-// The main form: its components, the start timer's tick and the run log.
+// The main form: its components and the start timer's tick.
 #include "app/POrtanvel.h"
 
-#include <fstream>
-
-#include "app/log_file_text.h"
-#include "db/connection_set.h"
-
 namespace ortanvel {
-namespace {
-
-constexpr std::string_view kHeader = "Compatível com a versão 8.xxxxx do QLM";
-constexpr std::string_view kLineEnd = "\r\n";
-constexpr std::string_view kHiddenSecret = "****";
-
-// Opens for appending only when the file exists: a log that could not be created stays absent.
-void AppendLine(const std::string& path, std::string_view line) noexcept {
-  try {
-    std::ofstream file(path, std::ios::binary | std::ios::in | std::ios::ate);
-    if (!file) return;
-    const std::string text = ToLogFileText(line);
-    file.write(text.data(), static_cast<std::streamsize>(text.size()));
-    file.write(kLineEnd.data(), static_cast<std::streamsize>(kLineEnd.size()));
-  } catch (...) {
-    // A lost file line must never stop the run; the panes still have it.
-  }
-}
-
-// A server may echo a statement's text in its message (an identifier it does not know, a token it
-// cannot parse), and the sync password is written into statement texts: no secret is logged.
-std::string WithoutSecrets(std::string_view message, const Settings& settings) {
-  std::string text(message);
-  for (const auto* secret : {&settings.config_password, &settings.site_password,
-                             &settings.site_password_alternate, &settings.sync_password}) {
-    if (!*secret || (*secret)->empty()) continue;
-    for (std::size_t at = 0; (at = text.find(**secret, at)) != std::string::npos;) {
-      text.replace(at, (*secret)->size(), kHiddenSecret);
-      at += kHiddenSecret.size();
-    }
-  }
-  return text;
-}
-
-}  // namespace
-
-void LogPane::Add(std::string_view line) {
-  std::string entry(line);
-  entry += kLineEnd;
-  text_ += entry;
-  shell_.ShowPaneLine(pane_, entry);
-}
 
 TFOrtanvel::TFOrtanvel(Shell& shell, const Clock& clock, RunPhases phases, Settings settings,
                        std::vector<std::string> arguments)
     : shell_(shell),
-      clock_(clock),
       phases_(std::move(phases)),
-      settings_(std::move(settings)),
-      arguments_(std::move(arguments)),
-      Memo1(shell, Pane::Memo1),
-      Memo2(shell, Pane::Memo2) {
-  ConfigureConnections(*this);
-}
-
-std::string TFOrtanvel::ParamStr(int index) const {
-  if (index < 1 || static_cast<std::size_t>(index) > arguments_.size()) return {};
-  return arguments_[static_cast<std::size_t>(index) - 1];
-}
+      Log(shell, clock, settings),
+      Context(Log, std::move(settings), std::move(arguments)) {}
 
 void TFOrtanvel::Timer1Timer() {
   Timer1.Enabled = false;
-  RunSynchronization(*this);
+  RunSynchronization(Context, phases_);
   shell_.CloseMainForm();
-}
-
-void TFOrtanvel::ResetLogFiles() {
-  try {
-    std::ofstream log(LogFileName, std::ios::binary | std::ios::trunc);
-    if (!log) return;
-    std::ofstream err(ErrFileName, std::ios::binary | std::ios::trunc);
-    if (!err) return;
-    const std::string header = ToLogFileText(kHeader) + std::string(kLineEnd);
-    log.write(header.data(), static_cast<std::streamsize>(header.size()));
-    if (!log) return;
-    err.write(header.data(), static_cast<std::streamsize>(header.size()));
-  } catch (...) {
-    // Silent by design: a run without log files still fills its panes and its report.
-  }
-}
-
-void TFOrtanvel::AddLogLine(std::string_view flag, std::string_view message) {
-  try {
-    shell_.ProcessMessages();
-  } catch (...) {
-  }
-  try {
-    const std::string text = WithoutSecrets(message, settings_);
-    const auto stamped = [&] { return FormatLogTimestamp(clock_.Now()) + " " + text; };
-    if (flag == "S") {
-      Memo2.Add(stamped());
-      AppendLine(ErrFileName, stamped());
-    }
-    Memo1.Add(stamped());
-    AppendLine(LogFileName, stamped());
-  } catch (...) {
-    // Out of memory at worst; the run log never raises.
-  }
 }
 
 }  // namespace ortanvel

@@ -4,6 +4,7 @@
 #include <shellapi.h>
 
 #include <algorithm>
+#include <iterator>
 #include <stdexcept>
 #include <string>
 
@@ -54,14 +55,20 @@ class TrayIcon {
   TrayIcon& operator=(const TrayIcon&) = delete;
   ~TrayIcon() { Remove(); }
 
-  void Attach(HWND window, HICON icon) noexcept {
+  // Without `tooltip` (the form's default) the icon has no tooltip: no NIF_TIP.
+  void Attach(HWND window, HICON icon, const std::u16string* tooltip) noexcept {
     data_.cbSize = sizeof data_;
     data_.hWnd = window;
     data_.uID = kTrayIconId;
-    // No NIF_TIP: the icon has no tooltip.
     data_.uFlags = NIF_ICON | NIF_MESSAGE;
     data_.uCallbackMessage = kTrayCallbackMessage;
     data_.hIcon = icon;
+    if (tooltip != nullptr) {
+      data_.uFlags |= NIF_TIP;
+      const std::size_t length = std::min(tooltip->size(), std::size(data_.szTip) - 1);
+      std::copy_n(tooltip->data(), length, data_.szTip);
+      data_.szTip[length] = L'\0';
+    }
   }
   // Without a taskbar (none yet, or none at all) the program simply runs unseen.
   void Add() noexcept {
@@ -184,7 +191,8 @@ void Win32Shell::CreateWindows() {
   if (taskbar_created_ != 0) {
     ChangeWindowMessageFilterEx(app_window_.get(), taskbar_created_, MSGFLT_ALLOW, nullptr);
   }
-  tray_.Attach(app_window_.get(), small_icon_.get());
+  const bool tooltip = model_ != nullptr && model_->RzTrayIcon1.ShowTooltip;
+  tray_.Attach(app_window_.get(), small_icon_.get(), tooltip ? &title : nullptr);
   tray_.Add();
 }
 
@@ -216,6 +224,7 @@ void Win32Shell::ShowForm() noexcept {
 int Win32Shell::Run(TFOrtanvel& form) {
   model_ = &form;
   CreateWindows();
+  if (!form.RzTrayIcon1.HideOnStartup) ShowForm();
   if (form.Timer1.Enabled) {
     SetTimer(form_.get(), kTimer1Id, static_cast<UINT>(form.Timer1.Interval), nullptr);
   }

@@ -95,7 +95,7 @@ Measured RunPhase(ortanvel::TFOrtanvel& form, const Standin& standin) {
   const long before = StatementsReceived(standin);
   const double cpu0 = ProcessCpuSeconds();
   const auto wall0 = std::chrono::steady_clock::now();
-  ortanvel::AlignSchema(form);
+  ortanvel::AlignSchema(form.Context);
   const auto wall1 = std::chrono::steady_clock::now();
   const double cpu1 = ProcessCpuSeconds();
   Measured m;
@@ -118,21 +118,21 @@ void BM_AlignSchema(benchmark::State& state) {
     ortanvel::HeadlessShell shell;
     ortanvel::SystemClock clock;
     ortanvel::TFOrtanvel form(shell, clock, ortanvel::RunPhases::Real(), ortanvel::Settings{}, {});
-    form.LogFileName = (dir / "Ortanvel.LOG").string();
-    form.ErrFileName = (dir / "Ortanvel.ERR").string();
-    form.ResetLogFiles();
-    for (auto* connection : {&form.Dados, &form.Dicionario}) {
+    form.Log.LogFileName = (dir / "Ortanvel.LOG").string();
+    form.Log.ErrFileName = (dir / "Ortanvel.ERR").string();
+    form.Log.ResetLogFiles();
+    for (auto* connection : {&form.Context.Dados, &form.Context.Dicionario}) {
       connection->SetServer(standin.server());
       connection->SetUsername(kUser);
       connection->SetPassword(std::string(kPassword), "site_password");
     }
-    form.Dados.SetDatabase(kData);
-    form.Dicionario.SetDatabase(kDictionary);
+    form.Context.Dados.SetDatabase(kData);
+    form.Context.Dicionario.SetDatabase(kDictionary);
 
     Measured m = RunPhase(form, standin);
-    if (form.Memo2.Text().size() != 0) {
+    if (form.Log.Memo2.Text().size() != 0) {
       state.SkipWithError(
-          ("the run that creates the tables logged errors: " + form.Memo2.Text().substr(0, 400))
+          ("the run that creates the tables logged errors: " + form.Log.Memo2.Text().substr(0, 400))
               .c_str());
       break;
     }

@@ -8,33 +8,19 @@ namespace ortanvel::contract {
 
 // --- databases and fixed names -------------------------------------------------------------------
 inline constexpr std::string_view kConfigDatabase = "QLM_CONFIG";
-inline constexpr std::string_view kLocalDictionaryDatabase = "QLM_LOCAL_DICIONARIO";
-inline constexpr std::string_view kLocalDataDatabase = "QLM_LOCAL_DADOS";
 inline constexpr std::string_view kSiteLogin = "CALDRIM";
 inline constexpr std::string_view kSyncLogin = "caldrim.sync";
 
 // --- record types --------------------------------------------------------------------------------
-// Site row: ACESSOS of QLM_CONFIG (all text).
-struct SiteRow {
-  std::string DESCRICAO, SERVIDOR, BANCO_DE_DADOS, DICIONARIO, REMOTO_SERVIDOR,
-      REMOTO_BANCO_DE_DADOS, REMOTO_DICIONARIO;
-};
 // Stored instruction: INSTRUCOES_SQL of a dictionary database.
 struct StoredInstruction {
   std::string SQL;         // the name; its prefix decides the role
   std::string INSTRUCOES;  // the statement text
 };
-// Dictionary column: the CAMPOS columns the run uses.
+// Dictionary column: the CAMPOS columns a created or altered table is built from.
 struct DictionaryColumn {
-  std::string TABELA, CAMPO, TIPO;
-  double ORDEM = 0, TAMANHO = 0, DECIMAL = 0;
-};
-// Existing column: one row of the catalogue statement.
-struct ExistingColumn {
-  int ORDEM = 0;
   std::string CAMPO, TIPO;
-  int TAMANHO = 0, DECIMAL = 0;
-  std::string REQUERIDO, VALOR_PADRAO;
+  double TAMANHO = 0, DECIMAL = 0;
 };
 
 // --- fixed SQL texts -----------------------------------------------------------------------------

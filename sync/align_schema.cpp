@@ -4,12 +4,14 @@
 #include <array>
 #include <string>
 #include <string_view>
+#include <vector>
 
-#include "app/POrtanvel.h"
 #include "db/contract.h"
 #include "db/exception_text.h"
+#include "sync/align_schema.h"
 #include "sync/ddl_text.h"
 #include "sync/phases.h"
+#include "sync/run_context.h"
 
 namespace ortanvel {
 namespace {
@@ -37,112 +39,138 @@ constexpr std::array<std::string_view, 5> kBookkeepingLines = {
     "    REG_MASTER_ORIGEM NUMERIC(15),", "    REG_LOG_INCLUSAO  NUMERIC(15),",
     "    ROWVERSION        BINARY (08),"};
 
-// `head`, then the advice, the message of the exception being handled and the statement as it
-// stood, one CR apart.
-void LogFailure(TFOrtanvel& form, std::string head) {
-  head += kCr;
-  head += kPersists;
-  head += kCr;
-  head += CurrentExceptionMessage();
-  head += kCr;
-  head += form.MSQuery2.Text();
-  form.AddLogLine("S", head);
-}
-
-void AddBookkeepingLines(Query& statement, bool closes_statement) {
-  for (std::size_t i = 0; i < kBookkeepingLines.size(); ++i) {
-    std::string line(kBookkeepingLines[i]);
-    // A table with a single dictionary column has nothing after these lines.
-    if (closes_statement && i + 1 == kBookkeepingLines.size()) line.back() = ')';
-    statement.AddLine(std::move(line));
+// The dictionary columns of one table as Campos_Local returned them.
+std::vector<contract::DictionaryColumn> ReadColumns(Query& columns) {
+  std::vector<contract::DictionaryColumn> read;
+  for (columns.First(); !columns.Eof(); columns.Next()) {
+    contract::DictionaryColumn column;
+    column.CAMPO = columns.FieldByName("CAMPO").AsString();
+    column.TIPO = columns.FieldByName("TIPO").AsString();
+    column.TAMANHO = columns.FieldByName("TAMANHO").AsFloat();
+    column.DECIMAL = columns.FieldByName("DECIMAL").AsFloat();
+    read.push_back(std::move(column));
   }
+  return read;
 }
 
-void AddMissingColumn(TFOrtanvel& form, const std::string& table, const std::string& column,
+// The column's name and the text of its type code.
+std::string ColumnText(const contract::DictionaryColumn& column, std::string_view separator) {
+  return ddl::QuoteName(column.CAMPO) +
+         ddl::TypeText(column.TIPO, column.TAMANHO, column.DECIMAL, separator);
+}
+
+// Logs the failure being handled; `statement` is the text of the statement at that moment.
+void LogFailure(RunLog& log, std::string_view head, std::string_view statement) {
+  log.AddLogLine("S", AlignmentFailureLine(head, CurrentExceptionMessage(), statement));
+}
+
+void AddMissingColumn(RunContext& context, const std::string& table, const std::string& column,
                       std::string definition) {
-  Query& statement = form.MSQuery2;
+  Query& statement = context.MSQuery2;
   statement.SetSQL(std::move(definition));
   try {
-    form.AddLogLine("N", std::string(kAltering) + table);
+    context.log().AddLogLine("N", std::string(kAltering) + table);
     statement.Execute();
-    form.AddLogLine("N", std::string(kAlteredPrefix) + table + std::string(kAlteredSuffix));
+    context.log().AddLogLine("N",
+                             std::string(kAlteredPrefix) + table + std::string(kAlteredSuffix));
   } catch (...) {
-    LogFailure(form, std::string(kAlterFailed) + table + "." + column);
+    LogFailure(context.log(), std::string(kAlterFailed) + table + "." + column, statement.Text());
   }
 }
 
-void CreateTable(TFOrtanvel& form, const std::string& table) {
+void CreateTable(RunContext& context, const std::string& table) {
+  Query& statement = context.MSQuery2;
   try {
-    form.AddLogLine("N", std::string(kCreating) + table);
-    form.MSQuery2.Execute();
-    form.AddLogLine("N", std::string(kCreatedPrefix) + table + std::string(kCreatedSuffix));
+    context.log().AddLogLine("N", std::string(kCreating) + table);
+    statement.Execute();
+    context.log().AddLogLine("N",
+                             std::string(kCreatedPrefix) + table + std::string(kCreatedSuffix));
   } catch (...) {
-    LogFailure(form, std::string(kCreateFailed) + table);
+    LogFailure(context.log(), std::string(kCreateFailed) + table, statement.Text());
   }
 }
 
-void AlignTable(TFOrtanvel& form, const std::string& table, const std::string& separator) {
-  Query& statement = form.MSQuery2;
+void AlignTable(RunContext& context, const std::string& table, const std::string& separator) {
+  Query& statement = context.MSQuery2;
   statement.Close();
   statement.ClearSQL();
 
-  Query& existing = form.TTabela_SQL;
+  Query& existing = context.TTabela_SQL;
   existing.Close();
   existing.ParamByName("TABELA").SetAsString(table);
   existing.Open();
   const bool exists = existing.RecordCount() > 0;
+  // Stands alone while the columns are read, so that an alert then shows it.
   if (!exists) statement.AddLine("CREATE TABLE " + ddl::QuoteName(table) + " ( ");
 
-  Query& columns = form.Campos_Local;
+  Query& columns = context.Campos_Local;
   columns.Close();
   columns.ParamByName("TABELA").SetAsString(table);
   columns.Open();
-  columns.First();
-  int counter = 0;
-  while (!columns.Eof()) {
-    const std::string column = columns.FieldByName("CAMPO").AsString();
-    std::string definition;
-    if (!exists) {
-      ++counter;
-      definition = ddl::QuoteName(column);
-    } else {
-      counter = 0;
-      if (!existing.Locate("CAMPO", column))
-        definition = "ALTER TABLE " + ddl::QuoteName(table) + " ADD " + ddl::QuoteName(column);
-    }
-    if (!definition.empty()) {
-      definition += ddl::TypeText(columns.FieldByName("TIPO").AsString(),
-                                  columns.FieldByName("TAMANHO").AsFloat(),
-                                  columns.FieldByName("DECIMAL").AsFloat(), separator);
-    }
-    if (!exists && counter == 1) definition += " PRIMARY KEY";
-    columns.Next();
-    const bool last = columns.Eof();
-    if (counter != 0) {
-      // The first column is always followed by the bookkeeping lines, so only a later one closes.
-      const bool closes = last && counter != 1;
-      statement.AddLine(std::string(kIndent) + definition +
-                        std::string(closes ? kLastColumn : kNextColumn));
-    }
-    if (counter == 1) AddBookkeepingLines(statement, last);
-    if (exists && !definition.empty()) AddMissingColumn(form, table, column, std::move(definition));
-  }
+  const std::vector<contract::DictionaryColumn> dictionary = ReadColumns(columns);
 
-  if (!exists) CreateTable(form, table);
+  if (!exists) {
+    statement.ClearSQL();
+    for (std::string& line : CreateTableLines(table, dictionary, separator)) {
+      statement.AddLine(std::move(line));
+    }
+    CreateTable(context, table);
+    return;
+  }
+  // Each missing column is added by a statement of its own, at once.
+  for (const contract::DictionaryColumn& column : dictionary) {
+    if (existing.Locate("CAMPO", column.CAMPO)) continue;
+    AddMissingColumn(
+        context, table, column.CAMPO,
+        "ALTER TABLE " + ddl::QuoteName(table) + " ADD " + ColumnText(column, separator));
+  }
 }
 
 }  // namespace
 
-void AlignSchema(TFOrtanvel& form) {
-  form.AddLogLine("N", kPhaseLine);
+std::vector<std::string> CreateTableLines(std::string_view table,
+                                          const std::vector<contract::DictionaryColumn>& columns,
+                                          std::string_view decimal_separator) {
+  std::vector<std::string> lines = {"CREATE TABLE " + ddl::QuoteName(table) + " ( "};
+  for (std::size_t i = 0; i < columns.size(); ++i) {
+    std::string line = std::string(kIndent) + ColumnText(columns[i], decimal_separator);
+    if (i == 0) {
+      // The first column is the primary key and is always followed by the bookkeeping lines, so
+      // only a later column closes the statement.
+      line += " PRIMARY KEY";
+      line += kNextColumn;
+      lines.push_back(std::move(line));
+      lines.insert(lines.end(), kBookkeepingLines.begin(), kBookkeepingLines.end());
+      // A table with a single dictionary column has nothing after these lines.
+      if (columns.size() == 1) lines.back().back() = ')';
+      continue;
+    }
+    line += i + 1 == columns.size() ? kLastColumn : kNextColumn;
+    lines.push_back(std::move(line));
+  }
+  return lines;
+}
+
+std::string AlignmentFailureLine(std::string_view head, std::string_view message,
+                                 std::string_view statement) {
+  std::string line(head);
+  for (const std::string_view piece : {kPersists, message, statement}) {
+    line += kCr;
+    line += piece;
+  }
+  return line;
+}
+
+void AlignSchema(RunContext& context) {
+  context.log().AddLogLine("N", kPhaseLine);
   const std::string separator = ddl::SystemDecimalSeparator();
 
-  form.TTabela_SQL.Close();
-  form.TTabela_SQL.SetSQL(std::string(contract::kExistingColumnsSql));
-  form.Campos_Local.Close();
-  form.Campos_Local.SetSQL(std::string(contract::kDictionaryColumnsSql));
+  context.TTabela_SQL.Close();
+  context.TTabela_SQL.SetSQL(std::string(contract::kExistingColumnsSql));
+  context.Campos_Local.Close();
+  context.Campos_Local.SetSQL(std::string(contract::kDictionaryColumnsSql));
 
-  Query& tables = form.Tabelas_Local;
+  Query& tables = context.Tabelas_Local;
   tables.Close();
   tables.SetSQL(std::string(contract::kDictionaryTablesSql));
   tables.Open();
@@ -150,9 +178,9 @@ void AlignSchema(TFOrtanvel& form) {
   while (!tables.Eof()) {
     const std::string table = tables.FieldByName("TABELA").AsString();
     try {
-      AlignTable(form, table, separator);
+      AlignTable(context, table, separator);
     } catch (...) {
-      LogFailure(form, std::string(kTableAlert) + table);
+      LogFailure(context.log(), std::string(kTableAlert) + table, context.MSQuery2.Text());
     }
     tables.Next();
   }

@@ -3,11 +3,11 @@
 #include <string>
 #include <string_view>
 
-#include "app/POrtanvel.h"
 #include "db/contract.h"
 #include "sync/dictionary_name.h"
 #include "sync/phases.h"
 #include "sync/placeholders.h"
+#include "sync/run_context.h"
 #include "sync/sync_password.h"
 
 namespace ortanvel {
@@ -32,39 +32,39 @@ std::string Line(std::string_view prefix, std::string_view value) {
 }
 
 // Opens UniQuery1 on the named instruction; when a row came back, runs its text through `target`.
-void RunRemoteInstruction(TFOrtanvel& form, std::string_view name, Query& target) {
-  CheckDictionaryDatabaseName(form.DictionaryDatabase);
-  Query& list = form.UniQuery1;
+void RunRemoteInstruction(RunContext& context, std::string_view name, Query& target) {
+  CheckDictionaryDatabaseName(context.DictionaryDatabase);
+  Query& list = context.UniQuery1;
   list.Close();
-  list.SetSQL(contract::RemoteInstructionSql(form.DictionaryDatabase, name));
+  list.SetSQL(contract::RemoteInstructionSql(context.DictionaryDatabase, name));
   list.Open();
   if (list.RecordCount() == 0) return;
   target.Close();
   list.First();
   const std::string text = list.FieldByName("INSTRUCOES").AsString();
-  RequireSyncPassword(form, text);
-  target.SetStoredText(SubstitutePlaceholders(form, text, /*with_credentials=*/true));
+  RequireSyncPassword(context, text);
+  target.SetStoredText(SubstitutePlaceholders(context, text, /*with_credentials=*/true));
   target.Execute();
 }
 
 }  // namespace
 
-void RefreshDictionary(TFOrtanvel& form) {
-  form.AddLogLine("N", kDictionaryStart);
-  form.AddLogLine("N", Line(kServerLine, form.Dicionario_Remoto.Server()));
-  form.AddLogLine("N", Line(kDatabaseLine, form.Dicionario_Remoto.Database()));
-  form.AddLogLine("N", Line(kUserLine, form.Dicionario_Remoto.Username()));
-  form.AddLogLine("N", Line(kDictionaryNameLine, form.DictionaryDatabase));
-  RunRemoteInstruction(form, kDictionaryInstruction, form.UniQuery2);
-  form.UniQuery1.Close();
-  form.AddLogLine("N", kDictionaryDone);
+void RefreshDictionary(RunContext& context) {
+  context.log().AddLogLine("N", kDictionaryStart);
+  context.log().AddLogLine("N", Line(kServerLine, context.Dicionario_Remoto.Server()));
+  context.log().AddLogLine("N", Line(kDatabaseLine, context.Dicionario_Remoto.Database()));
+  context.log().AddLogLine("N", Line(kUserLine, context.Dicionario_Remoto.Username()));
+  context.log().AddLogLine("N", Line(kDictionaryNameLine, context.DictionaryDatabase));
+  RunRemoteInstruction(context, kDictionaryInstruction, context.UniQuery2);
+  context.UniQuery1.Close();
+  context.log().AddLogLine("N", kDictionaryDone);
 }
 
 // UniQuery1 stays open here; its next use closes it.
-void RefreshUsers(TFOrtanvel& form) {
-  form.AddLogLine("N", kUsersStart);
-  RunRemoteInstruction(form, kUsersInstruction, form.MSQuery2);
-  form.AddLogLine("N", kUsersDone);
+void RefreshUsers(RunContext& context) {
+  context.log().AddLogLine("N", kUsersStart);
+  RunRemoteInstruction(context, kUsersInstruction, context.MSQuery2);
+  context.log().AddLogLine("N", kUsersDone);
 }
 
 }  // namespace ortanvel

@@ -3,14 +3,15 @@
 
 namespace ortanvel {
 
-class TFOrtanvel;
+class Query;
+class RunContext;
 
-void RefreshDictionary(TFOrtanvel& form);    // dictionary_refresh.cpp
-void RefreshUsers(TFOrtanvel& form);         // dictionary_refresh.cpp
-void AlignSchema(TFOrtanvel& form);          // align_schema.cpp
-void RunOneTimeScripts(TFOrtanvel& form);    // one_time_scripts.cpp
-void RewriteInstructions(TFOrtanvel& form);  // instruction_rewrite.cpp
-void RunSyncStatements(TFOrtanvel& form);    // sync_statements.cpp
-void SendRunReport(TFOrtanvel& form);        // run_report.cpp
+void RefreshDictionary(RunContext& context);               // dictionary_refresh.cpp
+void RefreshUsers(RunContext& context);                    // dictionary_refresh.cpp
+void AlignSchema(RunContext& context);                     // align_schema.cpp
+void RunOneTimeScripts(RunContext& context);               // one_time_scripts.cpp
+void RewriteInstructions(RunContext& context);             // instruction_rewrite.cpp
+void RunSyncStatements(RunContext& context, Query& list);  // sync_statements.cpp
+void SendRunReport(RunContext& context);                   // run_report.cpp
 
 }  // namespace ortanvel

@@ -7,8 +7,8 @@
 #include <initializer_list>
 #include <optional>
 
-#include "app/POrtanvel.h"
 #include "db/contract.h"
+#include "sync/run_context.h"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -160,12 +160,12 @@ std::string SubstitutePlaceholders(std::string_view text, bool with_credentials,
   return ReplaceAll(password, kDictionary, dictionary_database);
 }
 
-std::string SubstitutePlaceholders(const TFOrtanvel& form, std::string_view text,
+std::string SubstitutePlaceholders(const RunContext& context, std::string_view text,
                                    bool with_credentials) {
-  const std::optional<std::string>& password = form.settings().sync_password;
+  const std::optional<std::string>& password = context.settings().sync_password;
   return SubstitutePlaceholders(text, with_credentials,
                                 password ? std::string_view(*password) : std::string_view(),
-                                form.DictionaryDatabase);
+                                context.DictionaryDatabase);
 }
 
 }  // namespace ortanvel

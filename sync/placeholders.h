@@ -6,7 +6,7 @@
 
 namespace ortanvel {
 
-class TFOrtanvel;
+class RunContext;
 
 // Every occurrence, exact and case-sensitive; the inserted value is never searched again.
 std::string ReplaceAll(std::string_view text, std::string_view placeholder, std::string_view value);
@@ -16,9 +16,9 @@ std::string SubstitutePlaceholders(std::string_view text, bool with_credentials,
                                    std::string_view sync_password,
                                    std::string_view dictionary_database);
 
-// The same with the form's values: the `sync_password` setting (an unset one reads as "", so a
+// The same with the run's values: the `sync_password` setting (an unset one reads as "", so a
 // caller that needs it checks first, see sync/sync_password.h) and the dictionary database name.
-std::string SubstitutePlaceholders(const TFOrtanvel& form, std::string_view text,
+std::string SubstitutePlaceholders(const RunContext& context, std::string_view text,
                                    bool with_credentials);
 
 }  // namespace ortanvel

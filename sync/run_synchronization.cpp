@@ -3,9 +3,9 @@
 
 #include <string>
 
-#include "app/POrtanvel.h"
 #include "db/exception_text.h"
 #include "sync/phases.h"
+#include "sync/run_context.h"
 
 namespace ortanvel {
 namespace {
@@ -19,11 +19,11 @@ constexpr std::string_view kSyncGuard = "Erro Durante Execução ";
 constexpr std::string_view kCloseGuard = "Erro Durante o Encerramento das Conexões ";
 
 template <class Phase>
-void Guard(TFOrtanvel& form, std::string_view prefix, Phase&& phase) {
+void Guard(RunLog& log, std::string_view prefix, Phase&& phase) {
   try {
     phase();
   } catch (...) {
-    form.AddLogLine("S", std::string(prefix) + CurrentExceptionMessage());
+    log.AddLogLine("S", std::string(prefix) + CurrentExceptionMessage());
   }
 }
 
@@ -44,39 +44,39 @@ RunPhases RunPhases::Real() {
   return p;
 }
 
-void RunSynchronization(TFOrtanvel& form) {
-  const RunPhases& phases = form.phases();
-  form.ResetLogFiles();
-  form.DictionaryDatabase = form.ParamStr(2);
+void RunSynchronization(RunContext& context, const RunPhases& phases) {
+  RunLog& log = context.log();
+  log.ResetLogFiles();
+  context.DictionaryDatabase = context.ParamStr(2);
 
-  Guard(form, kG0, [&] {
-    phases.OpenConfiguration(form);
+  Guard(log, kG0, [&] {
+    phases.OpenConfiguration(context);
     for (SiteConnection which : {SiteConnection::Dados, SiteConnection::Dicionario,
                                  SiteConnection::Dados_Remoto, SiteConnection::Dicionario_Remoto}) {
-      phases.OpenSiteConnection(form, which);
+      phases.OpenSiteConnection(context, which);
     }
-    Guard(form, kDictionaryGuard, [&] { phases.RefreshDictionary(form); });
-    Guard(form, kUsersGuard, [&] { phases.RefreshUsers(form); });
-    Guard(form, kSchemaGuard, [&] { phases.AlignSchema(form); });
-    Guard(form, kScriptsGuard, [&] { phases.RunOneTimeScripts(form); });
-    phases.RewriteInstructions(form);
+    Guard(log, kDictionaryGuard, [&] { phases.RefreshDictionary(context); });
+    Guard(log, kUsersGuard, [&] { phases.RefreshUsers(context); });
+    Guard(log, kSchemaGuard, [&] { phases.AlignSchema(context); });
+    Guard(log, kScriptsGuard, [&] { phases.RunOneTimeScripts(context); });
+    phases.RewriteInstructions(context);
+    Query& list = context.UniQuery2;
     try {
-      phases.RunSyncStatements(form);
+      phases.RunSyncStatements(context, list);
     } catch (...) {
-      // The line names the instruction being run; reading it may fail in turn (a list that never
-      // opened has no columns), and that failure belongs to the outermost guard.
-      form.AddLogLine(
-          "S", std::string(kSyncGuard) + form.UniQuery2.FieldByName("INSTRUCOES").AsString());
+      // The line names the instruction the list stands on; reading it may fail in turn (a list
+      // that never opened has no columns), and that failure belongs to the outermost guard.
+      log.AddLogLine("S", std::string(kSyncGuard) + list.FieldByName("INSTRUCOES").AsString());
     }
   });
 
   try {
-    phases.SendRunReport(form);
+    phases.SendRunReport(context);
   } catch (...) {
     // Silent: a site whose remote side is down keeps only its local files.
   }
   // A failed close is logged and the run still ends: the program must not stay resident.
-  Guard(form, kCloseGuard, [&] { phases.CloseAll(form); });
+  Guard(log, kCloseGuard, [&] { phases.CloseAll(context); });
 }
 
 }  // namespace ortanvel

@@ -3,29 +3,31 @@
 
 #include <functional>
 
-#include "db/connection_set.h"
+#include "sync/connection_set.h"
 
 namespace ortanvel {
 
-class TFOrtanvel;
+class Query;
+class RunContext;
 
 // The steps of a run; tests replace single steps, the program uses Real().
 struct RunPhases {
-  std::function<void(TFOrtanvel&)> OpenConfiguration;
-  std::function<void(TFOrtanvel&, SiteConnection)> OpenSiteConnection;
-  std::function<void(TFOrtanvel&)> RefreshDictionary;
-  std::function<void(TFOrtanvel&)> RefreshUsers;
-  std::function<void(TFOrtanvel&)> AlignSchema;
-  std::function<void(TFOrtanvel&)> RunOneTimeScripts;
-  std::function<void(TFOrtanvel&)> RewriteInstructions;
-  std::function<void(TFOrtanvel&)> RunSyncStatements;
-  std::function<void(TFOrtanvel&)> SendRunReport;
-  std::function<void(TFOrtanvel&)> CloseAll;
+  std::function<void(RunContext&)> OpenConfiguration;
+  std::function<void(RunContext&, SiteConnection)> OpenSiteConnection;
+  std::function<void(RunContext&)> RefreshDictionary;
+  std::function<void(RunContext&)> RefreshUsers;
+  std::function<void(RunContext&)> AlignSchema;
+  std::function<void(RunContext&)> RunOneTimeScripts;
+  std::function<void(RunContext&)> RewriteInstructions;
+  // Walks `list` (the run hands it UniQuery2); on failure the guard names the row it stands on.
+  std::function<void(RunContext&, Query& list)> RunSyncStatements;
+  std::function<void(RunContext&)> SendRunReport;
+  std::function<void(RunContext&)> CloseAll;
 
   static RunPhases Real();
 };
 
 // Never raises for a failing phase; only closing the connections at the end may raise.
-void RunSynchronization(TFOrtanvel& form);
+void RunSynchronization(RunContext& context, const RunPhases& phases);
 
 }  // namespace ortanvel

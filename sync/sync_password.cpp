@@ -3,12 +3,12 @@
 
 #include <stdexcept>
 
-#include "app/POrtanvel.h"
+#include "sync/run_context.h"
 
 namespace ortanvel {
 
-void RequireSyncPassword(const TFOrtanvel& form, std::string_view text) {
-  if (form.settings().sync_password) return;
+void RequireSyncPassword(const RunContext& context, std::string_view text) {
+  if (context.settings().sync_password) return;
   if (text.find("QLM_LOCAL_SENHA") == std::string_view::npos) return;
   throw std::runtime_error(
       "the setting sync_password is not set, and the statement needs the sync login's password");

@@ -5,10 +5,10 @@
 
 namespace ortanvel {
 
-class TFOrtanvel;
+class RunContext;
 
 // Throws std::runtime_error naming the setting `sync_password` (never a value) when `text` holds
 // QLM_LOCAL_SENHA and the setting is not set, so no statement goes out with a hole in it.
-void RequireSyncPassword(const TFOrtanvel& form, std::string_view text);
+void RequireSyncPassword(const RunContext& context, std::string_view text);
 
 }  // namespace ortanvel

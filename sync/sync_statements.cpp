@@ -3,12 +3,12 @@
 #include <string>
 #include <string_view>
 
-#include "app/POrtanvel.h"
 #include "db/contract.h"
 #include "db/exception_text.h"
 #include "sync/dictionary_name.h"
 #include "sync/phases.h"
 #include "sync/placeholders.h"
+#include "sync/run_context.h"
 #include "sync/sync_password.h"
 
 namespace ortanvel {
@@ -22,23 +22,22 @@ constexpr std::string_view kFailedPrefix = "Erro Durante o Sincronismo ";
 // Refreshed from the remote side by its own phase; listed here but never run again.
 constexpr std::string_view kDictionaryRefresh = "SYNC_DICIONARIO";
 
-void RunOne(TFOrtanvel& form, const std::string& name, const std::string& stored_text) {
-  Query& statement = form.MSQuery3;
+void RunOne(RunContext& context, const std::string& name, const std::string& stored_text) {
+  Query& statement = context.MSQuery3;
   statement.Close();
-  CheckDictionaryDatabaseName(form.DictionaryDatabase);
-  RequireSyncPassword(form, stored_text);
-  statement.SetStoredText(SubstitutePlaceholders(form, stored_text, /*with_credentials=*/true));
+  CheckDictionaryDatabaseName(context.DictionaryDatabase);
+  RequireSyncPassword(context, stored_text);
+  statement.SetStoredText(SubstitutePlaceholders(context, stored_text, /*with_credentials=*/true));
   if (name != kDictionaryRefresh) statement.Execute();
-  form.AddLogLine("N", std::string(kDonePrefix) + name + std::string(kDoneSuffix));
+  context.log().AddLogLine("N", std::string(kDonePrefix) + name + std::string(kDoneSuffix));
 }
 
 }  // namespace
 
-// A failure outside the per-statement guard leaves the list on its current row, whose text the
+// A failure outside the per-statement guard leaves `list` on its current row, whose text the
 // phase guard names.
-void RunSyncStatements(TFOrtanvel& form) {
-  form.AddLogLine("N", kPhaseLine);
-  Query& list = form.UniQuery2;
+void RunSyncStatements(RunContext& context, Query& list) {
+  context.log().AddLogLine("N", kPhaseLine);
   list.Close();
   list.SetSQL(std::string(contract::kLocalSyncInstructionsSql));
   list.Open();
@@ -46,11 +45,12 @@ void RunSyncStatements(TFOrtanvel& form) {
   list.First();
   while (!list.Eof()) {
     const std::string name = list.FieldByName("SQL").AsString();
-    form.AddLogLine("N", std::string(kRunningPrefix) + name);
+    context.log().AddLogLine("N", std::string(kRunningPrefix) + name);
     try {
-      RunOne(form, name, list.FieldByName("INSTRUCOES").AsString());
+      RunOne(context, name, list.FieldByName("INSTRUCOES").AsString());
     } catch (...) {
-      form.AddLogLine("S", std::string(kFailedPrefix) + name + " " + CurrentExceptionMessage());
+      context.log().AddLogLine("S",
+                               std::string(kFailedPrefix) + name + " " + CurrentExceptionMessage());
     }
     list.Next();
   }

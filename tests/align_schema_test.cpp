@@ -15,6 +15,7 @@
 #include "db/connection.h"
 #include "db/contract.h"
 #include "db/query.h"
+#include "sync/align_schema.h"
 #include "sync/phases.h"
 #include "sync/run_synchronization.h"
 #include "tests/support/dictionary_schema.h"
@@ -526,33 +527,79 @@ TEST_P(AlignSchemaTest, AlignsTheDataDatabaseWithTheDictionary) {
   bool next_phase_ran = false;
   RunPhases phases = testing::QuietPhases();
   phases.AlignSchema = AlignSchema;
-  phases.RunOneTimeScripts = [&](TFOrtanvel&) { next_phase_ran = true; };
+  phases.RunOneTimeScripts = [&](RunContext&) { next_phase_ran = true; };
   TFOrtanvel form(shell, clock, std::move(phases), Settings{},
                   {standin.server(), "QLM_DICIONARIO"});
-  form.LogFileName = (dir / "Ortanvel.LOG").string();
-  form.ErrFileName = (dir / "Ortanvel.ERR").string();
+  form.Log.LogFileName = (dir / "Ortanvel.LOG").string();
+  form.Log.ErrFileName = (dir / "Ortanvel.ERR").string();
   const auto point = [&](Connection& connection, const char* database, const char* password) {
     connection.SetServer(standin.server());
     connection.SetDatabase(database);
     connection.SetUsername(kUser);
     connection.SetPassword(std::string(password), "site_password");
   };
-  point(form.Dados, kData, c.data_down ? "Wrong5Pass" : kPassword);
-  point(form.Dicionario, kDictionary, kPassword);
+  point(form.Context.Dados, kData, c.data_down ? "Wrong5Pass" : kPassword);
+  point(form.Context.Dicionario, kDictionary, kPassword);
 
-  RunSynchronization(form);
+  RunSynchronization(form.Context, form.phases());
 
   EXPECT_TRUE(next_phase_ran);
   EXPECT_THAT(Received(standin), ElementsAreArray(c.received));
   const std::string stamp = FormatLogTimestamp(clock.Now());
-  EXPECT_THAT(Normalized(PaneLines(form.Memo1.Text(), stamp), c.log), ElementsAreArray(c.log));
-  EXPECT_THAT(Normalized(PaneLines(form.Memo2.Text(), stamp), c.errors),
+  EXPECT_THAT(Normalized(PaneLines(form.Log.Memo1.Text(), stamp), c.log), ElementsAreArray(c.log));
+  EXPECT_THAT(Normalized(PaneLines(form.Log.Memo2.Text(), stamp), c.errors),
               ElementsAreArray(c.errors));
   for (const auto& shape : c.shapes)
     EXPECT_THAT(Shape(standin, shape.table), ElementsAreArray(shape.columns)) << shape.table;
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, AlignSchemaTest, ::testing::ValuesIn(kCases),
+                         [](const auto& i) { return std::string(i.param.name); });
+
+// The lines of a created table, built without a server.
+struct CreateLinesCase {
+  const char* name;
+  std::string table;
+  std::vector<contract::DictionaryColumn> columns;  // in dictionary order
+  std::string separator;
+  std::vector<std::string> lines;
+};
+
+void PrintTo(const CreateLinesCase& c, std::ostream* os) { *os << c.name; }
+
+const CreateLinesCase kCreateLinesCases[] = {
+    {"TwoColumnsMakeEightLines",
+     "T",
+     {{.CAMPO = "A", .TIPO = "+", .TAMANHO = 15}, {.CAMPO = "B", .TIPO = "A", .TAMANHO = 50}},
+     ".",
+     {"CREATE TABLE [T] ( ", "    [A] NUMERIC(15) IDENTITY PRIMARY KEY, ", kBookkeeping[0],
+      kBookkeeping[1], kBookkeeping[2], kBookkeeping[3], kBookkeeping[4], "    [B] VARCHAR(50))"}},
+    {"OneColumnIsClosedByTheLastBookkeepingLine",
+     "SOLO",
+     {{.CAMPO = "CODIGO", .TIPO = "N", .TAMANHO = 10, .DECIMAL = 0}},
+     ".",
+     {"CREATE TABLE [SOLO] ( ", "    [CODIGO] NUMERIC(10,0) PRIMARY KEY, ", kBookkeeping[0],
+      kBookkeeping[1], kBookkeeping[2], kBookkeeping[3], "    ROWVERSION        BINARY (08))"}},
+    {"NoColumnLeavesTheCreateLineAlone", "VAZIA", {}, ".", {"CREATE TABLE [VAZIA] ( "}},
+    {"ThreeColumnsQuotedWithTheGivenSeparator",
+     "Pedido]Item",
+     {{.CAMPO = "NUMERO", .TIPO = "N", .TAMANHO = 10},
+      {.CAMPO = "MEDIDA", .TIPO = "N", .TAMANHO = 12.5, .DECIMAL = 2},
+      {.CAMPO = "OBS", .TIPO = "X"}},
+     ",",
+     {"CREATE TABLE [Pedido]]Item] ( ", "    [NUMERO] NUMERIC(10,0) PRIMARY KEY, ", kBookkeeping[0],
+      kBookkeeping[1], kBookkeeping[2], kBookkeeping[3], kBookkeeping[4],
+      "    [MEDIDA] NUMERIC(12,5,2), ", "    [OBS])"}},
+};
+
+class CreateTableLinesTest : public ::testing::TestWithParam<CreateLinesCase> {};
+
+TEST_P(CreateTableLinesTest, BuildsTheStatementLines) {
+  const CreateLinesCase& c = GetParam();
+  EXPECT_THAT(CreateTableLines(c.table, c.columns, c.separator), ElementsAreArray(c.lines));
+}
+
+INSTANTIATE_TEST_SUITE_P(Tables, CreateTableLinesTest, ::testing::ValuesIn(kCreateLinesCases),
                          [](const auto& i) { return std::string(i.param.name); });
 
 // The catalogue statement on its own: one row per column in column order, with the values the

@@ -351,23 +351,24 @@ TEST_P(ConnectionCaseTest, LinesAndLogins) {
   StartStandins(c.local, c.remote);
   LoadSiteRows(c.rows);
   auto form = MakeForm();
-  RunSynchronization(*form);
+  RunSynchronization(form->Context, form->phases());
 
   const auto expand = [this](std::string s) { return Expand(std::move(s)); };
-  ExpectLines(Lines(form->Memo1), c.lines, expand);
+  ExpectLines(Lines(form->Log.Memo1), c.lines, expand);
   std::vector<ExpectedLine> errors;
   for (const auto& line : c.lines) {
     if (line.before.rfind("Erro", 0) == 0) errors.push_back(line);
   }
-  ExpectLines(Lines(form->Memo2), errors, expand);
+  ExpectLines(Lines(form->Log.Memo2), errors, expand);
 
   local_->Stop();
   remote_->Stop();
   EXPECT_EQ(LoginOutcomes(*local_), c.local_logins);
   EXPECT_EQ(LoginOutcomes(*remote_), c.remote_logins);
   // A run leaves every connection closed.
-  for (const Connection* conn : {&form->QLM_Config_DB, &form->Dados, &form->Dicionario,
-                                 &form->Dados_Remoto, &form->Dicionario_Remoto}) {
+  for (const Connection* conn :
+       {&form->Context.QLM_Config_DB, &form->Context.Dados, &form->Context.Dicionario,
+        &form->Context.Dados_Remoto, &form->Context.Dicionario_Remoto}) {
     EXPECT_FALSE(conn->Connected()) << conn->ComponentName();
   }
 }
@@ -404,12 +405,12 @@ TEST_P(ConfigFailureTest, OnlyTheOutermostLineAndNoSiteLogin) {
   Settings settings = SiteSettings();
   settings.config_password = c.config_password;
   auto form = MakeForm(c.server.empty() ? local_->server() : c.server, settings);
-  RunSynchronization(*form);
+  RunSynchronization(form->Context, form->phases());
 
   const auto expand = [this](std::string s) { return Expand(std::move(s)); };
-  ExpectLines(Lines(form->Memo1),
+  ExpectLines(Lines(form->Log.Memo1),
               {Exact("Conectando ao QLM_CONFIG"), ExpectedLine{kG0, c.message_holds, ""}}, expand);
-  ExpectLines(Lines(form->Memo2), {ExpectedLine{kG0, c.message_holds, ""}}, expand);
+  ExpectLines(Lines(form->Log.Memo2), {ExpectedLine{kG0, c.message_holds, ""}}, expand);
   local_->Stop();
   remote_->Stop();
   for (const auto& [database, outcomes] : LoginOutcomes(*local_)) {
@@ -427,8 +428,8 @@ TEST_F(ConnectionSetTest, MissingConfigPasswordNamesTheSetting) {
   Settings settings = SiteSettings();
   settings.config_password.reset();
   auto form = MakeForm(local_->server(), settings);
-  RunSynchronization(*form);
-  const auto lines = Lines(form->Memo2);
+  RunSynchronization(form->Context, form->phases());
+  const auto lines = Lines(form->Log.Memo2);
   ASSERT_THAT(lines, SizeIs(1));
   EXPECT_THAT(lines[0], StartsWith(kG0));
   EXPECT_THAT(lines[0], HasSubstr("config_password"));
@@ -440,8 +441,8 @@ TEST_F(ConnectionSetTest, MissingAlternateIsReportedAfterTheRefusedPrimary) {
   Settings settings = SiteSettings();
   settings.site_password_alternate.reset();
   auto form = MakeForm(local_->server(), settings);
-  RunSynchronization(*form);
-  const auto lines = Lines(form->Memo2);
+  RunSynchronization(form->Context, form->phases());
+  const auto lines = Lines(form->Log.Memo2);
   ASSERT_THAT(lines, SizeIs(4));
   for (const auto& line : lines) EXPECT_THAT(line, HasSubstr("site_password_alternate"));
 }
@@ -471,8 +472,8 @@ TEST_P(AnnouncementTest, ApplicationNamesAndLockTimeoutsAsTheServersSawThem) {
   settings.config_password = c.config_password;
   settings.site_password = c.site_password;
   auto form = MakeForm(local_->server(), settings);
-  RunSynchronization(*form);
-  ASSERT_EQ(form->Memo2.Text(), "");
+  RunSynchronization(form->Context, form->phases());
+  ASSERT_EQ(form->Log.Memo2.Text(), "");
   local_->Stop();
   remote_->Stop();
 
@@ -516,21 +517,21 @@ TEST_F(ConnectionSetTest, FailedConnectionIsRetriedWithTheAlternateByItsFirstLat
   row.dicionario = "QLM_DICIONARIO_TARDIO";
   LoadSiteRows({row});
   auto form = MakeForm();
-  form->ResetLogFiles();
-  form->phases().OpenConfiguration(*form);
+  form->Log.ResetLogFiles();
+  form->phases().OpenConfiguration(form->Context);
   for (SiteConnection which : {SiteConnection::Dados, SiteConnection::Dicionario}) {
-    form->phases().OpenSiteConnection(*form, which);
+    form->phases().OpenSiteConnection(form->Context, which);
   }
-  ASSERT_FALSE(form->Dicionario.Connected());
-  ASSERT_THAT(Lines(form->Memo2), SizeIs(1));
+  ASSERT_FALSE(form->Context.Dicionario.Connected());
+  ASSERT_THAT(Lines(form->Log.Memo2), SizeIs(1));
 
   // The database appears; a statement holder bound to the connection then opens it by itself.
   standin::Engine(local_->data_dir()).CreateDatabase("QLM_DICIONARIO_TARDIO");
-  form->UniQuery2.SetSQL("SELECT 1 AS UM");
-  ASSERT_NO_THROW(form->UniQuery2.Open());
-  EXPECT_TRUE(form->Dicionario.Connected());
-  EXPECT_EQ(form->UniQuery2.FieldByName("UM").AsString(), "1");
-  form->phases().CloseAll(*form);
+  form->Context.UniQuery2.SetSQL("SELECT 1 AS UM");
+  ASSERT_NO_THROW(form->Context.UniQuery2.Open());
+  EXPECT_TRUE(form->Context.Dicionario.Connected());
+  EXPECT_EQ(form->Context.UniQuery2.FieldByName("UM").AsString(), "1");
+  form->phases().CloseAll(form->Context);
 
   local_->Stop();
   // Primary refused, alternate refused (no database), then the later use with the alternate.
@@ -597,9 +598,9 @@ TEST_P(InjectionTest, ConnectsToNothingElse) {
   StartStandins(Accepts::Primary, Accepts::Primary);
   LoadSiteRows({c.row});
   auto form = MakeForm();
-  RunSynchronization(*form);
+  RunSynchronization(form->Context, form->phases());
 
-  const auto errors = Lines(form->Memo2);
+  const auto errors = Lines(form->Log.Memo2);
   ASSERT_THAT(errors, SizeIs(c.failing.size()));
   SiteRowSpec expanded = c.row;
   for (std::string* field :
@@ -707,9 +708,9 @@ TEST_P(LeakTest, NoOutputOfARunHoldsAPassword) {
   Settings in_process = SiteSettings();
   in_process.config_password = config;
   auto form = MakeForm(local_->server(), in_process);
-  RunSynchronization(*form);
-  EXPECT_EQ(LeakIn(form->Memo1.Text()), "") << "Memo1 holds a password";
-  EXPECT_EQ(LeakIn(form->Memo2.Text()), "") << "Memo2 holds a password";
+  RunSynchronization(form->Context, form->phases());
+  EXPECT_EQ(LeakIn(form->Log.Memo1.Text()), "") << "Memo1 holds a password";
+  EXPECT_EQ(LeakIn(form->Log.Memo2.Text()), "") << "Memo2 holds a password";
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -107,33 +107,13 @@ TEST_P(EncryptionWords, BecomeTheDriversKeywords) {
   }
   const auto plan = detail::PlanLogin(request, true);
   EXPECT_TRUE(plan.connection_string.ends_with(GetParam().expected_tail)) << plan.connection_string;
-  EXPECT_THAT(plan.connection_string, Not(HasSubstr("Trust")))
-      << "only where asked for: " << GetParam().name;
-}
-
-INSTANTIATE_TEST_SUITE_P(Cases, EncryptionWords,
-                         ::testing::ValuesIn(std::vector<EncryptCase>(kEncryptCases.begin() + 6,
-                                                                      kEncryptCases.end())),
-                         [](const auto& i) { return std::string(i.param.name); });
-
-class MicrosoftEncryptionWords : public ::testing::TestWithParam<EncryptCase> {};
-
-TEST_P(MicrosoftEncryptionWords, BecomeTheDriversKeywords) {
-  auto request = Request(GetParam().driver, "h", "D", "p");
-  request.application = "app";
-  request.options.encrypt = GetParam().encrypt;
-  request.options.trust_server_certificate = GetParam().trust;
-  if (GetParam().expected_tail == nullptr) {
-    EXPECT_THROW(detail::PlanLogin(request, true), OdbcError);
-    return;
+  // The certificate is trusted only where the expected keywords say so.
+  if (std::string_view(GetParam().expected_tail).find("Trust") == std::string_view::npos) {
+    EXPECT_THAT(plan.connection_string, Not(HasSubstr("Trust"))) << "only where asked for";
   }
-  const auto plan = detail::PlanLogin(request, true);
-  EXPECT_TRUE(plan.connection_string.ends_with(GetParam().expected_tail)) << plan.connection_string;
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, MicrosoftEncryptionWords,
-                         ::testing::ValuesIn(std::vector<EncryptCase>(kEncryptCases.begin(),
-                                                                      kEncryptCases.begin() + 6)),
+INSTANTIATE_TEST_SUITE_P(Cases, EncryptionWords, ::testing::ValuesIn(kEncryptCases),
                          [](const auto& i) { return std::string(i.param.name); });
 
 // Every password of the shipped form reaches FreeTDS unchanged. FreeTDS ends a braced value at

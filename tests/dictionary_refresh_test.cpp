@@ -17,10 +17,9 @@ namespace {
 
 // The connections and both refreshes; every other phase does nothing.
 RunPhases RefreshesOnly() {
-  return WithIdleSteps(
-      RunPhases::Real(),
-      {&RunPhases::AlignSchema, &RunPhases::RunOneTimeScripts, &RunPhases::RewriteInstructions,
-       &RunPhases::RunSyncStatements, &RunPhases::SendRunReport});
+  return WithIdleSteps(RunPhases::Real(), &RunPhases::AlignSchema, &RunPhases::RunOneTimeScripts,
+                       &RunPhases::RewriteInstructions, &RunPhases::RunSyncStatements,
+                       &RunPhases::SendRunReport);
 }
 
 constexpr char kDictionaryGuard[] = "Erro Durante a Atualização do Dicionário ";
@@ -204,8 +203,8 @@ TEST_P(Refresh, RowsStatementsAndLog) {
 
   // The sync password reaches the local dictionary inside the refresh text and nothing else.
   EXPECT_TRUE(LeakedPasswords(site.passwords(), run.LogFileText()).empty());
-  EXPECT_TRUE(LeakedPasswords(site.passwords(), run.form().Memo1.Text()).empty());
-  EXPECT_TRUE(LeakedPasswords(site.passwords(), run.form().Memo2.Text()).empty());
+  EXPECT_TRUE(LeakedPasswords(site.passwords(), run.form().Log.Memo1.Text()).empty());
+  EXPECT_TRUE(LeakedPasswords(site.passwords(), run.form().Log.Memo2.Text()).empty());
   for (const auto& text : WorkOn(site.local(), Site::kLocalData)) {
     EXPECT_EQ(text.find(kSync), std::string::npos) << "the sync password went to the data database";
   }
@@ -260,11 +259,11 @@ TEST(RefreshHolders, UniQuery1ClosedThenLeftOpen) {
   run.Connect();
   TFOrtanvel& form = run.form();
 
-  RefreshDictionary(form);
-  EXPECT_FALSE(form.UniQuery1.Active());
-  RefreshUsers(form);
-  ASSERT_TRUE(form.UniQuery1.Active());
-  EXPECT_EQ(form.UniQuery1.FieldByName("INSTRUCOES").AsString(), "DELETE FROM USUARIOS");
+  RefreshDictionary(form.Context);
+  EXPECT_FALSE(form.Context.UniQuery1.Active());
+  RefreshUsers(form.Context);
+  ASSERT_TRUE(form.Context.UniQuery1.Active());
+  EXPECT_EQ(form.Context.UniQuery1.FieldByName("INSTRUCOES").AsString(), "DELETE FROM USUARIOS");
   EXPECT_TRUE(run.Err().empty()) << run.ErrFileText();
 }
 

@@ -1,8 +1,11 @@
 // The program as a process on the demo site (two stand-ins): the first run's whole log and every
 // database effect, a second run at once, and runs under the stand-ins' fault switches.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <iterator>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -43,14 +46,6 @@ void ExpectSoundRun(Site& site, const ProgramRun& run) {
   ASSERT_FALSE(log.empty());
   EXPECT_EQ(log.front(), "Conectando ao QLM_CONFIG");
   EXPECT_TRUE(IsSubsequence(err, log)) << run.err.value_or("");
-  // The run reached its end: its last line belongs to the statements or to an outer guard.
-  const std::string& last = log.back();
-  EXPECT_TRUE(last.rfind("Sincronismo ", 0) == 0 ||
-              last.rfind("Erro Durante o Sincronismo ", 0) == 0 ||
-              last == "Execução de Scripts de Sincronização" ||
-              last.rfind("Erro Durante a Conexão com QLM_CONFIG do Servidor Local ", 0) == 0 ||
-              last.rfind("Erro Durante Execução ", 0) == 0)
-      << last;
 
   // A report, when one arrived, holds every line of the files.
   const auto reports = site.Reports();
@@ -94,6 +89,26 @@ void ExpectSoundRun(Site& site, const ProgramRun& run) {
   ExpectNoLeak(site, run);
 }
 
+// A log line as a case expects it: its start, and a text it holds further on.
+struct ExpectedLine {
+  std::string starts;
+  std::string holds = "";
+};
+
+bool Matches(const std::string& line, const ExpectedLine& expected) {
+  return line.rfind(expected.starts, 0) == 0 &&
+         line.find(expected.holds, expected.starts.size()) != std::string::npos;
+}
+
+MATCHER_P(IsLine, expected,
+          std::string(negation ? "doesn't start" : "starts") + " with \"" + expected.starts + "\"" +
+              (expected.holds.empty() ? "" : " holding \"" + expected.holds + "\"")) {
+  return Matches(arg, expected);
+}
+
+constexpr char kLastStatement[] = "Sincronismo SYNC_PARAMETROS Executado com Sucesso";
+constexpr char kLoginFailed[] = "Login failed for user 'CALDRIM'.";
+
 struct FaultCase {
   const char* name;
   std::vector<std::string> local_switches = {}, remote_switches = {};
@@ -101,18 +116,55 @@ struct FaultCase {
   // whose text holds this marker.
   const char* drop_local_at = nullptr;
   const char* drop_remote_at = nullptr;
+
+  // What the run shows.
+  std::vector<ExpectedLine> errors = {};  // every line of ERR in order; LOG holds each once
+  ExpectedLine last = {kLastStatement};   // LOG's last line: the run reached its end
+  bool demo_run = false;  // LOG is the demo's first run exactly and the site is synchronized
+  std::size_t reports = 1;
+  std::optional<std::vector<std::string>> journaled = std::nullopt;  // SCRIPT_EXECUTADOS
+  std::optional<Rows> cities = std::nullopt;                         // CIDADE of CLIENTES by CODIGO
 };
 
 const std::vector<FaultCase> kFaults = {
-    {.name = "SlowLocalServer", .local_switches = {"--latency-ms", "40"}},
-    {.name = "SlowRemoteServer", .remote_switches = {"--latency-ms", "40"}},
-    {.name = "RemoteRefusesLogins", .remote_switches = {"--refuse-logins"}},
-    {.name = "LocalDropInSchemaAlignment", .drop_local_at = "CREATE TABLE"},
-    {.name = "LocalDropInSecondScriptStatement", .drop_local_at = "'CLIENTE_BALCAO' , '99'"},
-    {.name = "LocalDropInInstructionPost", .drop_local_at = "SET [INSTRUCOES] = "},
-    {.name = "LocalDropInSyncStatement", .drop_local_at = "UPDATE CLIENTES SET CIDADE"},
-    {.name = "RemoteDropInUserRefresh", .drop_remote_at = "LOOKUP_USUARIOS"},
-    {.name = "RemoteDropInReport", .drop_remote_at = "SYNC_QLM_LOCAL"},
+    // Slowness changes nothing but the time.
+    {.name = "SlowLocalServer", .local_switches = {"--latency-ms", "40"}, .demo_run = true},
+    {.name = "SlowRemoteServer", .remote_switches = {"--latency-ms", "40"}, .demo_run = true},
+    // The local side still aligns its tables and runs its statements.
+    {.name = "RemoteRefusesLogins",
+     .remote_switches = {"--refuse-logins"},
+     .errors = {{"Erro Durante a Conexão com o 127.0.0.1,", kLoginFailed},
+                {"Erro Durante a Conexão com o QLM_DICIONARIO ", kLoginFailed},
+                {"Erro Durante a Atualização do Dicionário ", kLoginFailed},
+                {"Erro Durante a Atualização dos Usuários ", kLoginFailed},
+                {"Erro Durante a Execução dos Scripts ", kLoginFailed}},
+     .reports = 0,
+     .cities = Rows{{"Porto Alegre"}, {"Porto Alegre"}}},
+    {.name = "LocalDropInSchemaAlignment",
+     .drop_local_at = "CREATE TABLE",
+     .errors = {{"Erro da Criação da Tabela PEDIDOS\rSe a Mensagem Persistir, Informe o TI\r",
+                 "\rCREATE TABLE [PEDIDOS] ( "}}},
+    // Its first statement stays done; the script is not journaled, so the next run retries it.
+    {.name = "LocalDropInSecondScriptStatement",
+     .drop_local_at = "'CLIENTE_BALCAO' , '99'",
+     .errors = {{"Erro na Execução do Script SCRIPT_002_CLIENTE_BALCAO "}},
+     .journaled = std::vector<std::string>{"SCRIPT_001_VERSAO"}},
+    // The rewrite has no guard of its own: the outermost one ends the run's phases.
+    {.name = "LocalDropInInstructionPost",
+     .drop_local_at = "SET [INSTRUCOES] = ",
+     .errors = {{"Erro Durante a Conexão com QLM_CONFIG do Servidor Local "}},
+     .last = {"Erro Durante a Conexão com QLM_CONFIG do Servidor Local "}},
+    {.name = "LocalDropInSyncStatement",
+     .drop_local_at = "UPDATE CLIENTES SET CIDADE",
+     .errors = {{"Erro Durante o Sincronismo SYNC_CLIENTES "}}},
+    {.name = "RemoteDropInUserRefresh",
+     .drop_remote_at = "LOOKUP_USUARIOS",
+     .errors = {{"Erro Durante a Atualização dos Usuários "}}},
+    // The report's failure is silent.
+    {.name = "RemoteDropInReport",
+     .drop_remote_at = "SYNC_QLM_LOCAL",
+     .demo_run = true,
+     .reports = 0},
 };
 
 // The 1-based request number (batch, RPC, transaction request) of the first request holding the
@@ -150,36 +202,32 @@ TEST_P(EndToEndFaults, RunCompletesLosesNothingLeaksNothing) {
   ExpectSoundRun(site, run);
 
   const auto log = LogMessages(run.log.value_or(""));
-  const std::string name = c.name;
-  if (name.rfind("Slow", 0) == 0) {
-    // Slowness changes nothing but the time.
+  const auto err = LogMessages(run.err.value_or(""));
+  std::vector<::testing::Matcher<const std::string&>> errors;
+  for (const ExpectedLine& expected : c.errors) errors.push_back(IsLine(expected));
+  EXPECT_THAT(err, ::testing::ElementsAreArray(errors));
+  std::vector<std::string> error_lines_of_log;
+  std::copy_if(log.begin(), log.end(), std::back_inserter(error_lines_of_log),
+               [&](const std::string& line) {
+                 return std::any_of(c.errors.begin(), c.errors.end(),
+                                    [&](const auto& expected) { return Matches(line, expected); });
+               });
+  EXPECT_THAT(error_lines_of_log, ::testing::ElementsAreArray(errors));
+  ASSERT_FALSE(log.empty());
+  EXPECT_THAT(log.back(), IsLine(c.last));
+
+  if (c.demo_run) {
     EXPECT_EQ(log, DemoFirstRunLog(site));
     ExpectDemoSiteSynchronized(site);
-    EXPECT_EQ(site.Reports().size(), 1u);
-  } else if (name == "RemoteRefusesLogins") {
-    const auto refused = std::count_if(log.begin(), log.end(), [](const std::string& l) {
-      return l.rfind("Erro Durante a Conexão com o ", 0) == 0 &&
-             l.find("Login failed for user 'CALDRIM'.") != std::string::npos;
-    });
-    EXPECT_EQ(refused, 2);
-    EXPECT_TRUE(site.Reports().empty());
-    // The local side still aligns its tables and runs its statements.
-    EXPECT_EQ(site.local().Rows("QLM_LOCAL_DADOS", "SELECT CIDADE FROM CLIENTES ORDER BY CODIGO"),
-              (Rows{{"Porto Alegre"}, {"Porto Alegre"}}));
-    EXPECT_EQ(log.back(), "Sincronismo SYNC_PARAMETROS Executado com Sucesso");
-  } else if (name == "LocalDropInSecondScriptStatement") {
-    // Its first statement stays done; the script is not journaled, so the next run retries it.
+  }
+  EXPECT_EQ(site.Reports().size(), c.reports);
+  if (c.journaled) {
     EXPECT_EQ(site.LocalColumn("QLM_LOCAL_DADOS", "SELECT SCRIPT FROM SCRIPT_EXECUTADOS"),
-              (std::vector<std::string>{"SCRIPT_001_VERSAO"}));
-    EXPECT_EQ(std::count_if(
-                  log.begin(), log.end(),
-                  [](const std::string& l) {
-                    return l.rfind("Erro na Execução do Script SCRIPT_002_CLIENTE_BALCAO ", 0) == 0;
-                  }),
-              1);
-  } else if (name == "RemoteDropInReport") {
-    EXPECT_TRUE(site.Reports().empty());
-    EXPECT_EQ(log, DemoFirstRunLog(site));
+              *c.journaled);
+  }
+  if (c.cities) {
+    EXPECT_EQ(site.local().Rows("QLM_LOCAL_DADOS", "SELECT CIDADE FROM CLIENTES ORDER BY CODIGO"),
+              *c.cities);
   }
 }
 

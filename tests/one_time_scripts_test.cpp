@@ -19,10 +19,9 @@ using contract::StoredInstruction;
 
 // The connections and the one-time scripts; every other phase does nothing.
 RunPhases ScriptsOnly() {
-  return WithIdleSteps(
-      RunPhases::Real(),
-      {&RunPhases::RefreshDictionary, &RunPhases::RefreshUsers, &RunPhases::AlignSchema,
-       &RunPhases::RewriteInstructions, &RunPhases::RunSyncStatements, &RunPhases::SendRunReport});
+  return WithIdleSteps(RunPhases::Real(), &RunPhases::RefreshDictionary, &RunPhases::RefreshUsers,
+                       &RunPhases::AlignSchema, &RunPhases::RewriteInstructions,
+                       &RunPhases::RunSyncStatements, &RunPhases::SendRunReport);
 }
 
 constexpr char kPhaseLine[] = "Execução de Scripts";
@@ -177,8 +176,8 @@ TEST_P(OneTimeScripts, RowsJournalAndLog) {
   EXPECT_EQ(Parametros(site), c.parametros);
 
   EXPECT_TRUE(LeakedPasswords(site.passwords(), run.LogFileText()).empty());
-  EXPECT_TRUE(LeakedPasswords(site.passwords(), run.form().Memo1.Text()).empty());
-  EXPECT_TRUE(LeakedPasswords(site.passwords(), run.form().Memo2.Text()).empty());
+  EXPECT_TRUE(LeakedPasswords(site.passwords(), run.form().Log.Memo1.Text()).empty());
+  EXPECT_TRUE(LeakedPasswords(site.passwords(), run.form().Log.Memo2.Text()).empty());
   for (const Standin* standin : {&site.local(), &site.remote()}) {
     for (const auto& entry : standin->Journal()) {
       // Script names travel as parameters; a refused dictionary name never travels at all.

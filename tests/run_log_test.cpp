@@ -48,12 +48,12 @@ TEST_F(RunLogTest, ResetTruncatesBothFilesToTheHeader) {
   dir_.Write("Ortanvel.LOG", "old log of an earlier run\r\n");
   dir_.Write("Ortanvel.ERR", "old errors\r\n");
   auto form = MakeForm();
-  form->ResetLogFiles();
+  form->Log.ResetLogFiles();
   EXPECT_EQ(LogFile(), kHeader + "\r\n");
   EXPECT_EQ(ErrFile(), kHeader + "\r\n");
   // The header is for the files only.
-  EXPECT_EQ(form->Memo1.Text(), "");
-  EXPECT_EQ(form->Memo2.Text(), "");
+  EXPECT_EQ(form->Log.Memo1.Text(), "");
+  EXPECT_EQ(form->Log.Memo2.Text(), "");
 }
 
 struct FlagCase {
@@ -73,18 +73,18 @@ class RunLogFlagTest : public RunLogTest, public ::testing::WithParamInterface<F
 TEST_P(RunLogFlagTest, OnlyExactSIsAnErrorLine) {
   const FlagCase& c = GetParam();
   auto form = MakeForm();
-  form->ResetLogFiles();
-  form->AddLogLine(c.flag, "Conexão falhou");
+  form->Log.ResetLogFiles();
+  form->Log.AddLogLine(c.flag, "Conexão falhou");
   const std::string line = kStamp + " Conexão falhou";
 
   EXPECT_EQ(LogFile(), kHeader + "\r\n" + line + "\r\n");
-  EXPECT_EQ(form->Memo1.Text(), line + "\r\n");
+  EXPECT_EQ(form->Log.Memo1.Text(), line + "\r\n");
   if (c.error_line) {
     EXPECT_EQ(ErrFile(), kHeader + "\r\n" + line + "\r\n");
-    EXPECT_EQ(form->Memo2.Text(), line + "\r\n");
+    EXPECT_EQ(form->Log.Memo2.Text(), line + "\r\n");
   } else {
     EXPECT_EQ(ErrFile(), kHeader + "\r\n");
-    EXPECT_EQ(form->Memo2.Text(), "");
+    EXPECT_EQ(form->Log.Memo2.Text(), "");
   }
 }
 
@@ -94,11 +94,11 @@ INSTANTIATE_TEST_SUITE_P(Flags, RunLogFlagTest, ::testing::ValuesIn(kFlagCases),
 TEST_F(RunLogTest, MidnightLeavesOutTheTime) {
   clock_.Set(testing::UtcTime(2026, 12, 18, 0, 0, 0));
   auto form = MakeForm();
-  form->ResetLogFiles();
-  form->AddLogLine("N", "meia-noite");
+  form->Log.ResetLogFiles();
+  form->Log.AddLogLine("N", "meia-noite");
   clock_.Set(testing::UtcTime(2026, 12, 18, 0, 0, 1));
-  form->AddLogLine("N", "um segundo depois");
-  EXPECT_THAT(SplitCrLfLines(form->Memo1.Text()),
+  form->Log.AddLogLine("N", "um segundo depois");
+  EXPECT_THAT(SplitCrLfLines(form->Log.Memo1.Text()),
               ElementsAre("12/18/26 meia-noite", "12/18/26 00:00:01 um segundo depois"));
   EXPECT_EQ(LogFile(),
             kHeader + "\r\n12/18/26 meia-noite\r\n12/18/26 00:00:01 um segundo depois\r\n");
@@ -106,25 +106,25 @@ TEST_F(RunLogTest, MidnightLeavesOutTheTime) {
 
 TEST_F(RunLogTest, EmbeddedCarriageReturnsAreKeptEverywhere) {
   auto form = MakeForm();
-  form->ResetLogFiles();
+  form->Log.ResetLogFiles();
   const std::string message = "Erro na tabela X\rcoluna A\rcoluna B\r";
-  form->AddLogLine("S", message);
+  form->Log.AddLogLine("S", message);
   const std::string expected = kStamp + " " + message + "\r\n";
   EXPECT_EQ(LogFile(), kHeader + "\r\n" + expected);
   EXPECT_EQ(ErrFile(), kHeader + "\r\n" + expected);
-  EXPECT_EQ(form->Memo1.Text(), expected);
-  EXPECT_EQ(form->Memo2.Text(), expected);
+  EXPECT_EQ(form->Log.Memo1.Text(), expected);
+  EXPECT_EQ(form->Log.Memo2.Text(), expected);
 }
 
 TEST_F(RunLogTest, PanesKeepEveryLineEndedByCrLfInCallOrder) {
   auto form = MakeForm();
-  form->AddLogLine("N", "um");
-  form->AddLogLine("S", "dois");
-  form->AddLogLine("N", "");
-  form->AddLogLine("S", "quatro");
-  EXPECT_EQ(form->Memo1.Text(),
+  form->Log.AddLogLine("N", "um");
+  form->Log.AddLogLine("S", "dois");
+  form->Log.AddLogLine("N", "");
+  form->Log.AddLogLine("S", "quatro");
+  EXPECT_EQ(form->Log.Memo1.Text(),
             kStamp + " um\r\n" + kStamp + " dois\r\n" + kStamp + " \r\n" + kStamp + " quatro\r\n");
-  EXPECT_EQ(form->Memo2.Text(), kStamp + " dois\r\n" + kStamp + " quatro\r\n");
+  EXPECT_EQ(form->Log.Memo2.Text(), kStamp + " dois\r\n" + kStamp + " quatro\r\n");
 
   // The shell was shown the same lines, each already ended, error lines in Memo2 first.
   std::vector<std::string> shown;
@@ -140,24 +140,24 @@ TEST_F(RunLogTest, PanesKeepEveryLineEndedByCrLfInCallOrder) {
 
 TEST_F(RunLogTest, WithoutResetNoFileIsCreated) {
   auto form = MakeForm();
-  form->AddLogLine("S", "sem arquivos");
+  form->Log.AddLogLine("S", "sem arquivos");
   EXPECT_EQ(LogFile(), std::nullopt);
   EXPECT_EQ(ErrFile(), std::nullopt);
-  EXPECT_EQ(form->Memo2.Text(), kStamp + " sem arquivos\r\n");
+  EXPECT_EQ(form->Log.Memo2.Text(), kStamp + " sem arquivos\r\n");
 }
 
 TEST_F(RunLogTest, BlockedErrorFileStopsOnlyItsOwnLines) {
   // A directory in the way of Ortanvel.ERR stops its creation even for root.
   std::filesystem::create_directory(dir_.path() / "Ortanvel.ERR");
   auto form = MakeForm();
-  form->ResetLogFiles();
+  form->Log.ResetLogFiles();
   // The reset is one block: the error file failing leaves the log file created but unheaded.
   EXPECT_EQ(LogFile(), "");
-  form->AddLogLine("S", "erro");
-  form->AddLogLine("N", "linha");
+  form->Log.AddLogLine("S", "erro");
+  form->Log.AddLogLine("N", "linha");
   EXPECT_EQ(LogFile(), kStamp + " erro\r\n" + kStamp + " linha\r\n");
-  EXPECT_EQ(form->Memo2.Text(), kStamp + " erro\r\n");
-  EXPECT_EQ(form->Memo1.Text(), kStamp + " erro\r\n" + kStamp + " linha\r\n");
+  EXPECT_EQ(form->Log.Memo2.Text(), kStamp + " erro\r\n");
+  EXPECT_EQ(form->Log.Memo1.Text(), kStamp + " erro\r\n" + kStamp + " linha\r\n");
 }
 
 // ---- a working directory that takes no file
@@ -196,24 +196,24 @@ TEST_P(UnwritableDirectoryTest, RunCompletesWithPanesFullAndNoFile) {
   FixedClock clock(testing::UtcTime(2026, 12, 18, 12, 37, 1));
   std::vector<std::string> trace;
   RunPhases phases = testing::QuietPhases();
-  phases.OpenConfiguration = [&](TFOrtanvel& form) {
-    form.AddLogLine("N", "Conectando ao QLM_CONFIG");
-    form.AddLogLine("N", "Conexão com QLM_CONFIG Estabelecida");
+  phases.OpenConfiguration = [&](RunContext& context) {
+    context.log().AddLogLine("N", "Conectando ao QLM_CONFIG");
+    context.log().AddLogLine("N", "Conexão com QLM_CONFIG Estabelecida");
   };
-  phases.AlignSchema = [](TFOrtanvel&) { throw std::runtime_error("sem tabela"); };
-  phases.SendRunReport = [&](TFOrtanvel&) { trace.push_back("report"); };
-  phases.CloseAll = [&](TFOrtanvel&) { trace.push_back("close"); };
+  phases.AlignSchema = [](RunContext&) { throw std::runtime_error("sem tabela"); };
+  phases.SendRunReport = [&](RunContext&) { trace.push_back("report"); };
+  phases.CloseAll = [&](RunContext&) { trace.push_back("close"); };
   TFOrtanvel form(shell, clock, std::move(phases), Settings{}, {"cfg", "DICT"});
   form.Timer1Timer();
 
   EXPECT_THAT(trace, ElementsAre("report", "close"));
   EXPECT_EQ(shell.close_requests, 1);
-  EXPECT_THAT(SplitCrLfLines(form.Memo1.Text()),
+  EXPECT_THAT(SplitCrLfLines(form.Log.Memo1.Text()),
               ElementsAre(kStamp + " Conectando ao QLM_CONFIG",
                           kStamp + " Conexão com QLM_CONFIG Estabelecida",
                           kStamp + " Erro Durante a Atualização da Base Conforme Dicionário "
                                    "sem tabela"));
-  EXPECT_THAT(SplitCrLfLines(form.Memo2.Text()),
+  EXPECT_THAT(SplitCrLfLines(form.Log.Memo2.Text()),
               ElementsAre(kStamp + " Erro Durante a Atualização da Base Conforme Dicionário "
                                    "sem tabela"));
   if (GetParam() == Unwritable::ReadOnlyMode) {

@@ -75,7 +75,7 @@ TEST_P(RunReport, RowAgainstTheLog) {
   // The report logs nothing of its own, failed or not: the panes end where the run's phases did.
   const auto log = run.Log();
   ASSERT_FALSE(log.empty());
-  EXPECT_EQ(PaneMessages(run.form().Memo1.Text()), log);
+  EXPECT_EQ(PaneMessages(run.form().Log.Memo1.Text()), log);
   // The run ends normally: its connections close without an error.
   for (const auto& line : log)
     EXPECT_EQ(line.rfind("Erro Durante o Encerramento", 0), std::string::npos);
@@ -91,8 +91,8 @@ TEST_P(RunReport, RowAgainstTheLog) {
   ASSERT_TRUE(row.EMPRESA && row.LOG && row.ERRO);
   EXPECT_EQ(*row.EMPRESA, c.empresa);
   // Exactly the panes, every line ended by CR LF.
-  EXPECT_EQ(*row.LOG, run.form().Memo1.Text());
-  EXPECT_EQ(*row.ERRO, run.form().Memo2.Text());
+  EXPECT_EQ(*row.LOG, run.form().Log.Memo1.Text());
+  EXPECT_EQ(*row.ERRO, run.form().Log.Memo2.Text());
   // And the same lines as the files after their header (the stamps are taken apart).
   EXPECT_EQ(PaneMessages(*row.LOG), run.Log());
   EXPECT_EQ(PaneMessages(*row.ERRO), run.Err());
@@ -156,19 +156,19 @@ TEST_P(RunReportText, MegabyteLogArrivesWhole) {
   run.Connect();
   // About 1.2 MB of ordinary lines and a few error lines, accented.
   for (int i = 0; i < 12000; ++i) {
-    run.form().AddLogLine(
+    run.form().Log.AddLogLine(
         i % 1000 == 0 ? "S" : "N",
         "Linha " + std::to_string(i) + " ação, coração, pão; " + std::string(60, 'x'));
   }
-  ASSERT_GT(run.form().Memo1.Text().size(), 1'000'000u);
-  SendRunReport(run.form());
+  ASSERT_GT(run.form().Log.Memo1.Text().size(), 1'000'000u);
+  SendRunReport(run.form().Context);
 
   const auto reports = site.Reports();
   ASSERT_EQ(reports.size(), 1u);
   ASSERT_TRUE(reports[0].LOG && reports[0].ERRO);
-  EXPECT_EQ(reports[0].LOG->size(), run.form().Memo1.Text().size());
-  EXPECT_TRUE(*reports[0].LOG == run.form().Memo1.Text());
-  EXPECT_TRUE(*reports[0].ERRO == run.form().Memo2.Text());
+  EXPECT_EQ(reports[0].LOG->size(), run.form().Log.Memo1.Text().size());
+  EXPECT_TRUE(*reports[0].LOG == run.form().Log.Memo1.Text());
+  EXPECT_TRUE(*reports[0].ERRO == run.form().Log.Memo2.Text());
 }
 
 INSTANTIATE_TEST_SUITE_P(Columns, RunReportText, ::testing::ValuesIn(kColumnCases),

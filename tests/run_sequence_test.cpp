@@ -117,14 +117,14 @@ class RunSequenceTest : public ::testing::Test {
   // Every step records itself, then throws when the case says so.
   RunPhases TracingPhases(const std::set<std::string>& failing) {
     const auto step = [this, failing](std::string name) {
-      return [this, failing, name](TFOrtanvel&) {
+      return [this, failing, name](RunContext&, auto&&...) {
         trace_.push_back(name);
         if (failing.count(name)) throw OdbcError(name + " falhou", "HY000", 50000);
       };
     };
     RunPhases p;
     p.OpenConfiguration = step("OpenConfiguration");
-    p.OpenSiteConnection = [this, failing](TFOrtanvel&, SiteConnection which) {
+    p.OpenSiteConnection = [this, failing](RunContext&, SiteConnection which) {
       trace_.push_back(SiteName(which));
       if (failing.count(SiteName(which))) throw OdbcError(SiteName(which) + " falhou");
     };
@@ -164,13 +164,13 @@ class RunSequenceCaseTest : public RunSequenceTest,
 TEST_P(RunSequenceCaseTest, StepsAndLines) {
   const SequenceCase& c = GetParam();
   auto form = MakeForm(TracingPhases(c.failing));
-  ASSERT_NO_THROW(RunSynchronization(*form));
+  ASSERT_NO_THROW(RunSynchronization(form->Context, form->phases()));
 
   EXPECT_THAT(trace_, ElementsAreArray(c.ran));
   const std::vector<std::string> errors = Stamped(c.error_lines);
-  EXPECT_THAT(SplitCrLfLines(form->Memo2.Text()), ElementsAreArray(errors));
+  EXPECT_THAT(SplitCrLfLines(form->Log.Memo2.Text()), ElementsAreArray(errors));
   // The steps log nothing themselves here, so every line is an error line.
-  EXPECT_THAT(SplitCrLfLines(form->Memo1.Text()), ElementsAreArray(errors));
+  EXPECT_THAT(SplitCrLfLines(form->Log.Memo1.Text()), ElementsAreArray(errors));
 
   std::vector<std::string> file = {kHeader};
   file.insert(file.end(), errors.begin(), errors.end());
@@ -188,12 +188,12 @@ TEST_F(RunSequenceTest, LogFilesAreResetAndArgumentTwoReadBeforeTheFirstStep) {
   std::string seen_dictionary;
   std::optional<std::string> seen_log;
   RunPhases phases = TracingPhases({});
-  phases.OpenConfiguration = [&](TFOrtanvel& form) {
-    seen_dictionary = form.DictionaryDatabase;
+  phases.OpenConfiguration = [&](RunContext& context) {
+    seen_dictionary = context.DictionaryDatabase;
     seen_log = ReadFileText("Ortanvel.LOG");
   };
   auto form = MakeForm(std::move(phases), {"cfg", "QLM_DICIONARIO_X"});
-  RunSynchronization(*form);
+  RunSynchronization(form->Context, form->phases());
   EXPECT_EQ(seen_dictionary, "QLM_DICIONARIO_X");
   EXPECT_EQ(seen_log, kHeader + "\r\n");
 }
@@ -201,36 +201,39 @@ TEST_F(RunSequenceTest, LogFilesAreResetAndArgumentTwoReadBeforeTheFirstStep) {
 TEST_F(RunSequenceTest, MissingArgumentReadsAsEmpty) {
   std::string seen = "unset";
   RunPhases phases = TracingPhases({});
-  phases.RefreshDictionary = [&](TFOrtanvel& form) { seen = form.DictionaryDatabase; };
+  phases.RefreshDictionary = [&](RunContext& context) { seen = context.DictionaryDatabase; };
   auto form = MakeForm(std::move(phases), {});
-  RunSynchronization(*form);
+  RunSynchronization(form->Context, form->phases());
   EXPECT_EQ(seen, "");
-  EXPECT_EQ(form->ParamStr(1), "");
-  EXPECT_EQ(form->ParamStr(0), "");
+  EXPECT_EQ(form->Context.ParamStr(1), "");
+  EXPECT_EQ(form->Context.ParamStr(0), "");
 }
 
 TEST_F(RunSequenceTest, PhaseLinesAndGuardLinesInterleaveInCallOrder) {
   RunPhases phases = TracingPhases({});
-  phases.RefreshDictionary = [](TFOrtanvel& form) {
-    form.AddLogLine("N", "Atualizando Dicionário");
+  phases.RefreshDictionary = [](RunContext& context) {
+    context.log().AddLogLine("N", "Atualizando Dicionário");
     throw OdbcError("Invalid object name 'INSTRUCOES_SQL'.\r\nStatement(s) could not be prepared.");
   };
-  phases.RefreshUsers = [](TFOrtanvel& form) { form.AddLogLine("N", "Atualizando Usuários"); };
+  phases.RefreshUsers = [](RunContext& context) {
+    context.log().AddLogLine("N", "Atualizando Usuários");
+  };
   auto form = MakeForm(std::move(phases));
-  RunSynchronization(*form);
+  RunSynchronization(form->Context, form->phases());
   // A message of several diagnostics (joined by CR LF) stays one log line.
-  EXPECT_EQ(form->Memo1.Text(), kStamp + "Atualizando Dicionário\r\n" + kStamp +
-                                    "Erro Durante a Atualização do Dicionário Invalid object name "
-                                    "'INSTRUCOES_SQL'.\r\nStatement(s) could not be prepared.\r\n" +
-                                    kStamp + "Atualizando Usuários\r\n");
+  EXPECT_EQ(form->Log.Memo1.Text(),
+            kStamp + "Atualizando Dicionário\r\n" + kStamp +
+                "Erro Durante a Atualização do Dicionário Invalid object name "
+                "'INSTRUCOES_SQL'.\r\nStatement(s) could not be prepared.\r\n" +
+                kStamp + "Atualizando Usuários\r\n");
 }
 
 TEST_F(RunSequenceTest, ExceptionWithoutAMessageLogsThePrefixAlone) {
   RunPhases phases = TracingPhases({});
-  phases.AlignSchema = [](TFOrtanvel&) { throw 42; };
+  phases.AlignSchema = [](RunContext&) { throw 42; };
   auto form = MakeForm(std::move(phases));
-  RunSynchronization(*form);
-  EXPECT_EQ(form->Memo2.Text(),
+  RunSynchronization(form->Context, form->phases());
+  EXPECT_EQ(form->Log.Memo2.Text(),
             kStamp + "Erro Durante a Atualização da Base Conforme Dicionário \r\n");
 }
 
@@ -238,8 +241,8 @@ TEST_F(RunSequenceTest, SyncStatementsFailingWithTheirListClosedGiveTheOutermost
   // With the list never opened, reading the current instruction fails in turn, and that failure
   // belongs to the outermost guard.
   auto form = MakeForm(TracingPhases({"RunSyncStatements"}));
-  RunSynchronization(*form);
-  const auto errors = SplitCrLfLines(form->Memo2.Text());
+  RunSynchronization(form->Context, form->phases());
+  const auto errors = SplitCrLfLines(form->Log.Memo2.Text());
   ASSERT_EQ(errors.size(), 1u);
   EXPECT_THAT(errors[0], StartsWith(kStamp + kG0));
   EXPECT_THAT(errors[0], ::testing::Not(HasSubstr("Erro Durante Execução")));
@@ -253,18 +256,19 @@ TEST_F(RunSequenceTest, SyncStatementsFailingNameTheCurrentInstruction) {
                "INSERT INTO INSTRUCOES_SQL VALUES ( 'SYNC_A', 'UPDATE A SET B = 1' )\nGO\n"
                "INSERT INTO INSTRUCOES_SQL VALUES ( 'SYNC_B', 'DELETE FROM C' )\nGO\n");
   RunPhases phases = TracingPhases({});
-  phases.RunSyncStatements = [&](TFOrtanvel& form) {
-    form.Dicionario.SetServer(standin.server());
-    form.Dicionario.SetDatabase("QLM_LOCAL_DICIONARIO");
-    form.Dicionario.SetPassword("Seq4Pass", "site_password");
-    form.UniQuery2.SetSQL("SELECT INSTRUCOES , SQL FROM INSTRUCOES_SQL");
-    form.UniQuery2.Open();
-    form.UniQuery2.Next();  // on the second instruction when the failure comes
+  phases.RunSyncStatements = [&](RunContext& context, Query& list) {
+    EXPECT_EQ(&list, &context.UniQuery2);
+    context.Dicionario.SetServer(standin.server());
+    context.Dicionario.SetDatabase("QLM_LOCAL_DICIONARIO");
+    context.Dicionario.SetPassword("Seq4Pass", "site_password");
+    list.SetSQL("SELECT INSTRUCOES , SQL FROM INSTRUCOES_SQL");
+    list.Open();
+    list.Next();  // on the second instruction when the failure comes
     throw OdbcError("lista perdida");
   };
   auto form = MakeForm(std::move(phases));
-  RunSynchronization(*form);
-  EXPECT_EQ(form->Memo2.Text(), kStamp + "Erro Durante Execução DELETE FROM C\r\n");
+  RunSynchronization(form->Context, form->phases());
+  EXPECT_EQ(form->Log.Memo2.Text(), kStamp + "Erro Durante Execução DELETE FROM C\r\n");
 }
 
 TEST_F(RunSequenceTest, TimerTickRunsOnceAndClosesTheForm) {

@@ -147,7 +147,7 @@ TEST_P(SyncStatements, LinesAndEffects) {
   EXPECT_EQ(site.LocalColumn(Site::kLocalData, "SELECT NOME FROM PARAMETROS"), c.parametros);
   // The sync password is sent to the server, and only there.
   EXPECT_TRUE(LeakedPasswords(site.passwords(), run.LogFileText()).empty());
-  EXPECT_TRUE(LeakedPasswords(site.passwords(), run.form().Memo1.Text()).empty());
+  EXPECT_TRUE(LeakedPasswords(site.passwords(), run.form().Log.Memo1.Text()).empty());
   for (const auto& row : site.LocalInstructions())
     EXPECT_TRUE(LeakedPasswords(site.passwords(), row.INSTRUCOES).empty()) << row.SQL;
 }
@@ -161,7 +161,7 @@ TEST(SyncStatementsList, UnopenableListEndsInTheOutermostGuard) {
   Site site({.content = SiteContent::Bare});
   site.local().Exec("QLM_LOCAL_DICIONARIO", "DROP TABLE INSTRUCOES_SQL");
   RunPhases phases = RewriteAndStatements();
-  phases.RewriteInstructions = [](TFOrtanvel&) {};
+  phases.RewriteInstructions = [](RunContext&) {};
   SiteForm run(site, phases);
   run.Run();
 

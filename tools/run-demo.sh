@@ -7,15 +7,15 @@ repo="$PWD"
 
 bash tools/install-deps.sh
 
-echo "== Building the Release preset (output in build/demo-build.log)"
+echo "== Building the release-dev preset (output in build/demo-build.log)"
 mkdir -p build
-if ! { cmake --preset release && cmake --build --preset release -j"$(nproc)" --target ortanvel ortanvel-standin; } >build/demo-build.log 2>&1; then
+if ! { cmake --preset release-dev && cmake --build --preset release-dev -j"$(nproc)" --target ortanvel ortanvel-standin; } >build/demo-build.log 2>&1; then
   tail -50 build/demo-build.log >&2
   echo "The build failed; see build/demo-build.log" >&2
   exit 1
 fi
-program="$repo/build/release/ortanvel"
-standin="$repo/build/release/ortanvel-standin"
+program="$repo/build/release-dev/ortanvel"
+standin="$repo/build/release-dev/ortanvel-standin"
 
 work="$(mktemp -d "${TMPDIR:-/tmp}/ortanvel-demo-XXXXXX")"
 pids=()

@@ -9,6 +9,9 @@ jobs=$(nproc)
 # Format check first: it is the cheapest failure.
 files=$(git ls-files '*.cpp' '*.h' 2>/dev/null || find app db sync tools tests bench -name '*.cpp' -o -name '*.h')
 clang-format --dry-run --Werror $files
+# The layers' direction (app -> sync -> db), and that the check itself catches a violation.
+bash tools/check-layers.sh --self-test
+bash tools/check-layers.sh
 
 # Windows x64 build (static .exe), used by the Wine tests.
 cmake --preset windows >/dev/null

@@ -5,15 +5,10 @@
 
 namespace ortanvel::testing {
 
-RunPhases WithIdleSteps(RunPhases phases, std::initializer_list<FormStep> idle) {
-  for (const FormStep step : idle) phases.*step = [](TFOrtanvel&) {};
-  return phases;
-}
-
 RunPhases RewriteAndStatements() {
-  return WithIdleSteps(RunPhases::Real(), {&RunPhases::RefreshDictionary, &RunPhases::RefreshUsers,
-                                           &RunPhases::AlignSchema, &RunPhases::RunOneTimeScripts,
-                                           &RunPhases::SendRunReport});
+  return WithIdleSteps(RunPhases::Real(), &RunPhases::RefreshDictionary, &RunPhases::RefreshUsers,
+                       &RunPhases::AlignSchema, &RunPhases::RunOneTimeScripts,
+                       &RunPhases::SendRunReport);
 }
 
 std::vector<std::string> PhaseLines(const std::vector<std::string>& log) {

@@ -2,8 +2,6 @@
 // the steps after the connections wrote.
 #pragma once
 
-#include <functional>
-#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -12,11 +10,12 @@
 
 namespace ortanvel::testing {
 
-// A step of the run that takes the form alone (every step but OpenSiteConnection).
-using FormStep = std::function<void(TFOrtanvel&)> RunPhases::*;
-
-// `phases` with each step in `idle` doing nothing.
-RunPhases WithIdleSteps(RunPhases phases, std::initializer_list<FormStep> idle);
+// `phases` with each of the steps `idle` (pointers to members of RunPhases) doing nothing.
+template <class... Steps>
+RunPhases WithIdleSteps(RunPhases phases, Steps... idle) {
+  ((phases.*idle = [](RunContext&, auto&&...) {}), ...);
+  return phases;
+}
 
 // The connections, the rewrite of the instructions and the synchronization statements; every
 // other phase does nothing.

@@ -9,7 +9,7 @@
 #include <sstream>
 #include <stdexcept>
 
-#include "db/connection_set.h"
+#include "sync/connection_set.h"
 
 namespace ortanvel::testing {
 namespace {
@@ -220,24 +220,28 @@ SiteForm::SiteForm(const Site&, Settings settings, std::vector<std::string> argu
   UseUtcAndClassicLocale();
   form_ = std::make_unique<TFOrtanvel>(shell_, clock_, RealOr(std::move(phases)),
                                        std::move(settings), std::move(arguments));
-  form_->LogFileName = (dir_ / "Ortanvel.LOG").string();
-  form_->ErrFileName = (dir_ / "Ortanvel.ERR").string();
+  form_->Log.LogFileName = (dir_ / "Ortanvel.LOG").string();
+  form_->Log.ErrFileName = (dir_ / "Ortanvel.ERR").string();
 }
 
-void SiteForm::Run() { RunSynchronization(*form_); }
+void SiteForm::Run() { RunSynchronization(form_->Context, form_->phases()); }
 
 void SiteForm::Connect() {
-  form_->ResetLogFiles();
-  form_->DictionaryDatabase = form_->ParamStr(2);
-  OpenConfiguration(*form_);
+  form_->Log.ResetLogFiles();
+  form_->Context.DictionaryDatabase = form_->Context.ParamStr(2);
+  OpenConfiguration(form_->Context);
   for (SiteConnection which : {SiteConnection::Dados, SiteConnection::Dicionario,
                                SiteConnection::Dados_Remoto, SiteConnection::Dicionario_Remoto}) {
-    OpenSiteConnection(*form_, which);
+    OpenSiteConnection(form_->Context, which);
   }
 }
 
-std::string SiteForm::LogFileText() const { return ReadFileText(form_->LogFileName).value_or(""); }
-std::string SiteForm::ErrFileText() const { return ReadFileText(form_->ErrFileName).value_or(""); }
+std::string SiteForm::LogFileText() const {
+  return ReadFileText(form_->Log.LogFileName).value_or("");
+}
+std::string SiteForm::ErrFileText() const {
+  return ReadFileText(form_->Log.ErrFileName).value_or("");
+}
 
 ProgramRun RunProgram(const Site& site, const std::filesystem::path& working_dir,
                       ProgramSpec spec) {

@@ -32,12 +32,11 @@ void UseUtcAndClassicLocale() {
 }
 
 RunPhases QuietPhases() {
-  RunPhases p = WithIdleSteps(
-      {}, {&RunPhases::OpenConfiguration, &RunPhases::RefreshDictionary, &RunPhases::RefreshUsers,
-           &RunPhases::AlignSchema, &RunPhases::RunOneTimeScripts, &RunPhases::RewriteInstructions,
-           &RunPhases::RunSyncStatements, &RunPhases::SendRunReport, &RunPhases::CloseAll});
-  p.OpenSiteConnection = [](TFOrtanvel&, SiteConnection) {};
-  return p;
+  return WithIdleSteps({}, &RunPhases::OpenConfiguration, &RunPhases::OpenSiteConnection,
+                       &RunPhases::RefreshDictionary, &RunPhases::RefreshUsers,
+                       &RunPhases::AlignSchema, &RunPhases::RunOneTimeScripts,
+                       &RunPhases::RewriteInstructions, &RunPhases::RunSyncStatements,
+                       &RunPhases::SendRunReport, &RunPhases::CloseAll);
 }
 
 std::vector<std::string> SplitCrLfLines(std::string_view text) {

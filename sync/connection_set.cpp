@@ -1,16 +1,16 @@
 // The site lookup and the five connections: their fixed settings, QLM_CONFIG and the site row,
 // the four site connections with the alternate-password fallback, and closing them all.
-#include "db/connection_set.h"
+#include "sync/connection_set.h"
 
 #include <exception>
 #include <string>
 #include <string_view>
 
-#include "app/POrtanvel.h"
 #include "db/contract.h"
 #include "db/exception_text.h"
 #include "db/executable_name.h"
 #include "db/odbc_error.h"
+#include "sync/run_context.h"
 
 namespace ortanvel {
 namespace {
@@ -27,7 +27,7 @@ constexpr int kRemoteDataLockTimeout = 2000000;
 
 // How one site connection is set up and reported.
 struct SiteConnectionPlan {
-  Connection TFOrtanvel::*connection;
+  Connection RunContext::*connection;
   std::string_view server_column;
   std::string_view database_column;
   std::string_view application;
@@ -40,7 +40,7 @@ struct SiteConnectionPlan {
 };
 
 const SiteConnectionPlan& PlanOf(SiteConnection which) {
-  static const SiteConnectionPlan kDados{&TFOrtanvel::Dados,
+  static const SiteConnectionPlan kDados{&RunContext::Dados,
                                          "SERVIDOR",
                                          "BANCO_DE_DADOS",
                                          kLocalApplication,
@@ -49,7 +49,7 @@ const SiteConnectionPlan& PlanOf(SiteConnection which) {
                                          "Conexão com Banco de Dados Local Estabelecida",
                                          "Erro Durante a Conexão com o QLM_LOCAL_DADOS ",
                                          ""};
-  static const SiteConnectionPlan kDicionario{&TFOrtanvel::Dicionario,
+  static const SiteConnectionPlan kDicionario{&RunContext::Dicionario,
                                               "SERVIDOR",
                                               "DICIONARIO",
                                               kLocalApplication,
@@ -58,7 +58,7 @@ const SiteConnectionPlan& PlanOf(SiteConnection which) {
                                               "Conexão com Banco de Dicionário Local Estabelecida",
                                               "Erro Durante a Conexão com o QLM_LOCAL_DICIONARIO ",
                                               ""};
-  static const SiteConnectionPlan kDadosRemoto{&TFOrtanvel::Dados_Remoto,
+  static const SiteConnectionPlan kDadosRemoto{&RunContext::Dados_Remoto,
                                                "REMOTO_SERVIDOR",
                                                "REMOTO_BANCO_DE_DADOS",
                                                kRemoteApplication,
@@ -67,7 +67,7 @@ const SiteConnectionPlan& PlanOf(SiteConnection which) {
                                                "Conexão com Banco de Dados Remoto Estabelecida",
                                                "Erro Durante a Conexão com o ",
                                                "REMOTO_SERVIDOR"};
-  static const SiteConnectionPlan kDicionarioRemoto{&TFOrtanvel::Dicionario_Remoto,
+  static const SiteConnectionPlan kDicionarioRemoto{&RunContext::Dicionario_Remoto,
                                                     "REMOTO_SERVIDOR",
                                                     "REMOTO_DICIONARIO",
                                                     kRemoteApplication,
@@ -94,14 +94,14 @@ DriverOptions DriverOptionsOf(const Settings& settings) {
 }
 
 // A column of the site row. With no row the data layer reads null, that is "".
-std::string SiteValue(TFOrtanvel& form, std::string_view column) {
-  return form.QLM_Config.FieldByName(column).AsString();
+std::string SiteValue(RunContext& context, std::string_view column) {
+  return context.QLM_Config.FieldByName(column).AsString();
 }
 
 // For the error line, which must be written whatever state the site row query is in.
-std::string SiteValueOrEmpty(TFOrtanvel& form, std::string_view column) noexcept {
+std::string SiteValueOrEmpty(RunContext& context, std::string_view column) noexcept {
   try {
-    return SiteValue(form, column);
+    return SiteValue(context, column);
   } catch (...) {
     return {};
   }
@@ -122,22 +122,22 @@ void ConnectReportingSettings(Connection& connection, const Settings& settings,
 
 }  // namespace
 
-void ConfigureConnections(TFOrtanvel& form) {
-  const Settings& settings = form.settings();
+void ConfigureConnections(RunContext& context) {
+  const Settings& settings = context.settings();
 
-  Connection& config = form.QLM_Config_DB;
+  Connection& config = context.QLM_Config_DB;
   config.SetDatabase(std::string(contract::kConfigDatabase));
   config.SetUsername(std::string(contract::kSiteLogin));
   config.SetPassword(settings.config_password, "config_password");
   config.SetLockTimeout(kConfigLockTimeout);
   config.SetApplicationName(ExecutableFileName());
   config.SetDriverOptions(DriverOptionsOf(settings));
-  form.QLM_Config.SetSQL(std::string(contract::kSiteRowSql));
+  context.QLM_Config.SetSQL(std::string(contract::kSiteRowSql));
 
   for (SiteConnection which : {SiteConnection::Dados, SiteConnection::Dicionario,
                                SiteConnection::Dados_Remoto, SiteConnection::Dicionario_Remoto}) {
     const SiteConnectionPlan& plan = PlanOf(which);
-    Connection& connection = form.*plan.connection;
+    Connection& connection = context.*plan.connection;
     connection.SetUsername(std::string(contract::kSiteLogin));
     connection.SetApplicationName(std::string(plan.application));
     connection.SetLockTimeout(plan.lock_timeout);
@@ -145,25 +145,26 @@ void ConfigureConnections(TFOrtanvel& form) {
   }
 }
 
-void OpenConfiguration(TFOrtanvel& form) {
-  form.AddLogLine("N", kConnectingConfig);
-  form.QLM_Config_DB.Disconnect();
-  form.QLM_Config_DB.SetServer(form.ParamStr(1));
-  ConnectReportingSettings(form.QLM_Config_DB, form.settings(), form.settings().config_password);
-  form.QLM_Config.Close();
-  form.QLM_Config.Open();
-  form.AddLogLine("N", kConnectedConfig);
+void OpenConfiguration(RunContext& context) {
+  context.log().AddLogLine("N", kConnectingConfig);
+  context.QLM_Config_DB.Disconnect();
+  context.QLM_Config_DB.SetServer(context.ParamStr(1));
+  ConnectReportingSettings(context.QLM_Config_DB, context.settings(),
+                           context.settings().config_password);
+  context.QLM_Config.Close();
+  context.QLM_Config.Open();
+  context.log().AddLogLine("N", kConnectedConfig);
 }
 
-void OpenSiteConnection(TFOrtanvel& form, SiteConnection which) {
+void OpenSiteConnection(RunContext& context, SiteConnection which) {
   const SiteConnectionPlan& plan = PlanOf(which);
-  const Settings& settings = form.settings();
-  Connection& connection = form.*plan.connection;
+  const Settings& settings = context.settings();
+  Connection& connection = context.*plan.connection;
   try {
-    form.AddLogLine("N", plan.connecting);
+    context.log().AddLogLine("N", plan.connecting);
     connection.Disconnect();
-    connection.SetServer(SiteValue(form, plan.server_column));
-    connection.SetDatabase(SiteValue(form, plan.database_column));
+    connection.SetServer(SiteValue(context, plan.server_column));
+    connection.SetDatabase(SiteValue(context, plan.database_column));
     connection.SetUsername(std::string(contract::kSiteLogin));
     connection.SetPassword(settings.site_password, "site_password");
     connection.SetApplicationName(std::string(plan.application));
@@ -174,24 +175,24 @@ void OpenSiteConnection(TFOrtanvel& form, SiteConnection which) {
       connection.SetPassword(settings.site_password_alternate, "site_password_alternate");
       ConnectReportingSettings(connection, settings, settings.site_password_alternate);
     }
-    form.AddLogLine("N", plan.connected);
+    context.log().AddLogLine("N", plan.connected);
   } catch (...) {
     const std::string message = CurrentExceptionMessage();
     // The site row is read again now: the line shows what the row says at this moment.
     std::string line(plan.lead);
-    if (!plan.lead_column.empty()) line += SiteValueOrEmpty(form, plan.lead_column) + " ";
+    if (!plan.lead_column.empty()) line += SiteValueOrEmpty(context, plan.lead_column) + " ";
     line += message;
-    line += " Servidor=" + SiteValueOrEmpty(form, plan.server_column);
-    line += " BD=" + SiteValueOrEmpty(form, plan.database_column);
-    form.AddLogLine("S", line);
+    line += " Servidor=" + SiteValueOrEmpty(context, plan.server_column);
+    line += " BD=" + SiteValueOrEmpty(context, plan.database_column);
+    context.log().AddLogLine("S", line);
   }
 }
 
-void CloseAll(TFOrtanvel& form) {
+void CloseAll(RunContext& context) {
   // Every connection is closed even when an earlier one fails; the first failure is raised.
   std::exception_ptr first_failure;
-  for (Connection* connection : {&form.QLM_Config_DB, &form.Dados, &form.Dicionario,
-                                 &form.Dados_Remoto, &form.Dicionario_Remoto}) {
+  for (Connection* connection : {&context.QLM_Config_DB, &context.Dados, &context.Dicionario,
+                                 &context.Dados_Remoto, &context.Dicionario_Remoto}) {
     try {
       connection->Disconnect();
     } catch (...) {

@@ -1,0 +1,53 @@
+// The run log of the main form: every line in Memo1 and Ortanvel.LOG, error lines also in Memo2
+// and Ortanvel.ERR, each with its time stamp.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/clock.h"
+#include "app/shell.h"
+#include "db/settings.h"
+#include "sync/run_context.h"
+
+namespace ortanvel {
+
+// A multi-line pane: keeps its whole text (each line ended by CR LF, the last one included) and
+// mirrors every line to the shell's control.
+class LogPane {
+ public:
+  LogPane(Shell& shell, Pane pane) : shell_(shell), pane_(pane) {}
+  void Add(std::string_view line);
+  const std::string& Text() const noexcept { return text_; }
+
+ private:
+  Shell& shell_;
+  Pane pane_;
+  std::string text_;
+};
+
+class FormRunLog final : public RunLog {
+ public:
+  // Every configured password in `settings` is hidden in the lines logged.
+  FormRunLog(Shell& shell, const Clock& clock, const Settings& settings);
+  FormRunLog(const FormRunLog&) = delete;
+  FormRunLog& operator=(const FormRunLog&) = delete;
+
+  void ResetLogFiles() override;
+  void AddLogLine(std::string_view flag, std::string_view message) override;
+  const std::string& LogText() const override { return Memo1.Text(); }
+  const std::string& ErrorText() const override { return Memo2.Text(); }
+
+  LogPane Memo1;
+  LogPane Memo2;
+  std::string LogFileName = "Ortanvel.LOG";
+  std::string ErrFileName = "Ortanvel.ERR";
+
+ private:
+  Shell& shell_;
+  const Clock& clock_;
+  std::vector<std::string> secrets_;
+};
+
+}  // namespace ortanvel

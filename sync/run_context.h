@@ -1,0 +1,68 @@
+// What the phases of a run work on: the five connections, the statement holders bound to them,
+// the script runner, the run's state, the settings and the run log.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "db/connection.h"
+#include "db/query.h"
+#include "db/script_runner.h"
+#include "db/settings.h"
+
+namespace ortanvel {
+
+// What the run writes its log through; the main form provides it.
+class RunLog {
+ public:
+  virtual ~RunLog() = default;
+  // Creates or truncates both log files and writes their header; silent on failure.
+  virtual void ResetLogFiles() = 0;
+  // Flag "S" (exact) marks an error line; never raises.
+  virtual void AddLogLine(std::string_view flag, std::string_view message) = 0;
+  // The whole text of the run's lines and of its error lines, each line ended by CR LF.
+  virtual const std::string& LogText() const = 0;
+  virtual const std::string& ErrorText() const = 0;
+};
+
+class RunContext {
+ public:
+  // Binds the connections' fixed settings (application names, lock time-outs, logins, driver).
+  RunContext(RunLog& log, Settings settings, std::vector<std::string> arguments);
+  RunContext(const RunContext&) = delete;
+  RunContext& operator=(const RunContext&) = delete;
+
+  RunLog& log() const noexcept { return log_; }
+  const Settings& settings() const noexcept { return settings_; }
+  // Command-line argument i (1-based); a missing argument reads as "".
+  std::string ParamStr(int index) const;
+
+ private:
+  RunLog& log_;
+  Settings settings_;
+  std::vector<std::string> arguments_;
+
+ public:
+  // Connections before the statement holders that use them, so the holders go first.
+  Connection QLM_Config_DB{"QLM_Config_DB"};
+  Connection Dados{"Dados"};
+  Connection Dicionario{"Dicionario"};
+  Connection Dados_Remoto{"Dados_Remoto"};
+  Connection Dicionario_Remoto{"Dicionario_Remoto"};
+
+  Query QLM_Config{QLM_Config_DB};
+  Query UniQuery1{Dicionario_Remoto};
+  Query UniQuery2{Dicionario};
+  Query UniQuery3{Dados_Remoto};
+  Query MSQuery2{Dados};
+  Query MSQuery3{Dados};
+  Query Tabelas_Local{Dicionario};
+  Query Campos_Local{Dicionario};
+  Query TTabela_SQL{Dados};
+  ScriptRunner UniScript1{Dados};
+
+  std::string DictionaryDatabase;  // argument 2, read at the start of the run
+};
+
+}  // namespace ortanvel
