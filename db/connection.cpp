@@ -2,8 +2,8 @@
 #include "db/connection.h"
 
 #include <algorithm>
-#include <cctype>
 
+#include "db/ascii.h"
 #include "db/connection_detail.h"
 #include "db/odbc_diagnostics.h"
 #include "db/odbc_error.h"
@@ -17,10 +17,7 @@ namespace {
 constexpr SQLULEN kLoginTimeoutSeconds = 15;
 
 std::string EnvironmentVariableOf(std::string_view setting) {
-  std::string name = "ORTANVEL_";
-  for (const char c : setting)
-    name += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return name;
+  return "ORTANVEL_" + ascii::ToUpper(setting);
 }
 
 std::vector<std::string> InstalledDrivers(SQLHENV env) {

@@ -2,18 +2,19 @@
 #include "db/query.h"
 
 #include <algorithm>
-#include <cctype>
 #include <charconv>
 #include <deque>
 #include <functional>
 #include <map>
 #include <optional>
 
+#include "db/ascii.h"
 #include "db/batch_rest.h"
 #include "db/odbc_diagnostics.h"
 #include "db/odbc_error.h"
 #include "db/odbc_handle.h"
 #include "db/query_detail.h"
+#include "db/sql_identifier.h"
 #include "db/text.h"
 
 namespace ortanvel {
@@ -21,21 +22,6 @@ namespace {
 
 constexpr std::size_t kShortTextLimit = 4000;  // longer text goes as long text, never cut
 constexpr std::size_t kChunkChars = 4096;
-
-std::string Upper(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return out;
-}
-
-bool EqualsNoCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i)
-    if (std::toupper(static_cast<unsigned char>(a[i])) !=
-        std::toupper(static_cast<unsigned char>(b[i])))
-      return false;
-  return true;
-}
 
 bool IsBinaryType(SQLSMALLINT t) {
   return t == SQL_BINARY || t == SQL_VARBINARY || t == SQL_LONGVARBINARY;
@@ -300,7 +286,7 @@ struct Query::Impl {
     if (parsed_valid) return;
     parsed = stored ? detail::ParsedStatement{SentText(), {}} : detail::ParseParameters(SentText());
     for (const auto& name : parsed.parameters) {
-      auto& slot = params[Upper(name)];
+      auto& slot = params[ascii::ToUpper(name)];
       if (!slot) slot = std::make_unique<ParamImpl>();
     }
     parsed_valid = true;
@@ -444,7 +430,8 @@ struct Query::Impl {
     if (stored) SQLSetStmtAttrW(s, SQL_ATTR_NOSCAN, reinterpret_cast<SQLPOINTER>(SQL_NOSCAN_ON), 0);
     std::vector<SQLLEN> indicators(parsed.parameters.size());
     for (std::size_t i = 0; i < parsed.parameters.size(); ++i)
-      params[Upper(parsed.parameters[i])]->Bind(s, static_cast<SQLUSMALLINT>(i + 1), indicators[i]);
+      params[ascii::ToUpper(parsed.parameters[i])]->Bind(s, static_cast<SQLUSMALLINT>(i + 1),
+                                                         indicators[i]);
     std::u16string text = ToUtf16(parsed.text);
     std::vector<DiagnosticRecord> errors;
     bool have_rows = false;
@@ -501,7 +488,7 @@ struct Query::Impl {
     if (!active)
       throw OdbcError("Field '" + std::string(name) + "' cannot be read: the query is not open.");
     for (std::size_t c = 0; c < rows.columns.size(); ++c)
-      if (EqualsNoCase(rows.columns[c].name, name)) return c;
+      if (ascii::EqualsNoCase(rows.columns[c].name, name)) return c;
     throw OdbcError("Field '" + std::string(name) + "' not found.");
   }
 
@@ -556,14 +543,15 @@ void Query::Impl::Post() {
 
   const auto parts = detail::ParseFromTable(SentText());
   if (parts.empty()) throw OdbcError("The statement has no FROM clause to post the row to.");
-  const std::string table = detail::BracketQuoteParts(parts);
+  const std::string table = BracketQuoteParts(parts);
 
   SQLHDBC dbc = connection.Handle();
   const auto key_names = PrimaryKey(dbc, parts);
   std::vector<std::size_t> key;
   for (const auto& name : key_names) {
-    const auto it = std::find_if(rows.columns.begin(), rows.columns.end(),
-                                 [&](const Column& c) { return EqualsNoCase(c.name, name); });
+    const auto it = std::find_if(rows.columns.begin(), rows.columns.end(), [&](const Column& c) {
+      return ascii::EqualsNoCase(c.name, name);
+    });
     if (it == rows.columns.end()) {
       key.clear();
       break;
@@ -578,14 +566,14 @@ void Query::Impl::Post() {
   for (std::size_t k = 0; k < changed.size(); ++k) {
     const Column& column = rows.columns[changed[k]];
     if (k > 0) sql += ", ";
-    sql += detail::BracketQuote(column.name) + " = ?";
+    sql += BracketQuote(column.name) + " = ?";
     bindings.Text(*pending[changed[k]], IsLongTextType(column.sql_type));
   }
   sql += " WHERE ";
   for (std::size_t k = 0; k < key.size(); ++k) {
     const Column& column = rows.columns[key[k]];
     const Cell& cell = rows.At(current, key[k]);
-    const std::string name = detail::BracketQuote(column.name);
+    const std::string name = BracketQuote(column.name);
     if (k > 0) sql += " AND ";
     if (cell.null) {
       sql += name + " IS NULL";
@@ -691,9 +679,9 @@ std::string Query::Text() const {
 
 Param& Query::ParamByName(std::string_view name) {
   impl_->EnsureParsed();
-  const auto it = impl_->params.find(Upper(name));
+  const auto it = impl_->params.find(ascii::ToUpper(name));
   const bool used = std::any_of(impl_->parsed.parameters.begin(), impl_->parsed.parameters.end(),
-                                [&](const std::string& p) { return EqualsNoCase(p, name); });
+                                [&](const std::string& p) { return ascii::EqualsNoCase(p, name); });
   if (it == impl_->params.end() || !used)
     throw OdbcError("Parameter '" + std::string(name) + "' not found.");
   return *it->second;

@@ -22,10 +22,6 @@ ParsedStatement ParseParameters(std::string_view sql);
 // "[A]]B]" -> {"A]B"}. Empty when the text has no FROM clause.
 std::vector<std::string> ParseFromTable(std::string_view sql);
 
-// `[name]` with every `]` doubled; parts joined by '.' (an empty part stays empty: [DB]..[T]).
-std::string BracketQuote(std::string_view identifier);
-std::string BracketQuoteParts(const std::vector<std::string>& parts);
-
 // A number written as text: blanks around it, an optional sign, digits with an optional
 // decimal point and exponent. nullopt for anything else.
 std::optional<double> ParseFloatText(std::string_view text);

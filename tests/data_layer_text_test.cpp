@@ -6,6 +6,7 @@
 #include "db/connection_detail.h"
 #include "db/odbc_error.h"
 #include "db/query_detail.h"
+#include "db/sql_identifier.h"
 
 namespace ortanvel {
 namespace {
@@ -356,7 +357,7 @@ TEST_P(FromTable, IsFoundAndQuoted) {
   const auto parts = detail::ParseFromTable(GetParam().sql);
   EXPECT_EQ(parts, GetParam().parts);
   if (!parts.empty()) {
-    EXPECT_EQ(detail::BracketQuoteParts(parts), GetParam().quoted);
+    EXPECT_EQ(BracketQuoteParts(parts), GetParam().quoted);
   }
 }
 
