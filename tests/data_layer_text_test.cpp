@@ -7,6 +7,7 @@
 #include "db/odbc_error.h"
 #include "db/query_detail.h"
 #include "db/sql_identifier.h"
+#include "tests/support/password_cases.h"
 
 namespace ortanvel {
 namespace {
@@ -140,30 +141,13 @@ INSTANTIATE_TEST_SUITE_P(Cases, MicrosoftEncryptionWords,
 // Every password of the shipped form reaches FreeTDS unchanged. FreeTDS ends a braced value at
 // the first "};" and keeps everything before it, braces included; a password holding "};" goes
 // through a temporary data source instead (never inside the connection string).
-struct PasswordCase {
-  const char* name;
-  std::string password;
-  bool in_string;
-};
-
-const std::vector<PasswordCase> kPasswordCases = {
-    {"LettersDigits", "Qz7vK2mW9pR4tX8nB3cL6hJ1dF5gS0a", true},
-    {"Bang", "Qz7vK2mW9pR4tX8nB3cL6hJ1dF5gS0!", true},
-    {"Equals", "Qz7vK2mW9pR4=X8nB3cL6hJ1dF5gS0a", true},
-    {"Semicolon", "Qz7vK2mW9pR4;X8nB3cL6hJ1dF5gS0a", true},
-    {"OpeningBraceFirst", "{z7vK2mW9pR4tX8nB3cL6hJ1dF5gS0a", true},
-    {"ClosingBraceLast", "Qz7vK2mW9pR4tX8nB3cL6hJ1dF5gS0}", true},
-    {"LeadingBlank", " z7vK2mW9pR4tX8nB3cL6hJ1dF5gS0a", true},
-    {"ClosingBraceThenSemicolon", "Qz7vK2mW9pR4};8nB3cL6hJ1dF5gS0a", false},
-};
-
-class FreeTdsPasswords : public ::testing::TestWithParam<PasswordCase> {};
+class FreeTdsPasswords : public ::testing::TestWithParam<testing::PasswordCase> {};
 
 TEST_P(FreeTdsPasswords, AreHandedOverUnchanged) {
   const auto& c = GetParam();
   const auto plan = detail::PlanLogin(Request("FreeTDS", "h,1", "D", c.password), true);
-  EXPECT_EQ(plan.through_dsn, !c.in_string);
-  if (c.in_string) {
+  EXPECT_EQ(plan.through_dsn, !c.in_connection_string);
+  if (c.in_connection_string) {
     EXPECT_THAT(plan.connection_string, HasSubstr(";PWD={" + c.password + "};"));
     return;
   }
@@ -184,7 +168,7 @@ TEST_P(FreeTdsPasswords, AreHandedOverUnchanged) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, FreeTdsPasswords, ::testing::ValuesIn(kPasswordCases),
+INSTANTIATE_TEST_SUITE_P(Cases, FreeTdsPasswords, ::testing::ValuesIn(testing::PasswordCases()),
                          [](const auto& i) { return std::string(i.param.name); });
 
 TEST(ConnectionStrings, RefuseNulAndNameTheValueNever) {
