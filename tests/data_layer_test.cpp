@@ -383,14 +383,23 @@ TEST_F(DataLayer, TextIsSentAsLinesAndStoredTextExactly) {
 }
 
 TEST_F(DataLayer, EveryErrorOfTheBatchIsRaised) {
+  std::string long_message;
+  while (long_message.size() < 2040)
+    long_message += "problem " + std::to_string(long_message.size()) + " ";
+  const std::string kLongMessage = long_message + "end";
   struct Case {
-    const char* sql;
+    std::string sql;
     std::vector<std::string> messages;
   } cases[] = {
       {"RAISERROR('first problem',16,1); RAISERROR('second problem',16,2); SELECT 1",
        {"first problem", "second problem"}},
       {"SELECT 1; RAISERROR('late problem',16,1)", {"late problem"}},
       {"SELECT * FROM MISSING_TABLE", {"Invalid object name 'MISSING_TABLE'."}},
+      // Messages longer than any fixed buffer, from the driver manager and from the rest of a
+      // batch read in the driver itself.
+      {"RAISERROR('" + kLongMessage + "',16,1)", {kLongMessage}},
+      {"RAISERROR('first problem',16,1); RAISERROR('" + kLongMessage + "',16,1)",
+       {"first problem", kLongMessage}},
   };
   for (const auto& c : cases) {
     Query q(connection_);
