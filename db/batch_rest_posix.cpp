@@ -3,18 +3,14 @@
 #include <dlfcn.h>
 #include <link.h>
 
-#include <algorithm>
 #include <string>
 
 #include "db/batch_rest.h"
-#include "db/text.h"
 
 namespace ortanvel {
 namespace {
 
 using MoreResultsFn = SQLRETURN (*)(SQLHSTMT);
-using GetDiagRecWFn = SQLRETURN (*)(SQLSMALLINT, SQLHANDLE, SQLSMALLINT, SQLWCHAR*, SQLINTEGER*,
-                                    SQLWCHAR*, SQLSMALLINT, SQLSMALLINT*);
 
 struct Search {
   std::string file;  // the driver's file name, as the driver reports it
@@ -49,24 +45,6 @@ class Library {
   void* handle_;
 };
 
-std::vector<DiagnosticRecord> ReadRecords(GetDiagRecWFn diag, SQLHSTMT stmt) {
-  std::vector<DiagnosticRecord> records;
-  for (SQLSMALLINT i = 1;; ++i) {
-    SQLWCHAR state[6] = {};
-    SQLINTEGER native = 0;
-    SQLWCHAR message[2048];
-    SQLSMALLINT length = 0;
-    if (!SQL_SUCCEEDED(diag(SQL_HANDLE_STMT, stmt, i, state, &native, message, 2048, &length)))
-      break;
-    const auto used = std::min<std::size_t>(static_cast<std::size_t>(length), 2047);
-    records.push_back(
-        {ToUtf8(std::u16string_view(reinterpret_cast<const char16_t*>(state), 5)),
-         static_cast<long>(native),
-         ToUtf8(std::u16string_view(reinterpret_cast<const char16_t*>(message), used))});
-  }
-  return records;
-}
-
 }  // namespace
 
 std::vector<DiagnosticRecord> DrainBatchInDriver(SQLHDBC dbc, SQLHSTMT stmt) {
@@ -87,14 +65,14 @@ std::vector<DiagnosticRecord> DrainBatchInDriver(SQLHDBC dbc, SQLHSTMT stmt) {
   if (search.path.empty()) return errors;
   const Library library(search.path);
   const auto more = reinterpret_cast<MoreResultsFn>(library.Symbol("SQLMoreResults"));
-  const auto diag = reinterpret_cast<GetDiagRecWFn>(library.Symbol("SQLGetDiagRecW"));
+  const auto diag = reinterpret_cast<GetDiagRecWFunction>(library.Symbol("SQLGetDiagRecW"));
   if (more == nullptr || diag == nullptr) return errors;
   if (ConnectionDead(dbc)) return errors;
   for (int guard = 0; guard < 100000; ++guard) {
     const SQLRETURN rc = more(driver_stmt);
     if (rc == SQL_NO_DATA || rc == SQL_INVALID_HANDLE) break;
     if (rc == SQL_ERROR || rc == SQL_SUCCESS_WITH_INFO) {
-      auto records = ReadRecords(diag, driver_stmt);
+      auto records = ReadDiagnostics(SQL_HANDLE_STMT, driver_stmt, diag);
       if (rc == SQL_ERROR && (records.empty() || ConnectionDead(dbc))) break;
       for (auto& r : records)
         if (rc == SQL_ERROR || r.sqlstate.rfind("01", 0) != 0) errors.push_back(std::move(r));

@@ -2,8 +2,8 @@
 #include "db/connection.h"
 
 #include <algorithm>
-#include <cctype>
 
+#include "db/ascii.h"
 #include "db/connection_detail.h"
 #include "db/odbc_diagnostics.h"
 #include "db/odbc_error.h"
@@ -17,28 +17,34 @@ namespace {
 constexpr SQLULEN kLoginTimeoutSeconds = 15;
 
 std::string EnvironmentVariableOf(std::string_view setting) {
-  std::string name = "ORTANVEL_";
-  for (const char c : setting)
-    name += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return name;
+  return "ORTANVEL_" + ascii::ToUpper(setting);
 }
 
+// The registered driver names. A name longer than the buffer makes the whole list be read again
+// with room for it (a truncated entry cannot be asked for twice).
 std::vector<std::string> InstalledDrivers(SQLHENV env) {
-  std::vector<std::string> names;
-  SQLWCHAR description[512];
-  SQLWCHAR attributes[2048];
-  SQLUSMALLINT direction = SQL_FETCH_FIRST;
+  std::u16string description(256, u'\0');
+  SQLWCHAR attributes[256];  // not used: only the names are
   for (;;) {
-    SQLSMALLINT description_length = 0, attributes_length = 0;
-    const SQLRETURN rc = SQLDriversW(env, direction, description, 512, &description_length,
-                                     attributes, 2048, &attributes_length);
-    if (!SQL_SUCCEEDED(rc)) break;
-    const auto length = std::min<std::size_t>(static_cast<std::size_t>(description_length), 511);
-    names.push_back(
-        ToUtf8(std::u16string_view(reinterpret_cast<const char16_t*>(description), length)));
-    direction = SQL_FETCH_NEXT;
+    std::vector<std::string> names;
+    std::size_t longest = 0;
+    SQLUSMALLINT direction = SQL_FETCH_FIRST;
+    for (;;) {
+      SQLSMALLINT description_length = 0, attributes_length = 0;
+      const SQLRETURN rc =
+          SQLDriversW(env, direction, reinterpret_cast<SQLWCHAR*>(description.data()),
+                      static_cast<SQLSMALLINT>(description.size()), &description_length, attributes,
+                      256, &attributes_length);
+      if (!SQL_SUCCEEDED(rc)) break;
+      const auto length = static_cast<std::size_t>(std::max<SQLSMALLINT>(description_length, 0));
+      longest = std::max(longest, length);
+      names.push_back(ToUtf8(
+          std::u16string_view(description.data(), std::min(length, description.size() - 1))));
+      direction = SQL_FETCH_NEXT;
+    }
+    if (longest < description.size()) return names;
+    description.assign(longest + 1, u'\0');
   }
-  return names;
 }
 
 void Wipe(std::u16string& s) noexcept { std::fill(s.begin(), s.end(), u'\0'); }
@@ -113,6 +119,8 @@ struct Connection::Impl {
       throw ErrorFromHandle(
           SQL_HANDLE_DBC, h,
           "The login to server '" + server + "', database '" + database + "' failed.");
+    // From here on every way out of this function disconnects before the handle is freed.
+    handle.MarkConnected();
     SQLSetConnectAttrW(h, SQL_ATTR_AUTOCOMMIT, reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_ON), 0);
     if (lock_timeout != 0) SetLockTimeout(h);
     dbc = std::move(handle);
@@ -126,16 +134,11 @@ struct Connection::Impl {
     std::u16string text = ToUtf16("SET LOCK_TIMEOUT " + std::to_string(lock_timeout));
     const SQLRETURN rc = SQLExecDirectW(s, reinterpret_cast<SQLWCHAR*>(text.data()),
                                         static_cast<SQLINTEGER>(text.size()));
-    if (!SQL_SUCCEEDED(rc) && rc != SQL_NO_DATA) {
-      OdbcError error = ErrorFromHandle(SQL_HANDLE_STMT, s, "SET LOCK_TIMEOUT failed.");
-      stmt.reset();
-      SQLDisconnect(h);
-      throw error;
-    }
+    if (!SQL_SUCCEEDED(rc) && rc != SQL_NO_DATA)
+      throw ErrorFromHandle(SQL_HANDLE_STMT, s, "SET LOCK_TIMEOUT failed.");
   }
 
   void Drop() noexcept {
-    if (dbc) SQLDisconnect(dbc.get());
     dbc.reset();
     connected = false;
   }
@@ -171,17 +174,15 @@ void Connection::Connect() {
 
 void Connection::Disconnect() {
   if (!impl_->connected) return;
-  const SQLRETURN rc = SQLDisconnect(impl_->dbc.get());
+  const SQLRETURN rc = impl_->dbc.Disconnect();
   if (!SQL_SUCCEEDED(rc)) {
     OdbcError error = ErrorFromHandle(SQL_HANDLE_DBC, impl_->dbc.get(),
                                       "Closing the connection to server '" + impl_->server +
                                           "', database '" + impl_->database + "' failed.");
-    impl_->dbc.reset();
-    impl_->connected = false;
+    impl_->Drop();
     throw error;
   }
-  impl_->dbc.reset();
-  impl_->connected = false;
+  impl_->Drop();
 }
 
 bool Connection::Connected() const noexcept { return impl_->connected; }

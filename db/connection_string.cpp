@@ -1,20 +1,12 @@
 // Connection strings that no server, database, user or password value can add an attribute to.
 #include <algorithm>
-#include <cctype>
 
+#include "db/ascii.h"
 #include "db/connection_detail.h"
 #include "db/odbc_error.h"
 
 namespace ortanvel::detail {
 namespace {
-
-std::string Lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
-
-bool EqualsNoCase(std::string_view a, std::string_view b) { return Lower(a) == Lower(b); }
 
 void RejectNul(std::string_view value, std::string_view what) {
   if (value.find('\0') != std::string_view::npos)
@@ -29,7 +21,7 @@ void RejectLineBreak(std::string_view value, std::string_view what) {
 enum class Encrypt { Unset, Yes, No, Request, Strict };
 
 Encrypt ParseEncrypt(std::string_view value) {
-  const std::string v = Lower(value);
+  const std::string v = ascii::ToLower(value);
   if (v.empty()) return Encrypt::Unset;
   if (v == "yes" || v == "true" || v == "mandatory" || v == "require" || v == "required")
     return Encrypt::Yes;
@@ -42,7 +34,7 @@ Encrypt ParseEncrypt(std::string_view value) {
 }
 
 std::optional<bool> ParseTrust(std::string_view value) {
-  const std::string v = Lower(value);
+  const std::string v = ascii::ToLower(value);
   if (v.empty()) return std::nullopt;
   if (v == "yes" || v == "true") return true;
   if (v == "no" || v == "false") return false;
@@ -54,8 +46,7 @@ std::pair<std::string, std::string> SplitPort(const std::string& server) {
   const auto comma = server.rfind(',');
   if (comma == std::string::npos || comma + 1 == server.size()) return {server, {}};
   const std::string port = server.substr(comma + 1);
-  if (!std::all_of(port.begin(), port.end(),
-                   [](char c) { return std::isdigit(static_cast<unsigned char>(c)) != 0; }))
+  if (!std::all_of(port.begin(), port.end(), [](char c) { return ascii::IsDigit(c); }))
     return {server, {}};
   return {server.substr(0, comma), port};
 }
@@ -181,7 +172,7 @@ const std::vector<std::string_view> kLinuxDriverPreference = {
 
 DriverFamily FamilyOf(std::string_view driver) {
   // Names and library paths alike: FreeTDS's library is libtdsodbc, its registrations say FreeTDS.
-  const std::string lower = Lower(driver);
+  const std::string lower = ascii::ToLower(driver);
   if (lower.find("freetds") != std::string::npos || lower.find("tdsodbc") != std::string::npos)
     return DriverFamily::FreeTds;
   return DriverFamily::Microsoft;
@@ -191,7 +182,7 @@ std::optional<std::string> NewestInstalledDriver(const std::vector<std::string>&
                                                  const std::vector<std::string_view>& preference) {
   for (const auto wanted : preference) {
     for (const auto& name : installed)
-      if (EqualsNoCase(name, wanted)) return name;
+      if (ascii::EqualsNoCase(name, wanted)) return name;
   }
   return std::nullopt;
 }

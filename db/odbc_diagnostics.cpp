@@ -7,30 +7,32 @@
 
 namespace ortanvel {
 
-std::vector<DiagnosticRecord> ReadDiagnostics(SQLSMALLINT handle_type, SQLHANDLE handle) {
+std::vector<DiagnosticRecord> ReadDiagnostics(SQLSMALLINT handle_type, SQLHANDLE handle,
+                                              GetDiagRecWFunction get_diag_rec) {
   std::vector<DiagnosticRecord> records;
-  if (handle == nullptr) return records;
+  if (handle == nullptr || get_diag_rec == nullptr) return records;
+  // Most messages fit; a longer one is asked for again with room for its whole length.
   std::u16string message(512, u'\0');
-  for (SQLSMALLINT i = 1;; ++i) {
+  for (SQLSMALLINT i = 1; i > 0; ++i) {
     SQLWCHAR state[6] = {};
     SQLINTEGER native = 0;
     SQLSMALLINT length = 0;
-    SQLRETURN rc = SQLGetDiagRecW(handle_type, handle, i, state, &native,
-                                  reinterpret_cast<SQLWCHAR*>(message.data()),
-                                  static_cast<SQLSMALLINT>(message.size()), &length);
-    if (rc == SQL_NO_DATA || !SQL_SUCCEEDED(rc)) break;
-    if (static_cast<std::size_t>(length) >= message.size()) {
-      // Truncated: ask again with room for the whole text.
-      message.assign(static_cast<std::size_t>(length) + 1, u'\0');
-      rc = SQLGetDiagRecW(handle_type, handle, i, state, &native,
-                          reinterpret_cast<SQLWCHAR*>(message.data()),
-                          static_cast<SQLSMALLINT>(message.size()), &length);
-      if (!SQL_SUCCEEDED(rc)) break;
+    SQLRETURN rc = SQL_ERROR;
+    for (;;) {
+      rc = get_diag_rec(handle_type, handle, i, state, &native,
+                        reinterpret_cast<SQLWCHAR*>(message.data()),
+                        static_cast<SQLSMALLINT>(message.size()), &length);
+      if (!SQL_SUCCEEDED(rc) || length < 0) break;
+      const auto needed = static_cast<std::size_t>(length) + 1;  // with its NUL
+      if (needed <= message.size()) break;
+      message.assign(needed, u'\0');
     }
+    if (!SQL_SUCCEEDED(rc)) break;
     DiagnosticRecord record;
     record.sqlstate = ToUtf8(std::u16string_view(reinterpret_cast<const char16_t*>(state), 5));
     record.native_error = static_cast<long>(native);
-    const auto used = std::min(static_cast<std::size_t>(length), message.size() - 1);
+    const auto used =
+        std::min(static_cast<std::size_t>(std::max<SQLSMALLINT>(length, 0)), message.size() - 1);
     record.message = ToUtf8(std::u16string_view(message.data(), used));
     records.push_back(std::move(record));
   }

@@ -16,8 +16,13 @@ struct DiagnosticRecord {
   std::string message;  // as the driver gives it, prefixes included
 };
 
-// Every record of the handle, up to SQL_NO_DATA.
-std::vector<DiagnosticRecord> ReadDiagnostics(SQLSMALLINT handle_type, SQLHANDLE handle);
+// SQLGetDiagRecW's signature: the driver manager's, or a driver library's own entry point.
+using GetDiagRecWFunction = SQLRETURN(SQL_API*)(SQLSMALLINT, SQLHANDLE, SQLSMALLINT, SQLWCHAR*,
+                                                SQLINTEGER*, SQLWCHAR*, SQLSMALLINT, SQLSMALLINT*);
+
+// Every record of the handle, up to SQL_NO_DATA, each message whole whatever its length.
+std::vector<DiagnosticRecord> ReadDiagnostics(SQLSMALLINT handle_type, SQLHANDLE handle,
+                                              GetDiagRecWFunction get_diag_rec = &SQLGetDiagRecW);
 
 // Messages joined by CR LF; sqlstate and native error of the first record. With no records the
 // message is `fallback` (context chosen by the caller: never a connection string or a password).

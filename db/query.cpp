@@ -2,40 +2,25 @@
 #include "db/query.h"
 
 #include <algorithm>
-#include <cctype>
 #include <charconv>
 #include <deque>
-#include <functional>
 #include <map>
 #include <optional>
 
+#include "db/ascii.h"
 #include "db/batch_rest.h"
 #include "db/odbc_diagnostics.h"
 #include "db/odbc_error.h"
 #include "db/odbc_handle.h"
 #include "db/query_detail.h"
+#include "db/sql_identifier.h"
 #include "db/text.h"
 
 namespace ortanvel {
 namespace {
 
-constexpr std::size_t kShortTextLimit = 4000;  // longer text goes as long text, never cut
+using detail::kShortTextLimit;
 constexpr std::size_t kChunkChars = 4096;
-
-std::string Upper(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return out;
-}
-
-bool EqualsNoCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i)
-    if (std::toupper(static_cast<unsigned char>(a[i])) !=
-        std::toupper(static_cast<unsigned char>(b[i])))
-      return false;
-  return true;
-}
 
 bool IsBinaryType(SQLSMALLINT t) {
   return t == SQL_BINARY || t == SQL_VARBINARY || t == SQL_LONGVARBINARY;
@@ -163,52 +148,74 @@ class ParamImpl final : public Param {
   double number_ = 0;
 };
 
-// The values of one generated statement (the post's UPDATE), kept alive while it runs.
+detail::ColumnKind KindOf(SQLSMALLINT t) {
+  if (IsLongTextType(t)) return detail::ColumnKind::kLongText;
+  if (t == SQL_LONGVARBINARY) return detail::ColumnKind::kLongBinary;
+  if (IsBinaryType(t)) return detail::ColumnKind::kBinary;
+  if (IsFloatType(t)) return detail::ColumnKind::kFloat;
+  return detail::ColumnKind::kText;
+}
+
+// The parameters of one generated statement (the post's UPDATE) and the buffers ODBC reads them
+// from, kept alive while it runs.
 class Bindings {
  public:
-  void Text(std::string_view value, bool long_text) {
-    auto& wide = wides_.emplace_back(ToUtf16(value));
-    auto& ind = indicators_.emplace_back(static_cast<SQLLEN>(wide.size() * sizeof(char16_t)));
-    const bool as_long = long_text || wide.size() > kShortTextLimit;
-    Add([&wide, &ind, as_long](SQLHSTMT s, SQLUSMALLINT n) {
-      return SQLBindParameter(s, n, SQL_PARAM_INPUT, SQL_C_WCHAR,
-                              as_long ? SQL_WLONGVARCHAR : SQL_WVARCHAR,
-                              std::max<SQLULEN>(wide.size(), 1), 0, wide.data(), ind, &ind);
-    });
+  explicit Bindings(const std::vector<detail::UpdateParameter>& parameters) {
+    using Type = detail::UpdateParameter::Type;
+    for (const auto& p : parameters) {
+      Slot& slot = slots_.emplace_back();
+      switch (p.type) {
+        case Type::kText:
+        case Type::kLongText:
+          slot.wide = ToUtf16(p.value);
+          slot.c_type = SQL_C_WCHAR;
+          slot.sql_type = p.type == Type::kText ? SQL_WVARCHAR : SQL_WLONGVARCHAR;
+          slot.data = slot.wide.data();
+          slot.size = static_cast<SQLLEN>(slot.wide.size() * sizeof(char16_t));
+          slot.column_size = std::max<SQLULEN>(slot.wide.size(), 1);
+          break;
+        case Type::kVarBinary:
+        case Type::kLongVarBinary:
+          slot.bytes = p.value;
+          slot.c_type = SQL_C_BINARY;
+          slot.sql_type = p.type == Type::kVarBinary ? SQL_VARBINARY : SQL_LONGVARBINARY;
+          slot.data = slot.bytes.data();
+          slot.size = static_cast<SQLLEN>(slot.bytes.size());
+          slot.column_size = std::max<SQLULEN>(slot.bytes.size(), 1);
+          break;
+        case Type::kFloat:
+          slot.number = p.number;
+          slot.c_type = SQL_C_DOUBLE;
+          slot.sql_type = SQL_DOUBLE;
+          slot.data = &slot.number;
+          slot.size = 0;
+          slot.column_size = 15;
+          break;
+      }
+      slot.indicator = slot.size;
+    }
   }
-  void Float(double value) {
-    auto& number = numbers_.emplace_back(value);
-    auto& ind = indicators_.emplace_back(0);
-    Add([&number, &ind](SQLHSTMT s, SQLUSMALLINT n) {
-      return SQLBindParameter(s, n, SQL_PARAM_INPUT, SQL_C_DOUBLE, SQL_DOUBLE, 15, 0, &number, 0,
-                              &ind);
-    });
-  }
-  void Binary(std::string_view bytes, SQLSMALLINT sql_type) {
-    auto& data = binaries_.emplace_back(bytes);
-    auto& ind = indicators_.emplace_back(static_cast<SQLLEN>(data.size()));
-    Add([&data, &ind, sql_type](SQLHSTMT s, SQLUSMALLINT n) {
-      return SQLBindParameter(s, n, SQL_PARAM_INPUT, SQL_C_BINARY, sql_type,
-                              std::max<SQLULEN>(data.size(), 1), 0, data.data(), ind, &ind);
-    });
-  }
+
   void BindAll(SQLHSTMT stmt) {
-    for (std::size_t i = 0; i < binders_.size(); ++i)
-      CheckOdbc(binders_[i](stmt, static_cast<SQLUSMALLINT>(i + 1)), SQL_HANDLE_STMT, stmt,
-                "Binding a parameter");
+    SQLUSMALLINT n = 0;
+    for (Slot& slot : slots_)
+      CheckOdbc(SQLBindParameter(stmt, ++n, SQL_PARAM_INPUT, slot.c_type, slot.sql_type,
+                                 slot.column_size, 0, slot.data, slot.size, &slot.indicator),
+                SQL_HANDLE_STMT, stmt, "Binding a parameter");
   }
 
  private:
-  template <class F>
-  void Add(F f) {
-    binders_.emplace_back(std::move(f));
-  }
-  // deques: the bound addresses stay put while more values are added.
-  std::deque<std::u16string> wides_;
-  std::deque<std::string> binaries_;
-  std::deque<double> numbers_;
-  std::deque<SQLLEN> indicators_;
-  std::vector<std::function<SQLRETURN(SQLHSTMT, SQLUSMALLINT)>> binders_;
+  struct Slot {
+    std::u16string wide;
+    std::string bytes;
+    double number = 0;
+    SQLSMALLINT c_type = SQL_C_WCHAR, sql_type = SQL_WVARCHAR;
+    SQLPOINTER data = nullptr;
+    SQLLEN size = 0, indicator = 0;
+    SQLULEN column_size = 1;
+  };
+  // A deque: the bound addresses stay put while more slots are added.
+  std::deque<Slot> slots_;
 };
 
 }  // namespace
@@ -300,7 +307,7 @@ struct Query::Impl {
     if (parsed_valid) return;
     parsed = stored ? detail::ParsedStatement{SentText(), {}} : detail::ParseParameters(SentText());
     for (const auto& name : parsed.parameters) {
-      auto& slot = params[Upper(name)];
+      auto& slot = params[ascii::ToUpper(name)];
       if (!slot) slot = std::make_unique<ParamImpl>();
     }
     parsed_valid = true;
@@ -441,10 +448,13 @@ struct Query::Impl {
     SQLHDBC dbc = connection.Handle();
     StmtHandle stmt = NewStatement(dbc);
     SQLHSTMT s = stmt.get();
-    if (stored) SQLSetStmtAttrW(s, SQL_ATTR_NOSCAN, reinterpret_cast<SQLPOINTER>(SQL_NOSCAN_ON), 0);
+    if (stored)
+      CheckOdbc(SQLSetStmtAttrW(s, SQL_ATTR_NOSCAN, reinterpret_cast<SQLPOINTER>(SQL_NOSCAN_ON), 0),
+                SQL_HANDLE_STMT, s, "Switching off escape scanning");
     std::vector<SQLLEN> indicators(parsed.parameters.size());
     for (std::size_t i = 0; i < parsed.parameters.size(); ++i)
-      params[Upper(parsed.parameters[i])]->Bind(s, static_cast<SQLUSMALLINT>(i + 1), indicators[i]);
+      params[ascii::ToUpper(parsed.parameters[i])]->Bind(s, static_cast<SQLUSMALLINT>(i + 1),
+                                                         indicators[i]);
     std::u16string text = ToUtf16(parsed.text);
     std::vector<DiagnosticRecord> errors;
     bool have_rows = false;
@@ -457,7 +467,11 @@ struct Query::Impl {
       const bool reported = CollectErrors(rc, s, errors);
       if (SQL_SUCCEEDED(rc)) {
         SQLSMALLINT column_count = 0;
-        SQLNumResultCols(s, &column_count);
+        const SQLRETURN counted = SQLNumResultCols(s, &column_count);
+        if (!SQL_SUCCEEDED(counted)) {
+          CollectErrors(counted, s, errors);
+          column_count = 0;
+        }
         if (column_count > 0 && !have_rows) {
           ReadRows(s, column_count, errors);
           have_rows = true;
@@ -501,11 +515,16 @@ struct Query::Impl {
     if (!active)
       throw OdbcError("Field '" + std::string(name) + "' cannot be read: the query is not open.");
     for (std::size_t c = 0; c < rows.columns.size(); ++c)
-      if (EqualsNoCase(rows.columns[c].name, name)) return c;
+      if (ascii::EqualsNoCase(rows.columns[c].name, name)) return c;
     throw OdbcError("Field '" + std::string(name) + "' not found.");
   }
 
   std::vector<std::string> PrimaryKey(SQLHDBC dbc, const std::vector<std::string>& parts);
+  std::vector<std::size_t> RowKey(SQLHDBC dbc, const std::vector<std::string>& parts);
+  detail::RowUpdate BuildUpdate(const std::vector<std::string>& parts,
+                                const std::vector<std::size_t>& changed,
+                                const std::vector<std::size_t>& key) const;
+  SQLLEN RunUpdate(SQLHDBC dbc, const detail::RowUpdate& update);
   void Post();
 };
 
@@ -539,6 +558,122 @@ std::vector<std::string> Query::Impl::PrimaryKey(SQLHDBC dbc,
   return key;
 }
 
+// The columns that find the row again: the table's primary key when the result holds all of it,
+// else every column with its original value.
+std::vector<std::size_t> Query::Impl::RowKey(SQLHDBC dbc, const std::vector<std::string>& parts) {
+  std::vector<std::size_t> key;
+  for (const auto& name : PrimaryKey(dbc, parts)) {
+    const auto it = std::find_if(rows.columns.begin(), rows.columns.end(), [&](const Column& c) {
+      return ascii::EqualsNoCase(c.name, name);
+    });
+    if (it == rows.columns.end()) {
+      key.clear();
+      break;
+    }
+    key.push_back(static_cast<std::size_t>(it - rows.columns.begin()));
+  }
+  if (key.empty())
+    for (std::size_t c = 0; c < rows.columns.size(); ++c) key.push_back(c);
+  return key;
+}
+
+detail::RowUpdate Query::Impl::BuildUpdate(const std::vector<std::string>& parts,
+                                           const std::vector<std::size_t>& changed,
+                                           const std::vector<std::size_t>& key) const {
+  std::vector<detail::RowValue> set, where;
+  for (const std::size_t c : changed)
+    set.push_back({rows.columns[c].name, KindOf(rows.columns[c].sql_type), pending[c]});
+  for (const std::size_t c : key) {
+    const Cell& cell = rows.At(current, c);
+    where.push_back({rows.columns[c].name, KindOf(rows.columns[c].sql_type),
+                     cell.null ? std::nullopt : std::optional<std::string>(rows.Text(cell))});
+  }
+  return detail::BuildRowUpdate(parts, set, where);
+}
+
+namespace {
+
+// Manual commit for one post. Ending it switches autocommit back on; where that (or the rollback
+// before it) fails, the connection is dropped: it must not stay inside an open transaction, and
+// autocommit switched on over one would commit it.
+class PostTransaction {
+ public:
+  PostTransaction(Connection& connection, SQLHDBC dbc) : connection_(connection), dbc_(dbc) {
+    CheckOdbc(SQLSetConnectAttrW(dbc, SQL_ATTR_AUTOCOMMIT,
+                                 reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_OFF), 0),
+              SQL_HANDLE_DBC, dbc, "Starting the transaction of the post");
+  }
+  PostTransaction(const PostTransaction&) = delete;
+  PostTransaction& operator=(const PostTransaction&) = delete;
+  ~PostTransaction() { Rollback(); }
+
+  void Commit() {
+    if (!open_) return;
+    if (!SQL_SUCCEEDED(SQLEndTran(SQL_HANDLE_DBC, dbc_, SQL_COMMIT))) {
+      OdbcError error = ErrorFromHandle(SQL_HANDLE_DBC, dbc_, "Committing the post failed.");
+      Rollback();
+      throw error;
+    }
+    open_ = false;
+    RestoreAutocommit();
+  }
+
+  void Rollback() noexcept {
+    if (!open_) return;
+    open_ = false;
+    if (!SQL_SUCCEEDED(SQLEndTran(SQL_HANDLE_DBC, dbc_, SQL_ROLLBACK))) {
+      connection_.MarkLinkLost();
+      return;
+    }
+    RestoreAutocommit();
+  }
+
+ private:
+  void RestoreAutocommit() noexcept {
+    if (!SQL_SUCCEEDED(SQLSetConnectAttrW(dbc_, SQL_ATTR_AUTOCOMMIT,
+                                          reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_ON), 0)))
+      connection_.MarkLinkLost();
+  }
+
+  Connection& connection_;
+  SQLHDBC dbc_;
+  bool open_ = true;
+};
+
+}  // namespace
+
+// Runs the update in a transaction of its own and commits it when it changed exactly one row.
+// Returns the count of rows it matched.
+SQLLEN Query::Impl::RunUpdate(SQLHDBC dbc, const detail::RowUpdate& update) {
+  PostTransaction transaction(connection, dbc);
+  SQLLEN count = -1;
+  {
+    Bindings bindings(update.parameters);
+    StmtHandle stmt = NewStatement(dbc);
+    bindings.BindAll(stmt.get());
+    std::u16string text = ToUtf16(update.sql);
+    const SQLRETURN rc = SQLExecDirectW(stmt.get(), reinterpret_cast<SQLWCHAR*>(text.data()),
+                                        static_cast<SQLINTEGER>(text.size()));
+    if (!SQL_SUCCEEDED(rc) && rc != SQL_NO_DATA) {
+      std::vector<DiagnosticRecord> errors;
+      CollectErrors(rc, stmt.get(), errors);
+      stmt.reset();
+      // Ended before FailOn, which may drop the connection of a lost link.
+      transaction.Rollback();
+      FailOn(errors);
+    }
+    if (rc == SQL_NO_DATA) {
+      count = 0;
+    } else {
+      CheckOdbc(SQLRowCount(stmt.get(), &count), SQL_HANDLE_STMT, stmt.get(),
+                "Counting the rows of the post");
+    }
+    DrainResults(stmt.get());
+  }
+  if (count == 1) transaction.Commit();
+  return count;
+}
+
 void Query::Impl::Post() {
   if (!editing) throw OdbcError("Post without Edit.");
   struct EndEdit {
@@ -556,103 +691,14 @@ void Query::Impl::Post() {
 
   const auto parts = detail::ParseFromTable(SentText());
   if (parts.empty()) throw OdbcError("The statement has no FROM clause to post the row to.");
-  const std::string table = detail::BracketQuoteParts(parts);
 
   SQLHDBC dbc = connection.Handle();
-  const auto key_names = PrimaryKey(dbc, parts);
-  std::vector<std::size_t> key;
-  for (const auto& name : key_names) {
-    const auto it = std::find_if(rows.columns.begin(), rows.columns.end(),
-                                 [&](const Column& c) { return EqualsNoCase(c.name, name); });
-    if (it == rows.columns.end()) {
-      key.clear();
-      break;
-    }
-    key.push_back(static_cast<std::size_t>(it - rows.columns.begin()));
-  }
-  if (key.empty())
-    for (std::size_t c = 0; c < rows.columns.size(); ++c) key.push_back(c);
-
-  std::string sql = "UPDATE " + table + " SET ";
-  Bindings bindings;
-  for (std::size_t k = 0; k < changed.size(); ++k) {
-    const Column& column = rows.columns[changed[k]];
-    if (k > 0) sql += ", ";
-    sql += detail::BracketQuote(column.name) + " = ?";
-    bindings.Text(*pending[changed[k]], IsLongTextType(column.sql_type));
-  }
-  sql += " WHERE ";
-  for (std::size_t k = 0; k < key.size(); ++k) {
-    const Column& column = rows.columns[key[k]];
-    const Cell& cell = rows.At(current, key[k]);
-    const std::string name = detail::BracketQuote(column.name);
-    if (k > 0) sql += " AND ";
-    if (cell.null) {
-      sql += name + " IS NULL";
-    } else if (IsLongTextType(column.sql_type)) {
-      // SQL Server refuses '=' on text and ntext.
-      sql += "CAST(" + name + " AS NVARCHAR(MAX)) = ?";
-      bindings.Text(rows.Text(cell), true);
-    } else if (column.sql_type == SQL_LONGVARBINARY) {
-      sql += "CAST(" + name + " AS VARBINARY(MAX)) = ?";
-      bindings.Binary(rows.Text(cell), SQL_LONGVARBINARY);
-    } else if (IsBinaryType(column.sql_type)) {
-      sql += name + " = ?";
-      bindings.Binary(rows.Text(cell), SQL_VARBINARY);
-    } else if (IsFloatType(column.sql_type)) {
-      sql += name + " = ?";
-      bindings.Float(detail::ParseFloatText(rows.Text(cell)).value_or(0));
-    } else {
-      // Numbers and dates compare as the server converts their text, as it produced it.
-      sql += name + " = ?";
-      bindings.Text(rows.Text(cell), false);
-    }
-  }
-
-  CheckOdbc(SQLSetConnectAttrW(dbc, SQL_ATTR_AUTOCOMMIT,
-                               reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_OFF), 0),
-            SQL_HANDLE_DBC, dbc, "Starting the transaction of the post");
-  struct AutocommitBack {
-    SQLHDBC dbc;
-    ~AutocommitBack() {
-      SQLSetConnectAttrW(dbc, SQL_ATTR_AUTOCOMMIT, reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_ON),
-                         0);
-    }
-  } autocommit_back{dbc};
-  auto rollback = [dbc] { SQLEndTran(SQL_HANDLE_DBC, dbc, SQL_ROLLBACK); };
-
-  SQLLEN count = -1;
-  {
-    StmtHandle stmt = NewStatement(dbc);
-    bindings.BindAll(stmt.get());
-    std::u16string text = ToUtf16(sql);
-    const SQLRETURN rc = SQLExecDirectW(stmt.get(), reinterpret_cast<SQLWCHAR*>(text.data()),
-                                        static_cast<SQLINTEGER>(text.size()));
-    if (!SQL_SUCCEEDED(rc) && rc != SQL_NO_DATA) {
-      std::vector<DiagnosticRecord> errors;
-      CollectErrors(rc, stmt.get(), errors);
-      stmt.reset();
-      rollback();
-      FailOn(errors);
-    }
-    if (rc == SQL_NO_DATA)
-      count = 0;
-    else
-      SQLRowCount(stmt.get(), &count);
-    DrainResults(stmt.get());
-  }
+  const auto key = RowKey(dbc, parts);
+  const SQLLEN count = RunUpdate(dbc, BuildUpdate(parts, changed, key));
   const std::string shown = JoinParts(parts);
-  if (count != 1) {
-    rollback();
-    if (count == 0) throw OdbcError("The row to update was not found in " + shown + ".");
+  if (count == 0) throw OdbcError("The row to update was not found in " + shown + ".");
+  if (count != 1)
     throw OdbcError("The row to update is not unique: more than one row of " + shown + " matched.");
-  }
-  const SQLRETURN rc = SQLEndTran(SQL_HANDLE_DBC, dbc, SQL_COMMIT);
-  if (!SQL_SUCCEEDED(rc)) {
-    OdbcError error = ErrorFromHandle(SQL_HANDLE_DBC, dbc, "Committing the post failed.");
-    rollback();
-    throw error;
-  }
   for (const auto c : changed) rows.Set(current, c, *pending[c]);
 }
 
@@ -691,9 +737,9 @@ std::string Query::Text() const {
 
 Param& Query::ParamByName(std::string_view name) {
   impl_->EnsureParsed();
-  const auto it = impl_->params.find(Upper(name));
+  const auto it = impl_->params.find(ascii::ToUpper(name));
   const bool used = std::any_of(impl_->parsed.parameters.begin(), impl_->parsed.parameters.end(),
-                                [&](const std::string& p) { return EqualsNoCase(p, name); });
+                                [&](const std::string& p) { return ascii::EqualsNoCase(p, name); });
   if (it == impl_->params.end() || !used)
     throw OdbcError("Parameter '" + std::string(name) + "' not found.");
   return *it->second;

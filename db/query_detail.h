@@ -22,9 +22,44 @@ ParsedStatement ParseParameters(std::string_view sql);
 // "[A]]B]" -> {"A]B"}. Empty when the text has no FROM clause.
 std::vector<std::string> ParseFromTable(std::string_view sql);
 
-// `[name]` with every `]` doubled; parts joined by '.' (an empty part stays empty: [DB]..[T]).
-std::string BracketQuote(std::string_view identifier);
-std::string BracketQuoteParts(const std::vector<std::string>& parts);
+// How a column of the post's row compares and binds.
+enum class ColumnKind {
+  kText,        // text, numbers, dates: compared as the text the server produced
+  kLongText,    // text/ntext: '=' is refused on them, compared as NVARCHAR(MAX)
+  kFloat,       // float and real: compared as the number
+  kBinary,      // binary and varbinary
+  kLongBinary,  // image: compared as VARBINARY(MAX)
+};
+
+// A column as the post sees it: its name, kind and (for the key) its value as read, nullopt for
+// NULL.
+struct RowValue {
+  std::string column;
+  ColumnKind kind = ColumnKind::kText;
+  std::optional<std::string> value;
+};
+
+struct UpdateParameter {
+  enum class Type { kText, kLongText, kFloat, kVarBinary, kLongVarBinary };
+  Type type = Type::kText;
+  std::string value;  // text or bytes
+  double number = 0;  // kFloat
+  bool operator==(const UpdateParameter&) const = default;
+};
+
+struct RowUpdate {
+  std::string sql;                          // markers `?`, one per parameter
+  std::vector<UpdateParameter> parameters;  // in the order of their markers
+};
+
+// UPDATE <table> SET <each new value> WHERE <each key column equals its value as read>. The new
+// values are text (long text for a long-text column or a value past the short-text limit); a NULL
+// key value compares with IS NULL. `table` holds the parts of the table's name.
+RowUpdate BuildRowUpdate(const std::vector<std::string>& table, const std::vector<RowValue>& set,
+                         const std::vector<RowValue>& where);
+
+// Text longer than this (in UTF-16 units) binds as long text, so it is never cut.
+constexpr std::size_t kShortTextLimit = 4000;
 
 // A number written as text: blanks around it, an optional sign, digits with an optional
 // decimal point and exponent. nullopt for anything else.

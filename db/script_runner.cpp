@@ -5,9 +5,9 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
-#include <cstring>
 
 #include "db/query.h"
+#include "db/tsql_scanner.h"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -88,31 +88,6 @@ Keyword Classify(const char* p, std::size_t n) {
   }
 }
 
-// After "/*": the end of the (nested) comment, or the end of the text when it is not closed.
-std::size_t SkipBlockComment(std::string_view s, std::size_t i) {
-  const std::size_t n = s.size();
-  // The next "*" and "/" at or after i, found again only once passed, so a long comment is
-  // read once.
-  std::size_t star = s.find('*', i);
-  std::size_t slash = s.find('/', i);
-  int depth = 1;
-  while (true) {
-    if (star < i) star = s.find('*', i);
-    if (slash < i) slash = s.find('/', i);
-    const std::size_t at = star < slash ? star : slash;
-    if (at == std::string_view::npos || at + 1 >= n) return n;
-    if (s[at] == '*' && s[at + 1] == '/') {
-      i = at + 2;
-      if (--depth == 0) return i;
-    } else if (s[at] == '/' && s[at + 1] == '*') {
-      ++depth;
-      i = at + 2;
-    } else {
-      i = at + 1;
-    }
-  }
-}
-
 // Anything but blanks and comments.
 bool HasContent(std::string_view s) {
   std::size_t i = 0;
@@ -121,12 +96,8 @@ bool HasContent(std::string_view s) {
     const char c = s[i];
     if (IsSpace(c)) {
       ++i;
-    } else if (c == '-' && i + 1 < n && s[i + 1] == '-') {
-      const std::size_t lf = s.find('\n', i);
-      if (lf == std::string_view::npos) return false;
-      i = lf + 1;
-    } else if (c == '/' && i + 1 < n && s[i + 1] == '*') {
-      i = SkipBlockComment(s, i + 2);
+    } else if ((c == '-' || c == '/') && i + 1 < n && s[i + 1] == (c == '-' ? '-' : '*')) {
+      i = tsql::ScanConstruct(s, i).end;
     } else {
       return true;
     }
@@ -138,7 +109,7 @@ class Splitter {
  public:
   explicit Splitter(std::string_view script) : s_(script), b_(script.data()), n_(script.size()) {}
 
-  std::vector<std::string_view> Run() {
+  ScriptSplit Run() {
     Start(0);
     std::size_t i = AtLineStart(0);
     while (i < n_) {
@@ -156,31 +127,16 @@ class Splitter {
           }
           break;
         case '\'':
-          as_pending_ = false;
-          i = SkipQuoted(i + 1, '\'');
-          break;
         case '"':
-          as_pending_ = false;
-          i = SkipQuoted(i + 1, '"');
-          break;
         case '[':
           as_pending_ = false;
-          i = SkipQuoted(i + 1, ']');
+          i = Skip(i);
           break;
         case '-':
-          if (i + 1 < n_ && b_[i + 1] == '-') {
-            // Stops on the LF, so the next line is still checked for GO.
-            const void* lf = std::memchr(b_ + i + 2, '\n', n_ - i - 2);
-            i = lf ? static_cast<std::size_t>(static_cast<const char*>(lf) - b_) : n_;
-            if (as_pending_) as_end_ = i;
-          } else {
-            as_pending_ = false;
-            ++i;
-          }
-          break;
         case '/':
-          if (i + 1 < n_ && b_[i + 1] == '*') {
-            i = SkipBlockComment(s_, i + 2);
+          if (i + 1 < n_ && b_[i + 1] == (b_[i] == '-' ? '-' : '*')) {
+            // A line comment stops on the LF, so the next line is still checked for GO.
+            i = Skip(i);
             if (as_pending_) as_end_ = i;
           } else {
             as_pending_ = false;
@@ -196,7 +152,11 @@ class Splitter {
       }
     }
     Emit(n_);
-    return std::move(out_);
+    ScriptSplit result;
+    result.statements = std::move(out_);
+    if (open_at_ != std::string_view::npos)
+      result.unterminated = tsql::Unterminated{open_kind_, tsql::LineAt(s_, open_at_)};
+    return result;
   }
 
  private:
@@ -214,28 +174,23 @@ class Splitter {
     if (HasContent(statement)) out_.push_back(statement);
   }
 
-  // After the opening quote: the position after the closing one (a doubled quote is part of the
-  // text), or the end of the text.
-  std::size_t SkipQuoted(std::size_t i, char quote) const {
-    while (i < n_) {
-      const void* hit = std::memchr(b_ + i, quote, n_ - i);
-      if (hit == nullptr) return n_;
-      const auto at = static_cast<std::size_t>(static_cast<const char*>(hit) - b_);
-      if (at + 1 < n_ && b_[at + 1] == quote) {
-        i = at + 2;
-        continue;
-      }
-      return at + 1;
+  // The literal, identifier or comment at i (the scanner's): the position after it. One left
+  // open runs to the end of the text and is noted.
+  std::size_t Skip(std::size_t i) {
+    const tsql::Construct construct = tsql::ScanConstruct(s_, i);
+    if (!construct.terminated && open_at_ == std::string_view::npos) {
+      open_at_ = i;
+      open_kind_ = construct.kind;
     }
-    return n_;
+    return construct.end;
   }
 
   // Blanks, then the end of the line (CR LF or LF) or of the text: the position after it, or npos.
   std::size_t LineEndAfterBlanks(std::size_t m, bool comment_allowed) const {
     while (m < n_ && IsBlank(b_[m])) ++m;
     if (comment_allowed && m + 1 < n_ && b_[m] == '-' && b_[m + 1] == '-') {
-      const void* lf = std::memchr(b_ + m, '\n', n_ - m);
-      return lf ? static_cast<std::size_t>(static_cast<const char*>(lf) - b_) + 1 : n_;
+      const std::size_t lf = tsql::LineCommentEnd(s_, m + 2);
+      return lf == n_ ? n_ : lf + 1;
     }
     if (m == n_) return n_;
     if (b_[m] == '\n') return m + 1;
@@ -412,6 +367,9 @@ class Splitter {
   const char* b_;
   std::size_t n_;
   std::vector<std::string_view> out_;
+  // The construct left open, if any (it runs to the end of the text).
+  std::size_t open_at_ = std::string_view::npos;
+  tsql::PieceKind open_kind_ = tsql::PieceKind::kCode;
 
   std::size_t start_ = 0;
   bool first_word_ = true;
@@ -429,8 +387,10 @@ class Splitter {
 
 }  // namespace
 
+ScriptSplit SplitScriptChecked(std::string_view script) { return Splitter(script).Run(); }
+
 std::vector<std::string_view> SplitScript(std::string_view script) {
-  return Splitter(script).Run();
+  return Splitter(script).Run().statements;
 }
 
 ScriptRunner::ScriptRunner(Connection& connection) : connection_(connection) {}

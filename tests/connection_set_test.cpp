@@ -13,6 +13,7 @@
 
 #include "app/POrtanvel.h"
 #include "db/executable_name.h"
+#include "tests/support/password_cases.h"
 #include "tests/support/spine_fixture.h"
 #include "tests/support/standin_fixture.h"
 #include "tests/support/test_process.h"
@@ -449,11 +450,21 @@ TEST_F(ConnectionSetTest, MissingAlternateIsReportedAfterTheRefusedPrimary) {
 
 // ---- what the servers were told -----------------------------------------------------------------
 
-// Passwords take different ways to the driver; the login announces the same names on each.
+// Passwords take different ways to the driver; the login announces the same names on each, but
+// for a password that goes through a temporary data source, which announces none.
 struct AnnouncementCase {
-  const char* name;
+  std::string name;
   std::string config_password, site_password;
+  bool announces_application = true;
 };
+
+std::vector<AnnouncementCase> AnnouncementCases() {
+  std::vector<AnnouncementCase> cases;
+  for (const testing::PasswordCase& p : testing::PasswordCases())
+    cases.push_back({p.name, p.password, p.password, p.in_connection_string});
+  cases.push_back({"Shipped", kConfigPassword, kPrimary, true});
+  return cases;
+}
 void PrintTo(const AnnouncementCase& c, std::ostream* os) { *os << c.name; }
 
 class AnnouncementTest : public ConnectionSetTest,
@@ -493,21 +504,19 @@ TEST_P(AnnouncementTest, ApplicationNamesAndLockTimeoutsAsTheServersSawThem) {
     }
   }
   EXPECT_EQ(ExecutableFileName(), "connection_set_test");
-  EXPECT_EQ(seen["QLM_CONFIG"], (Seen{"connection_set_test", {"SET LOCK_TIMEOUT 2000"}}));
-  EXPECT_EQ(seen["QLM_LOCAL_DADOS"], (Seen{kLocalApp, {"SET LOCK_TIMEOUT 20000"}}));
-  EXPECT_EQ(seen["QLM_LOCAL_DICIONARIO"], (Seen{kLocalApp, {"SET LOCK_TIMEOUT 20000"}}));
-  EXPECT_EQ(seen["QLM_CENTRAL_DADOS"], (Seen{kRemoteApp, {"SET LOCK_TIMEOUT 2000000"}}));
-  EXPECT_EQ(seen["QLM_CENTRAL_DICIONARIO"], (Seen{kRemoteApp, {"SET LOCK_TIMEOUT 20000"}}));
+  const auto app = [&](const std::string& name) {
+    return c.announces_application ? name : std::string();
+  };
+  EXPECT_EQ(seen["QLM_CONFIG"], (Seen{app("connection_set_test"), {"SET LOCK_TIMEOUT 2000"}}));
+  EXPECT_EQ(seen["QLM_LOCAL_DADOS"], (Seen{app(kLocalApp), {"SET LOCK_TIMEOUT 20000"}}));
+  EXPECT_EQ(seen["QLM_LOCAL_DICIONARIO"], (Seen{app(kLocalApp), {"SET LOCK_TIMEOUT 20000"}}));
+  EXPECT_EQ(seen["QLM_CENTRAL_DADOS"], (Seen{app(kRemoteApp), {"SET LOCK_TIMEOUT 2000000"}}));
+  EXPECT_EQ(seen["QLM_CENTRAL_DICIONARIO"], (Seen{app(kRemoteApp), {"SET LOCK_TIMEOUT 20000"}}));
   EXPECT_EQ(seen.size(), 5u);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Passwords, AnnouncementTest,
-    ::testing::Values(AnnouncementCase{"Plain", "Cfg1Plain2Pass", "Site3Plain4Pass"},
-                      AnnouncementCase{"Semicolon", "Cfg1Semi;Pass", "Site3Semi;4Pass"},
-                      AnnouncementCase{"Braces", "Cfg1{Brace}Pass", "Site3}Brace{4Pass"},
-                      AnnouncementCase{"Shipped", kConfigPassword, kPrimary}),
-    [](const auto& param_info) { return std::string(param_info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Passwords, AnnouncementTest, ::testing::ValuesIn(AnnouncementCases()),
+                         [](const auto& param_info) { return param_info.param.name; });
 
 TEST_F(ConnectionSetTest, FailedConnectionIsRetriedWithTheAlternateByItsFirstLaterUse) {
   // The local side takes only the alternate password and the dictionary does not exist yet: both

@@ -11,6 +11,7 @@
 #include "db/connection.h"
 #include "db/odbc_error.h"
 #include "db/query.h"
+#include "tests/support/password_cases.h"
 #include "tests/support/standin_fixture.h"
 
 namespace ortanvel {
@@ -203,16 +204,9 @@ TEST_P(HostileValues, ConnectToNothingElse) {
 INSTANTIATE_TEST_SUITE_P(Cases, HostileValues, ::testing::ValuesIn(kHostileCases),
                          [](const auto& i) { return std::string(i.param.name); });
 
-// Passwords with the punctuation FreeTDS's connection-string parser treats specially: each logs
-// in unchanged. One holding "};" (beyond the shipped form) goes through a temporary data source,
-// from which FreeTDS reads no application name.
-struct PasswordCase {
-  const char* name;
-  std::string password;
-  bool announces_application;
-};
-
-class ShippedPasswords : public ::testing::TestWithParam<PasswordCase> {};
+// Every password of the shared table logs in unchanged; one through a temporary data source
+// announces no application name.
+class ShippedPasswords : public ::testing::TestWithParam<testing::PasswordCase> {};
 
 TEST_P(ShippedPasswords, LogInUnchanged) {
   const auto& c = GetParam();
@@ -224,24 +218,15 @@ TEST_P(ShippedPasswords, LogInUnchanged) {
   ASSERT_EQ(logins.size(), 1u);
   EXPECT_TRUE(logins[0].ok);
   EXPECT_EQ(logins[0].database, "DADOS");
-  EXPECT_EQ(logins[0].app, c.announces_application ? kApplication : "");
+  EXPECT_EQ(logins[0].app, c.in_connection_string ? kApplication : "");
   Query q(connection);
   q.SetSQL("SELECT DB_NAME() AS NAME");
   q.Open();
   EXPECT_EQ(q.FieldByName("NAME").AsString(), "DADOS");
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, ShippedPasswords,
-    ::testing::Values(PasswordCase{"Semicolon", "Qz7vK2mW9pR4;X8nB3cL6hJ1dF5gS0a", true},
-                      PasswordCase{"OpeningBraceFirst", "{z7vK2mW9pR4tX8nB3cL6hJ1dF5gS0a", true},
-                      PasswordCase{"ClosingBraceLast", "Qz7vK2mW9pR4tX8nB3cL6hJ1dF5gS0}", true},
-                      PasswordCase{"BracesInside", "Qz7vK2mW9p}R4tX8nB3c{L6hJ1dF5gS0", true},
-                      PasswordCase{"LeadingBlank", " z7vK2mW9pR4tX8nB3cL6hJ1dF5gS0a", true},
-                      PasswordCase{"Equals", "Qz7vK2mW9pR4tX8nB3cL6hJ1dF5gS0=", true},
-                      PasswordCase{"ClosingBraceThenSemicolon", "Qz7vK2mW9pR4};8nB3cL6hJ1dF5gS0a",
-                                   false}),
-    [](const auto& i) { return std::string(i.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, ShippedPasswords, ::testing::ValuesIn(testing::PasswordCases()),
+                         [](const auto& i) { return std::string(i.param.name); });
 
 // The driver setting: a registered name or a driver library; the FreeTDS forms follow either.
 struct DriverSettingCase {
@@ -398,14 +383,23 @@ TEST_F(DataLayer, TextIsSentAsLinesAndStoredTextExactly) {
 }
 
 TEST_F(DataLayer, EveryErrorOfTheBatchIsRaised) {
+  std::string long_message;
+  while (long_message.size() < 2040)
+    long_message += "problem " + std::to_string(long_message.size()) + " ";
+  const std::string kLongMessage = long_message + "end";
   struct Case {
-    const char* sql;
+    std::string sql;
     std::vector<std::string> messages;
   } cases[] = {
       {"RAISERROR('first problem',16,1); RAISERROR('second problem',16,2); SELECT 1",
        {"first problem", "second problem"}},
       {"SELECT 1; RAISERROR('late problem',16,1)", {"late problem"}},
       {"SELECT * FROM MISSING_TABLE", {"Invalid object name 'MISSING_TABLE'."}},
+      // Messages longer than any fixed buffer, from the driver manager and from the rest of a
+      // batch read in the driver itself.
+      {"RAISERROR('" + kLongMessage + "',16,1)", {kLongMessage}},
+      {"RAISERROR('first problem',16,1); RAISERROR('" + kLongMessage + "',16,1)",
+       {"first problem", kLongMessage}},
   };
   for (const auto& c : cases) {
     Query q(connection_);

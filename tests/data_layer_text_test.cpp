@@ -3,9 +3,18 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <ostream>
+
+#include "db/ascii.h"
+#include "db/connection.h"
 #include "db/connection_detail.h"
 #include "db/odbc_error.h"
+#include "db/query.h"
 #include "db/query_detail.h"
+#include "db/sql_identifier.h"
+#include "tests/support/password_cases.h"
+#include "tests/support/scratch_locale.h"
 
 namespace ortanvel {
 namespace {
@@ -119,30 +128,13 @@ INSTANTIATE_TEST_SUITE_P(Cases, EncryptionWords, ::testing::ValuesIn(kEncryptCas
 // Every password of the shipped form reaches FreeTDS unchanged. FreeTDS ends a braced value at
 // the first "};" and keeps everything before it, braces included; a password holding "};" goes
 // through a temporary data source instead (never inside the connection string).
-struct PasswordCase {
-  const char* name;
-  std::string password;
-  bool in_string;
-};
-
-const std::vector<PasswordCase> kPasswordCases = {
-    {"LettersDigits", "Qz7vK2mW9pR4tX8nB3cL6hJ1dF5gS0a", true},
-    {"Bang", "Qz7vK2mW9pR4tX8nB3cL6hJ1dF5gS0!", true},
-    {"Equals", "Qz7vK2mW9pR4=X8nB3cL6hJ1dF5gS0a", true},
-    {"Semicolon", "Qz7vK2mW9pR4;X8nB3cL6hJ1dF5gS0a", true},
-    {"OpeningBraceFirst", "{z7vK2mW9pR4tX8nB3cL6hJ1dF5gS0a", true},
-    {"ClosingBraceLast", "Qz7vK2mW9pR4tX8nB3cL6hJ1dF5gS0}", true},
-    {"LeadingBlank", " z7vK2mW9pR4tX8nB3cL6hJ1dF5gS0a", true},
-    {"ClosingBraceThenSemicolon", "Qz7vK2mW9pR4};8nB3cL6hJ1dF5gS0a", false},
-};
-
-class FreeTdsPasswords : public ::testing::TestWithParam<PasswordCase> {};
+class FreeTdsPasswords : public ::testing::TestWithParam<testing::PasswordCase> {};
 
 TEST_P(FreeTdsPasswords, AreHandedOverUnchanged) {
   const auto& c = GetParam();
   const auto plan = detail::PlanLogin(Request("FreeTDS", "h,1", "D", c.password), true);
-  EXPECT_EQ(plan.through_dsn, !c.in_string);
-  if (c.in_string) {
+  EXPECT_EQ(plan.through_dsn, !c.in_connection_string);
+  if (c.in_connection_string) {
     EXPECT_THAT(plan.connection_string, HasSubstr(";PWD={" + c.password + "};"));
     return;
   }
@@ -163,7 +155,7 @@ TEST_P(FreeTdsPasswords, AreHandedOverUnchanged) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, FreeTdsPasswords, ::testing::ValuesIn(kPasswordCases),
+INSTANTIATE_TEST_SUITE_P(Cases, FreeTdsPasswords, ::testing::ValuesIn(testing::PasswordCases()),
                          [](const auto& i) { return std::string(i.param.name); });
 
 TEST(ConnectionStrings, RefuseNulAndNameTheValueNever) {
@@ -336,7 +328,7 @@ TEST_P(FromTable, IsFoundAndQuoted) {
   const auto parts = detail::ParseFromTable(GetParam().sql);
   EXPECT_EQ(parts, GetParam().parts);
   if (!parts.empty()) {
-    EXPECT_EQ(detail::BracketQuoteParts(parts), GetParam().quoted);
+    EXPECT_EQ(BracketQuoteParts(parts), GetParam().quoted);
   }
 }
 
@@ -361,6 +353,149 @@ const std::vector<FloatCase> kFloatCases = {
 TEST(FloatText, ParsesNumbersOnly) {
   for (const auto& c : kFloatCases) EXPECT_EQ(detail::ParseFloatText(c.text), c.value) << c.text;
 }
+
+// ---- the case fold ------------------------------------------------------------------------------
+
+TEST(AsciiFold, ChangesOnlyAsciiLetters) {
+  for (int b = 0; b < 256; ++b) {
+    const char c = static_cast<char>(b);
+    const bool lower = b >= 'a' && b <= 'z';
+    const bool upper = b >= 'A' && b <= 'Z';
+    EXPECT_EQ(ascii::ToUpper(c), lower ? static_cast<char>(b - 32) : c) << b;
+    EXPECT_EQ(ascii::ToLower(c), upper ? static_cast<char>(b + 32) : c) << b;
+  }
+  EXPECT_EQ(ascii::ToUpper("id, çağ, İı"), "ID, çAğ, İı");
+  EXPECT_TRUE(ascii::EqualsNoCase("Freetds", "FREETDS"));
+  EXPECT_FALSE(ascii::EqualsNoCase("\xC3\xA7", "\xC3\x87"));  // ç and Ç are no ASCII pair
+}
+
+// Under a Turkish locale <cctype> folds i to a dotted capital (or leaves it alone, in UTF-8),
+// and I to a dotless small i: names, keywords and setting words still match as in any other.
+class TurkishLocale : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(TurkishLocale, NamesKeywordsAndWordsFoldAsAscii) {
+  testing::ScratchLocale turkish("tr_TR", GetParam());
+  if (!turkish.active()) GTEST_SKIP() << "no tr_TR." << GetParam() << " locale could be built here";
+
+  EXPECT_EQ(ascii::ToUpper("id_cliente"), "ID_CLIENTE");
+  EXPECT_EQ(ascii::ToLower("REQUIRED"), "required");
+
+  Connection connection("Dados");
+  Query q(connection);
+  q.SetSQL("select * from ITENS where id = :ID and tipo = :tipo");
+  EXPECT_NO_THROW(q.ParamByName("id"));
+  EXPECT_NO_THROW(q.ParamByName("TIPO"));
+  EXPECT_EQ(detail::ParseFromTable("select * from itens where x = 1"),
+            std::vector<std::string>{"itens"});
+
+  EXPECT_EQ(detail::FamilyOf("/usr/lib/LIBTDSODBC.SO"), detail::DriverFamily::FreeTds);
+  EXPECT_EQ(detail::NewestInstalledDriver({"FREETDS"}, detail::kLinuxDriverPreference), "FREETDS");
+  auto request = Request("FreeTDS", "h", "D", "p");
+  request.options.encrypt = "REQUIRED";
+  request.options.trust_server_certificate = "TRUE";
+  EXPECT_THAT(detail::PlanLogin(request, true).connection_string, HasSubstr(";Encryption=require"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Charmaps, TurkishLocale, ::testing::Values("ISO-8859-9", "UTF-8"),
+                         [](const auto& i) {
+                           std::string name = i.param;
+                           std::erase(name, '-');
+                           return name;
+                         });
+
+// ---- the row update of a post -------------------------------------------------------------------
+
+using Kind = detail::ColumnKind;
+using Type = detail::UpdateParameter::Type;
+
+struct RowUpdateCase {
+  const char* name;
+  std::vector<std::string> table;
+  std::vector<detail::RowValue> set, where;
+  std::string sql;
+  std::vector<detail::UpdateParameter> parameters;
+};
+void PrintTo(const RowUpdateCase& c, std::ostream* os) { *os << c.name; }
+
+}  // namespace
+
+namespace detail {
+void PrintTo(const UpdateParameter& p, std::ostream* os) {
+  *os << "{type " << static_cast<int>(p.type) << ", " << ::testing::PrintToString(p.value) << ", "
+      << p.number << "}";
+}
+}  // namespace detail
+
+namespace {
+
+const std::vector<RowUpdateCase> kRowUpdateCases = {
+    {"PrimaryKey",
+     {"ITENS"},
+     {{"DESCRICAO", Kind::kText, "nova"}},
+     {{"ID", Kind::kText, "7"}},
+     "UPDATE [ITENS] SET [DESCRICAO] = ? WHERE [ID] = ?",
+     {{Type::kText, "nova", 0}, {Type::kText, "7", 0}}},
+    {"SeveralColumnsAndKeyParts",
+     {"DB", "dbo", "T"},
+     {{"A", Kind::kText, "1"}, {"B", Kind::kLongText, "2"}},
+     {{"K1", Kind::kText, "x"}, {"K2", Kind::kText, "y"}},
+     "UPDATE [DB].[dbo].[T] SET [A] = ?, [B] = ? WHERE [K1] = ? AND [K2] = ?",
+     {{Type::kText, "1", 0},
+      {Type::kLongText, "2", 0},
+      {Type::kText, "x", 0},
+      {Type::kText, "y", 0}}},
+    {"OriginalValuesOfEveryKind",
+     {"DB", "", "T"},
+     {{"V", Kind::kText, "new"}},
+     {{"T", Kind::kLongText, "long"},
+      {"I", Kind::kLongBinary, std::string("\x00\xFF", 2)},
+      {"B", Kind::kBinary, "\x01"},
+      {"F", Kind::kFloat, "2.5"},
+      {"N", Kind::kText, std::nullopt},
+      {"D", Kind::kText, "2024-01-02 03:04:05.000"}},
+     "UPDATE [DB]..[T] SET [V] = ? WHERE CAST([T] AS NVARCHAR(MAX)) = ? AND "
+     "CAST([I] AS VARBINARY(MAX)) = ? AND [B] = ? AND [F] = ? AND [N] IS NULL AND [D] = ?",
+     {{Type::kText, "new", 0},
+      {Type::kLongText, "long", 0},
+      {Type::kLongVarBinary, std::string("\x00\xFF", 2), 0},
+      {Type::kVarBinary, "\x01", 0},
+      {Type::kFloat, "", 2.5},
+      {Type::kText, "2024-01-02 03:04:05.000", 0}}},
+    {"NamesWithBracketsAndBlanks",
+     {"A]B"},
+     {{"x]] y", Kind::kText, "v"}},
+     {{"[k]", Kind::kText, "w"}},
+     "UPDATE [A]]B] SET [x]]]] y] = ? WHERE [[k]]] = ?",
+     {{Type::kText, "v", 0}, {Type::kText, "w", 0}}},
+    {"LongValuesBindAsLongText",
+     {"T"},
+     {{"C", Kind::kText, std::string(4001, 'a')}},
+     {{"K", Kind::kText, std::string(4001, 'b')}, {"S", Kind::kText, std::string(4000, 'c')}},
+     "UPDATE [T] SET [C] = ? WHERE [K] = ? AND [S] = ?",
+     {{Type::kLongText, std::string(4001, 'a'), 0},
+      {Type::kLongText, std::string(4001, 'b'), 0},
+      {Type::kText, std::string(4000, 'c'), 0}}},
+    {"NewNullIsEmptyText",
+     {"T"},
+     {{"C", Kind::kText, std::nullopt}},
+     {{"K", Kind::kText, "1"}},
+     "UPDATE [T] SET [C] = ? WHERE [K] = ?",
+     {{Type::kText, "", 0}, {Type::kText, "1", 0}}},
+};
+
+class RowUpdate : public ::testing::TestWithParam<RowUpdateCase> {};
+
+TEST_P(RowUpdate, IsOneStatementWithItsParameters) {
+  const RowUpdateCase& c = GetParam();
+  const detail::RowUpdate update = detail::BuildRowUpdate(c.table, c.set, c.where);
+  EXPECT_EQ(update.sql, c.sql);
+  EXPECT_EQ(update.parameters, c.parameters);
+  EXPECT_EQ(static_cast<std::size_t>(std::count(update.sql.begin(), update.sql.end(), '?')),
+            update.parameters.size());
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, RowUpdate, ::testing::ValuesIn(kRowUpdateCases),
+                         [](const auto& i) { return std::string(i.param.name); });
 
 }  // namespace
 }  // namespace ortanvel

@@ -2,6 +2,7 @@
 // that must not end a statement.
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -129,6 +130,43 @@ TEST_P(ScriptSplitter, Splits) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, ScriptSplitter, ::testing::ValuesIn(kSplitCases),
+                         [](const auto& param_info) { return std::string(param_info.param.name); });
+
+// What the script leaves open, with the line it opens on; the statements stay as SplitScript
+// gives them.
+struct OpenCase {
+  const char* name;
+  std::string script;
+  std::optional<tsql::Unterminated> unterminated;
+};
+void PrintTo(const OpenCase& c, std::ostream* os) { *os << c.name; }
+
+const OpenCase kOpenCases[] = {
+    {"NothingOpen", "SELECT 'a' -- b\n/* c */ SELECT [d]; SELECT \"e\"", std::nullopt},
+    {"String", "SELECT 1;\nSELECT 'abc; GO", tsql::Unterminated{tsql::PieceKind::kString, 2}},
+    {"NationalString", "SELECT N'x\n\ny", tsql::Unterminated{tsql::PieceKind::kString, 1}},
+    {"QuotedIdentifier", "SELECT 1\nGO\nSELECT \"a\"\"b",
+     tsql::Unterminated{tsql::PieceKind::kQuotedIdentifier, 3}},
+    {"BracketedIdentifier", "SELECT [a]]",
+     tsql::Unterminated{tsql::PieceKind::kBracketedIdentifier, 1}},
+    {"BlockComment", "SELECT 1 /* ; \nGO\n", tsql::Unterminated{tsql::PieceKind::kBlockComment, 1}},
+    {"NestedBlockComment", "SELECT 1\n/* a /* b */\n",
+     tsql::Unterminated{tsql::PieceKind::kBlockComment, 2}},
+    {"InsideARoutineBody", "CREATE PROCEDURE P AS\nBEGIN\n  SELECT 'x;\nEND",
+     tsql::Unterminated{tsql::PieceKind::kString, 3}},
+    {"LineCommentAtTheEndIsClosed", "SELECT 1 -- note", std::nullopt},
+};  // namespace ortanvel
+
+class ScriptSplitterOpen : public ::testing::TestWithParam<OpenCase> {};
+
+TEST_P(ScriptSplitterOpen, ReportsWhatIsLeftOpen) {
+  const OpenCase& c = GetParam();
+  const ScriptSplit split = SplitScriptChecked(c.script);
+  EXPECT_EQ(split.unterminated, c.unterminated);
+  EXPECT_EQ(split.statements, SplitScript(c.script));
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, ScriptSplitterOpen, ::testing::ValuesIn(kOpenCases),
                          [](const auto& param_info) { return std::string(param_info.param.name); });
 
 // The scanner reads the text in blocks: every token must be found, and every word read whole,

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "db/settings.h"
+#include "tests/support/password_cases.h"
 #include "tests/support/test_process.h"
 
 namespace ortanvel {
@@ -234,6 +235,31 @@ TEST_F(LoadSettingsTest, EnvironmentFillsInWhenTheFileIsRefused) {
   EXPECT_EQ(s.site_password, " kept as given; {=} ");
   EXPECT_THAT(s.problem, HasSubstr("group or others"));
 }
+
+// The passwords of the connection-string tests, from the file (its blanks around a value are not
+// part of it) and from the environment (taken exactly as given).
+class SettingsPasswordTest : public LoadSettingsTest,
+                             public ::testing::WithParamInterface<testing::PasswordCase> {};
+
+TEST_P(SettingsPasswordTest, ReadBackUnchanged) {
+  const std::string& password = GetParam().password;
+  WriteSettings("site_password = " + password + "\nsync_password=" + password + "\n", 0600);
+  const auto first = password.find_first_not_of(" \t");
+  const auto last = password.find_last_not_of(" \t");
+  const std::string trimmed = password.substr(first, last - first + 1);
+  Settings s = LoadSettings();
+  EXPECT_EQ(s.problem, "");
+  EXPECT_EQ(s.site_password, trimmed);
+  EXPECT_EQ(s.sync_password, trimmed);
+  ::setenv("ORTANVEL_SITE_PASSWORD", password.c_str(), 1);
+  s = LoadSettings();
+  EXPECT_EQ(s.site_password, password);
+  EXPECT_EQ(s.sync_password, trimmed);
+}
+
+INSTANTIATE_TEST_SUITE_P(Passwords, SettingsPasswordTest,
+                         ::testing::ValuesIn(testing::PasswordCases()),
+                         [](const auto& param_info) { return std::string(param_info.param.name); });
 
 TEST_F(LoadSettingsTest, EmptyEnvironmentValueDoesNotOverride) {
   WriteSettings("site_password = fromfile\n", 0600);

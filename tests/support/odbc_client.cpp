@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <deque>
 
+#include "db/odbc_diagnostics.h"
 #include "db/text.h"
 
 namespace ortanvel::testing {
@@ -11,18 +12,11 @@ namespace {
 
 std::vector<DiagRecord> Diagnostics(SQLSMALLINT type, SQLHANDLE handle) {
   std::vector<DiagRecord> out;
-  for (SQLSMALLINT i = 1;; ++i) {
-    SQLWCHAR state[6] = {};
-    SQLINTEGER native = 0;
-    SQLWCHAR text[2048] = {};
-    SQLSMALLINT len = 0;
-    const SQLRETURN rc = SQLGetDiagRecW(type, handle, i, state, &native, text, 2048, &len);
-    if (!SQL_SUCCEEDED(rc)) break;
+  for (auto& record : ReadDiagnostics(type, handle)) {
     DiagRecord r;
-    r.sqlstate = ToUtf8(std::u16string(reinterpret_cast<const char16_t*>(state), 5));
-    r.native = static_cast<int>(native);
-    r.message = ToUtf8(std::u16string(reinterpret_cast<const char16_t*>(text),
-                                      static_cast<std::size_t>(std::min<SQLSMALLINT>(len, 2047))));
+    r.sqlstate = std::move(record.sqlstate);
+    r.native = static_cast<int>(record.native_error);
+    r.message = std::move(record.message);
     out.push_back(std::move(r));
   }
   return out;

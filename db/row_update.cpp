@@ -1,0 +1,67 @@
+// The UPDATE statement of a post: one row, found by its key or by its original values.
+#include "db/query_detail.h"
+#include "db/sql_identifier.h"
+#include "db/text.h"
+
+namespace ortanvel::detail {
+namespace {
+
+using Type = UpdateParameter::Type;
+
+UpdateParameter TextParameter(std::string value, bool long_text) {
+  const bool as_long = long_text || ToUtf16(value).size() > kShortTextLimit;
+  return {as_long ? Type::kLongText : Type::kText, std::move(value), 0};
+}
+
+}  // namespace
+
+RowUpdate BuildRowUpdate(const std::vector<std::string>& table, const std::vector<RowValue>& set,
+                         const std::vector<RowValue>& where) {
+  RowUpdate update;
+  std::string& sql = update.sql;
+  auto& parameters = update.parameters;
+  sql = "UPDATE " + BracketQuoteParts(table) + " SET ";
+  for (std::size_t k = 0; k < set.size(); ++k) {
+    if (k > 0) sql += ", ";
+    sql += BracketQuote(set[k].column) + " = ?";
+    parameters.push_back(
+        TextParameter(set[k].value.value_or(std::string()), set[k].kind == ColumnKind::kLongText));
+  }
+  sql += " WHERE ";
+  for (std::size_t k = 0; k < where.size(); ++k) {
+    const RowValue& key = where[k];
+    const std::string name = BracketQuote(key.column);
+    if (k > 0) sql += " AND ";
+    if (!key.value) {
+      sql += name + " IS NULL";
+      continue;
+    }
+    switch (key.kind) {
+      case ColumnKind::kLongText:
+        // SQL Server refuses '=' on text and ntext.
+        sql += "CAST(" + name + " AS NVARCHAR(MAX)) = ?";
+        parameters.push_back({Type::kLongText, *key.value, 0});
+        break;
+      case ColumnKind::kLongBinary:
+        sql += "CAST(" + name + " AS VARBINARY(MAX)) = ?";
+        parameters.push_back({Type::kLongVarBinary, *key.value, 0});
+        break;
+      case ColumnKind::kBinary:
+        sql += name + " = ?";
+        parameters.push_back({Type::kVarBinary, *key.value, 0});
+        break;
+      case ColumnKind::kFloat:
+        sql += name + " = ?";
+        parameters.push_back({Type::kFloat, {}, ParseFloatText(*key.value).value_or(0)});
+        break;
+      case ColumnKind::kText:
+        // Numbers and dates compare as the server converts their text, as it produced it.
+        sql += name + " = ?";
+        parameters.push_back(TextParameter(*key.value, false));
+        break;
+    }
+  }
+  return update;
+}
+
+}  // namespace ortanvel::detail
