@@ -9,6 +9,7 @@
 #include "db/contract.h"
 #include "db/exception_text.h"
 #include "sync/align_schema.h"
+#include "db/sql_identifier.h"
 #include "sync/ddl_text.h"
 #include "sync/phases.h"
 #include "sync/run_context.h"
@@ -55,7 +56,7 @@ std::vector<contract::DictionaryColumn> ReadColumns(Query& columns) {
 
 // The column's name and the text of its type code.
 std::string ColumnText(const contract::DictionaryColumn& column, std::string_view separator) {
-  return ddl::QuoteName(column.CAMPO) +
+  return BracketQuote(column.CAMPO) +
          ddl::TypeText(column.TIPO, column.TAMANHO, column.DECIMAL, separator);
 }
 
@@ -101,7 +102,7 @@ void AlignTable(RunContext& context, const std::string& table, const std::string
   existing.Open();
   const bool exists = existing.RecordCount() > 0;
   // Stands alone while the columns are read, so that an alert then shows it.
-  if (!exists) statement.AddLine("CREATE TABLE " + ddl::QuoteName(table) + " ( ");
+  if (!exists) statement.AddLine("CREATE TABLE " + BracketQuote(table) + " ( ");
 
   Query& columns = context.Campos_Local;
   columns.Close();
@@ -122,7 +123,7 @@ void AlignTable(RunContext& context, const std::string& table, const std::string
     if (existing.Locate("CAMPO", column.CAMPO)) continue;
     AddMissingColumn(
         context, table, column.CAMPO,
-        "ALTER TABLE " + ddl::QuoteName(table) + " ADD " + ColumnText(column, separator));
+        "ALTER TABLE " + BracketQuote(table) + " ADD " + ColumnText(column, separator));
   }
 }
 
@@ -131,7 +132,7 @@ void AlignTable(RunContext& context, const std::string& table, const std::string
 std::vector<std::string> CreateTableLines(std::string_view table,
                                           const std::vector<contract::DictionaryColumn>& columns,
                                           std::string_view decimal_separator) {
-  std::vector<std::string> lines = {"CREATE TABLE " + ddl::QuoteName(table) + " ( "};
+  std::vector<std::string> lines = {"CREATE TABLE " + BracketQuote(table) + " ( "};
   for (std::size_t i = 0; i < columns.size(); ++i) {
     std::string line = std::string(kIndent) + ColumnText(columns[i], decimal_separator);
     if (i == 0) {

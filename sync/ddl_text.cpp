@@ -1,4 +1,4 @@
-// Bracket quoting, the general number format and the type-code table of the generated DDL.
+// The general number format and the type-code table of the generated DDL.
 #include "sync/ddl_text.h"
 
 #include <charconv>
@@ -11,18 +11,6 @@ namespace {
 constexpr int kGeneralPrecision = 15;
 
 }  // namespace
-
-std::string QuoteName(std::string_view name) {
-  std::string out;
-  out.reserve(name.size() + 2);
-  out += '[';
-  for (const char c : name) {
-    out += c;
-    if (c == ']') out += ']';
-  }
-  out += ']';
-  return out;
-}
 
 std::string FormatGeneral(double value, std::string_view decimal_separator) {
   if (std::isnan(value)) return "NAN";

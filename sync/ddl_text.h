@@ -1,4 +1,4 @@
-// Pieces of the generated DDL: bracket-quoted names, the type text of a dictionary type code and
+// Pieces of the generated DDL: the type text of a dictionary type code and
 // the general number format of its sizes.
 #pragma once
 
@@ -6,10 +6,6 @@
 #include <string_view>
 
 namespace ortanvel::ddl {
-
-// `name` as a bracket-quoted identifier: [name], every ']' doubled, so no name can end the
-// identifier early or add to the statement.
-std::string QuoteName(std::string_view name);
 
 // The shortest text of `value` as the general number format writes it: integral values without
 // a decimal part, fractional ones with `decimal_separator`, up to 15 significant digits; very

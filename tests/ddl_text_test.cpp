@@ -1,4 +1,4 @@
-// The pieces of generated DDL: bracket quoting, the general number format and the type-code table.
+// The pieces of generated DDL: the general number format and the type-code table.
 #include "sync/ddl_text.h"
 
 #include <gtest/gtest.h>
@@ -13,32 +13,6 @@
 
 namespace ortanvel {
 namespace {
-
-struct QuoteCase {
-  const char* name;
-  std::string input, quoted;
-};
-
-const QuoteCase kQuoteCases[] = {
-    {"Plain", "CLIENTES", "[CLIENTES]"},
-    {"Blank", "Nome Completo", "[Nome Completo]"},
-    {"Keyword", "SELECT", "[SELECT]"},
-    {"ClosingBracket", "A]B", "[A]]B]"},
-    {"OnlyBrackets", "]]", "[]]]]]"},
-    {"OpeningBracketKept", "[X", "[[X]"},
-    {"StatementInside", "T]; DROP TABLE X; --", "[T]]; DROP TABLE X; --]"},
-    {"Accented", "Situação", "[Situação]"},
-    {"Empty", "", "[]"},
-};
-
-class QuoteName : public ::testing::TestWithParam<QuoteCase> {};
-
-TEST_P(QuoteName, BracketsTheNameAndDoublesEveryClosingBracket) {
-  EXPECT_EQ(ddl::QuoteName(GetParam().input), GetParam().quoted);
-}
-
-INSTANTIATE_TEST_SUITE_P(Names, QuoteName, ::testing::ValuesIn(kQuoteCases),
-                         [](const auto& i) { return std::string(i.param.name); });
 
 struct NumberCase {
   const char* name;

@@ -1,12 +1,10 @@
-// Bracket quoting of identifiers: every text stays one name, and the data layer quotes as the
-// schema statements do.
+// Bracket quoting of identifiers: every text stays one name.
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
 #include "db/sql_identifier.h"
-#include "sync/ddl_text.h"
 
 namespace ortanvel {
 namespace {
@@ -31,17 +29,18 @@ const std::vector<QuoteCase> kQuoteCases = {
     {"a.b", "[a.b]"},
     {std::string("n\0ul", 4), std::string("[n\0ul]", 6)},
     {"line\r\nbreak", "[line\r\nbreak]"},
+    {"Nome Completo", "[Nome Completo]"},
+    {"SELECT", "[SELECT]"},
+    {"[X", "[[X]"},
 };
 
-TEST(BracketQuote, DoublesEveryClosingBracketAsTheSchemaStatementsDo) {
-  for (const QuoteCase& c : kQuoteCases) {
-    EXPECT_EQ(BracketQuote(c.name), c.quoted) << c.name;
-    EXPECT_EQ(BracketQuote(c.name), ddl::QuoteName(c.name)) << c.name;
-  }
-  // Every byte, alone and doubled.
+TEST(BracketQuote, DoublesEveryClosingBracket) {
+  for (const QuoteCase& c : kQuoteCases) EXPECT_EQ(BracketQuote(c.name), c.quoted) << c.name;
+  // Every byte, alone and doubled: only ']' is doubled, everything else kept.
   for (int b = 0; b < 256; ++b) {
-    const std::string name = {static_cast<char>(b), static_cast<char>(b)};
-    EXPECT_EQ(BracketQuote(name), ddl::QuoteName(name)) << b;
+    const char c = static_cast<char>(b);
+    const std::string inner = c == ']' ? "]]]]" : std::string{c, c};
+    EXPECT_EQ(BracketQuote(std::string{c, c}), "[" + inner + "]") << b;
   }
 }
 
