@@ -347,6 +347,66 @@ TEST_P(Queries, ReturnRows) {
 INSTANTIATE_TEST_SUITE_P(Select, Queries, ::testing::ValuesIn(kQueries),
                          [](const auto& i) { return std::string(i.param.name); });
 
+// A built-in function's value and the type its result column is described with.
+struct FunctionCase {
+  const char* name;
+  const char* sql;
+  const char* value;
+  SqlType type;
+  int length;  // characters or bytes; 0 where the type has none
+};
+
+const FunctionCase kFunctionResults[] = {
+    {"CountSkipsNull", "SELECT COUNT(CIDADE) FROM PESSOAS", "2", SqlType::Int, 0},
+    {"CountDistinct", "SELECT COUNT(DISTINCT UPPER(LEFT(NOME, 1))) FROM PESSOAS", "4", SqlType::Int,
+     0},
+    {"SumKeepsScale", "SELECT SUM(SALDO) FROM PESSOAS", "7.50", SqlType::Numeric, 0},
+    {"SumOfNulls", "SELECT SUM(SALDO) FROM PESSOAS WHERE ID > 2", "NULL", SqlType::Numeric, 0},
+    // Under the server's collation 'Carla' sorts after 'bruno' and 'ÁLVARO' beside 'Ana'.
+    {"MaxOfTextUnderCollation", "SELECT MAX(NOME) FROM PESSOAS", "Carla ", SqlType::VarChar, 30},
+    {"LenOfNull", "SELECT LEN(CIDADE) FROM PESSOAS WHERE ID = 3", "NULL", SqlType::Int, 0},
+    {"LenOfNumber", "SELECT LEN(SALDO) FROM PESSOAS WHERE ID = 2", "2", SqlType::Int, 0},
+    {"SubstringKeepsType", "SELECT SUBSTRING(CIDADE, 5, 99) FROM PESSOAS WHERE ID = 1", "Paulo",
+     SqlType::NVarChar, 30},
+    {"SubstringPastTheEnd", "SELECT SUBSTRING(NOME, 9, 2) FROM PESSOAS WHERE ID = 1", "",
+     SqlType::VarChar, 30},
+    {"SubstringOfNull", "SELECT SUBSTRING(CIDADE, 1, 2) FROM PESSOAS WHERE ID = 3", "NULL",
+     SqlType::NVarChar, 30},
+    {"LeftOfNational", "SELECT LEFT(CIDADE, 2) FROM PESSOAS WHERE ID = 1", "Sã", SqlType::NVarChar,
+     30},
+    {"LeftOfNumber", "SELECT LEFT(ID, 1) FROM PESSOAS WHERE ID = 4", "4", SqlType::VarChar, 8000},
+    {"LeftLongerThanText", "SELECT LEFT(NOME, 50) FROM PESSOAS WHERE ID = 2", "bruno",
+     SqlType::VarChar, 30},
+    {"UpperOfNumber", "SELECT UPPER(ID) FROM PESSOAS WHERE ID = 2", "2", SqlType::VarChar, 8000},
+    {"LowerOfNull", "SELECT LOWER(CIDADE) FROM PESSOAS WHERE ID = 4", "NULL", SqlType::NVarChar,
+     30},
+    {"IsNullTakesTheFirstTypedArgument", "SELECT ISNULL(NULL, CIDADE) FROM PESSOAS WHERE ID = 2",
+     "Rio", SqlType::NVarChar, 30},
+    {"IsNullOfValue", "SELECT ISNULL(NOME, 'x') FROM PESSOAS WHERE ID = 1", "Ana", SqlType::VarChar,
+     30},
+    {"DbName", "SELECT DB_NAME()", "QLM_LOCAL_DADOS", SqlType::NVarChar, 128},
+    {"DbIdOfMissingDatabase", "SELECT DB_ID('NADA')", "NULL", SqlType::SmallInt, 0},
+    {"ObjectIdOfMissingObject", "SELECT OBJECT_ID('NADA')", "NULL", SqlType::Int, 0},
+};
+
+class FunctionResults : public EngineTest, public ::testing::WithParamInterface<FunctionCase> {};
+
+TEST_P(FunctionResults, ValueAndType) {
+  session_->ExecuteScript(kPeople);
+  const FunctionCase& c = GetParam();
+  auto r = Ok(c.sql);
+  EXPECT_EQ(Lines(r), std::vector<std::string>{c.value}) << c.sql;
+  ASSERT_TRUE(r.result);
+  ASSERT_EQ(r.result->columns.size(), 1u);
+  EXPECT_EQ(r.result->columns[0].type, c.type) << c.sql;
+  if (c.length) {
+    EXPECT_EQ(r.result->columns[0].length, c.length) << c.sql;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Builtins, FunctionResults, ::testing::ValuesIn(kFunctionResults),
+                         [](const auto& i) { return std::string(i.param.name); });
+
 struct ErrorCase {
   const char* name;
   const char* sql;
@@ -418,6 +478,30 @@ const ErrorCase kErrors[] = {
     {"UnsupportedFunction", "SELECT NEWID()", 102, 16, nullptr},
     {"UnknownFunction", "SELECT FOO(1)", 195, 15,
      "'FOO' is not a recognized built-in function name."},
+    {"RefusedFunction", "SELECT GETDATE()", 102, 16,
+     "Incorrect syntax near 'GETDATE'. The SQL Server stand-in does not support GETDATE."},
+    {"RefusedRight", "SELECT RIGHT(NOME, 1) FROM T", 102, 16,
+     "Incorrect syntax near 'RIGHT'. The SQL Server stand-in does not support RIGHT."},
+    {"RefusedCurrentTimestamp", "SELECT CURRENT_TIMESTAMP", 102, 16,
+     "Incorrect syntax near 'CURRENT_TIMESTAMP'. The SQL Server stand-in does not support "
+     "CURRENT_TIMESTAMP."},
+    {"RefusedDefaultFunction", "CREATE TABLE D ( A DATETIME DEFAULT GETDATE() )", 102, 16,
+     "Incorrect syntax near 'DEFAULT GETDATE()'. The SQL Server stand-in does not support "
+     "DEFAULT GETDATE()."},
+    {"TooFewArguments", "SELECT LEFT(NOME) FROM T", 174, 15,
+     "The left function requires 2 argument(s)."},
+    {"TooManyArguments", "SELECT DB_ID('A', 'B')", 174, 15,
+     "The db_id function requires 0 argument(s)."},
+    {"StarOutsideCount", "SELECT MAX(*) FROM T", 174, 15,
+     "The max function requires 1 argument(s)."},
+    {"MaxOfNtext", "SELECT MAX(OBS) FROM T", 102, 16,
+     "Incorrect syntax near 'MAX of text'. The SQL Server stand-in does not support MAX of text."},
+    {"UpperOfNtext", "SELECT UPPER(OBS) FROM T", 8116, 16,
+     "Argument data type ntext is invalid for argument 1 of upper function."},
+    {"NegativeLeft", "SELECT LEFT(NOME, -1) FROM T", 536, 16,
+     "Invalid length parameter passed to the left function."},
+    {"NegativeSubstring", "SELECT SUBSTRING(NOME, 1, -1) FROM T", 537, 16,
+     "Invalid length parameter passed to the LEFT or SUBSTRING function."},
     {"Raiserror", "RAISERROR('probe failure %d in %s', 16, 3, 42, N'x')", 50000, 16,
      "probe failure 42 in x"},
     {"UndeclaredParameter", "SELECT @P1", 137, 15, "Must declare the scalar variable \"@P1\"."},
