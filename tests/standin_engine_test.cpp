@@ -1,6 +1,7 @@
 // The stand-in's SQL engine in-process: statements against SQLite files, their rows, types and
 // SQL Server errors.
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <atomic>
 #include <filesystem>
@@ -914,6 +915,121 @@ TEST_F(EngineTest, DatabasesAreFilesFoundByName) {
   Ok("CREATE TABLE QLM_CENTRAL..X ( A INT ); INSERT INTO QLM_CENTRAL..X VALUES (1)");
   EXPECT_EQ(Lines(Ok("SELECT COUNT(*) FROM QLM_CENTRAL..X")), std::vector<std::string>{"1"});
   EXPECT_EQ(Fails("CREATE DATABASE QLM_CENTRAL").number, 1801);
+}
+
+// The columns of the stand-in's lookup indexes in a database file, as "TABLE.COLUMN".
+std::vector<std::string> LookupIndexes(const std::filesystem::path& file) {
+  sqlite3* db = nullptr;
+  std::vector<std::string> names;
+  if (sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+    sqlite3_stmt* s = nullptr;
+    sqlite3_prepare_v2(db,
+                       "SELECT m.tbl_name || '.' || i.name FROM sqlite_master m, "
+                       "pragma_index_info(m.name) i WHERE m.type = 'index' AND m.name LIKE "
+                       "'standin_lookup_%' ORDER BY 1",
+                       -1, &s, nullptr);
+    while (s && sqlite3_step(s) == SQLITE_ROW) {
+      names.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(s, 0)));
+    }
+    sqlite3_finalize(s);
+  }
+  sqlite3_close(db);
+  return names;
+}
+
+struct LookupCase {
+  const char* name;
+  const char* sql;
+  std::vector<Parameter> params;
+  std::size_t rows;
+  const char* index;  // the index the lookup leaves behind, nullptr for none
+};
+
+// 300 rows: NOME cycles through 'Ana', 'ANA  ', 'ána', 'bruno'; CODIGO is ID as text.
+const char* const kLargeTable =
+    "CREATE TABLE GRANDE ( ID INT NOT NULL, NOME VARCHAR(30), CODIGO VARCHAR(10), "
+    "QUANDO DATETIME )";
+
+const LookupCase kLookups[] = {
+    // Equal under the collation: case and trailing blanks ignored, accents kept.
+    {"TextUnderCollation", "SELECT ID FROM GRANDE WHERE NOME = 'ana'", {}, 150, "GRANDE.NOME"},
+    {"TextParameter",
+     "SELECT ID FROM GRANDE WITH(NOLOCK) WHERE NOME = @P1 AND ID > 10",
+     {Parameter{"@P1", "NVARCHAR(4000)", std::string("ÁNA")}},
+     72,
+     "GRANDE.NOME"},
+    {"NumberWithText", "SELECT NOME FROM GRANDE WHERE '7' = ID", {}, 1, "GRANDE.ID"},
+    {"Update",
+     "UPDATE GRANDE SET QUANDO = '2024-01-02' WHERE CODIGO = '12'",
+     {},
+     1,
+     "GRANDE.CODIGO"},
+    {"Delete", "DELETE FROM GRANDE WHERE QUANDO = '2001-01-01'", {}, 0, "GRANDE.QUANDO"},
+    // The text column is converted to a number here, which an index cannot serve.
+    {"TextColumnWithNumber", "SELECT ID FROM GRANDE WHERE CODIGO = 12", {}, 1, nullptr},
+    {"Disjunction", "SELECT ID FROM GRANDE WHERE NOME = 'bruno' OR ID = 1", {}, 76, nullptr},
+    {"Join",
+     "SELECT G.ID FROM GRANDE G JOIN GRANDE H ON H.ID = G.ID WHERE G.NOME = 'bruno'",
+     {},
+     75,
+     nullptr},
+};
+
+class Lookups : public EngineTest, public ::testing::WithParamInterface<LookupCase> {};
+
+// A lookup in a large table leaves an index behind, and answers the same rows in the same order
+// through it as by the scan before.
+TEST_P(Lookups, AnswerAlikeOnceIndexed) {
+  const LookupCase& c = GetParam();
+  Ok(kLargeTable);
+  std::string values;
+  for (int i = 1; i <= 300; ++i) {
+    static const char* const kNames[] = {"Ana", "ANA  ", "ána", "bruno"};
+    values += std::string(values.empty() ? "" : ", ") + "(" + std::to_string(i) + ", '" +
+              kNames[i % 4] + "', '" + std::to_string(i) + "')";
+  }
+  Ok("INSERT INTO GRANDE (ID, NOME, CODIGO) VALUES " + values);
+  const auto file = dir_ / "QLM_LOCAL_DADOS.sqlite";
+  const bool select = std::string(c.sql).rfind("SELECT", 0) == 0;
+  const StatementResult scanned = Ok(c.sql, c.params);
+  EXPECT_EQ(select ? scanned.result->rows.size() : static_cast<std::size_t>(*scanned.row_count),
+            c.rows);
+  EXPECT_EQ(LookupIndexes(file),
+            c.index ? std::vector<std::string>{c.index} : std::vector<std::string>{});
+  if (select) {
+    EXPECT_EQ(Lines(Ok(c.sql, c.params)), Lines(scanned));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(LargeTable, Lookups, ::testing::ValuesIn(kLookups),
+                         [](const auto& i) { return std::string(i.param.name); });
+
+TEST_F(EngineTest, LookupIndexesOnlyForLargeTablesAndOutsideTransactions) {
+  const auto file = dir_ / "QLM_LOCAL_DADOS.sqlite";
+  Ok("CREATE TABLE PEQUENA ( A INT ); INSERT INTO PEQUENA VALUES (1), (2)");
+  Ok("SELECT * FROM PEQUENA WHERE A = 1");
+  EXPECT_EQ(LookupIndexes(file), std::vector<std::string>{});
+  Ok(kLargeTable);
+  Ok("INSERT INTO GRANDE (ID) SELECT A FROM PEQUENA");
+  for (int i = 0; i < 7; ++i) Ok("INSERT INTO GRANDE (ID) SELECT ID + 1000 FROM GRANDE");
+  session_->BeginTransaction();
+  Ok("SELECT * FROM GRANDE WHERE ID = 3");
+  EXPECT_EQ(LookupIndexes(file), std::vector<std::string>{});
+  session_->Commit();
+  // Another connection holding the write lock: the lookup runs as a scan, at once.
+  Session writer(*engine_, "QLM_LOCAL_DADOS");
+  writer.BeginTransaction();
+  ASSERT_FALSE(writer.ExecuteBatch("UPDATE PEQUENA SET A = 3 WHERE A = 2").back().error);
+  Session reader(*engine_, "QLM_LOCAL_DADOS");
+  EXPECT_EQ(Lines(reader.ExecuteBatch("SELECT COUNT(*) FROM GRANDE WHERE ID = 3").back()),
+            std::vector<std::string>{"0"});
+  EXPECT_EQ(LookupIndexes(file), std::vector<std::string>{});
+  writer.Commit();
+  Ok("SELECT * FROM GRANDE WHERE ID = 3");
+  EXPECT_EQ(LookupIndexes(file), std::vector<std::string>{"GRANDE.ID"});
+  // The table's catalogue and its index go with it.
+  Ok("DROP TABLE GRANDE");
+  EXPECT_EQ(LookupIndexes(file), std::vector<std::string>{});
 }
 
 // SQLite attaches at most ten databases to a connection; a session reaches any number of them.

@@ -240,6 +240,10 @@ std::string Translator::TableSql(const TableMeta& t) const {
 ScopeSource TableSource(const TableMeta& t, std::string exposed) {
   ScopeSource source;
   source.exposed = std::move(exposed);
+  source.schema = t.schema;
+  source.table = t.name;
+  source.table_id = t.id;
+  source.user_table = t.xtype == "U";
   for (const auto& c : t.columns) {
     OutColumn oc;
     oc.name = c.name;
@@ -402,7 +406,10 @@ std::string Translator::Core(const standin::Select& s, const Scope* parent,
   if (s.distinct) sql += "DISTINCT ";
   sql += items;
   if (!from.empty()) sql += " FROM " + from;
-  if (s.where) sql += " WHERE " + Condition(*s.where, scope);
+  if (s.where) {
+    sql += " WHERE " + Condition(*s.where, scope);
+    NoteLookups(*s.where, scope);
+  }
   if (!s.group_by.empty()) {
     sql += " GROUP BY ";
     for (std::size_t i = 0; i < s.group_by.size(); ++i) {
@@ -566,6 +573,43 @@ std::string Translator::Comparison(const std::string& op, const Expr& l, const E
     rs = Collated(rs);
   }
   return "(" + ls + " " + op + " " + rs + ")";
+}
+
+void Translator::NoteLookups(const Expr& where, const Scope& scope) {
+  if (scope.sources.size() != 1 || !scope.sources[0].user_table) return;
+  if (where.kind != EK::Binary) return;
+  if (where.text == "AND") {
+    NoteLookups(*where.args[0], scope);
+    NoteLookups(*where.args[1], scope);
+    return;
+  }
+  if (where.text != "=") return;
+  const ScopeSource& source = scope.sources[0];
+  for (std::size_t side = 0; side < 2; ++side) {
+    const Expr& column = *where.args[side];
+    const Expr& value = *where.args[1 - side];
+    if (column.kind != EK::Column || column.parts.size() > 2) continue;
+    if (column.parts.size() == 2 && CompareText(column.parts[0], source.exposed) != 0) continue;
+    const OutColumn* c = nullptr;
+    for (const auto& candidate : source.columns) {
+      if (CompareText(candidate.name, column.parts.back()) == 0) c = &candidate;
+    }
+    TypeSpec vt;
+    if (value.kind == EK::String) {
+      vt = Kind(TypeKind::VarChar);
+    } else if (value.kind == EK::Number) {
+      vt = NumberLiteralType(value.text);
+    } else if (value.kind == EK::Param && ctx_.Param(value.text)) {
+      vt = ctx_.Param(value.text)->type;
+    } else {
+      continue;
+    }
+    // Comparison converts the column itself here, which no index on it serves.
+    if (!c || (c->type.IsText() && vt.IsNumber()) || (vt.IsDateTime() && !c->type.IsDateTime())) {
+      continue;
+    }
+    ctx_.NoteLookup(source.schema, source.table_id, source.table, c->name);
+  }
 }
 
 std::string Translator::Condition(const Expr& e, const Scope& scope) {
