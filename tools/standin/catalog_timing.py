@@ -6,10 +6,12 @@ a primary key, every fifth with a default) and a dictionary database whose TABEL
 describe them, starts ortanvel-standin on them, and sends each kind of read for randomly chosen
 tables through isql (unixODBC + FreeTDS). The figure per kind is the stand-in process's CPU time
 (user + system, from /proc) divided by the number of reads, so the client and the wire are left
-out. Per-read CPU that stays flat from 100 to 10,000 tables means the reads are indexed lookups.
+out; all reads go over one connection, whose own cost is printed apart, and the first reads of
+each kind (which may leave an index behind) are counted apart too. Per-read CPU that stays flat
+from 100 to 10,000 tables means the reads are indexed lookups.
 
   python3 tools/standin/catalog_timing.py [--standin build/ci/ortanvel-standin]
-                                          [--sizes 100,1000,10000] [--reads 300]
+                                          [--sizes 100,1000,10000] [--reads 500]
 """
 
 import argparse
@@ -23,6 +25,7 @@ import threading
 import time
 
 COLUMNS = 20
+WARM_UP = 10
 LOGIN = ("sa", "timing-Passw0rd")
 
 # The reads, with {t} for a table's name. The catalogue read is the program's own (its text is
@@ -182,8 +185,10 @@ def measure(standin, n, reads):
         baseline = per_read(["SELECT 1"] * reads)
         figures = {}
         for kind, sql in READS.items():
-            figures[kind] = per_read(
-                [sql.format(t=table_name(rng.randrange(n))) for _ in range(reads)])
+            # The first reads of a kind may index what it looks up: counted apart.
+            first = per_read([sql.format(t=table_name(rng.randrange(n))) for _ in range(WARM_UP)])
+            figures[kind] = (first, per_read(
+                [sql.format(t=table_name(rng.randrange(n))) for _ in range(reads)]))
         client.close()
         return load, connection, baseline, figures
     finally:
@@ -207,7 +212,10 @@ def main():
     print("%-36s" % "a connection, ms" + "".join("%12.1f" % (results[n][1] * 1000) for n in sizes))
     print("%-36s" % "SELECT 1" + "".join("%12.3f" % (results[n][2] * 1000) for n in sizes))
     for kind in READS:
-        print("%-36s" % kind + "".join("%12.3f" % (results[n][3][kind] * 1000) for n in sizes))
+        print("%-36s" % kind + "".join("%12.3f" % (results[n][3][kind][1] * 1000) for n in sizes))
+    print("\nstand-in CPU per read over the first %d reads of each kind, ms" % WARM_UP)
+    for kind in READS:
+        print("%-36s" % kind + "".join("%12.3f" % (results[n][3][kind][0] * 1000) for n in sizes))
 
 
 if __name__ == "__main__":
