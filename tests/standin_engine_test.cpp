@@ -1,6 +1,7 @@
 // The stand-in's SQL engine in-process: statements against SQLite files, their rows, types and
 // SQL Server errors.
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <atomic>
 #include <filesystem>
@@ -347,6 +348,66 @@ TEST_P(Queries, ReturnRows) {
 INSTANTIATE_TEST_SUITE_P(Select, Queries, ::testing::ValuesIn(kQueries),
                          [](const auto& i) { return std::string(i.param.name); });
 
+// A built-in function's value and the type its result column is described with.
+struct FunctionCase {
+  const char* name;
+  const char* sql;
+  const char* value;
+  SqlType type;
+  int length;  // characters or bytes; 0 where the type has none
+};
+
+const FunctionCase kFunctionResults[] = {
+    {"CountSkipsNull", "SELECT COUNT(CIDADE) FROM PESSOAS", "2", SqlType::Int, 0},
+    {"CountDistinct", "SELECT COUNT(DISTINCT UPPER(LEFT(NOME, 1))) FROM PESSOAS", "4", SqlType::Int,
+     0},
+    {"SumKeepsScale", "SELECT SUM(SALDO) FROM PESSOAS", "7.50", SqlType::Numeric, 0},
+    {"SumOfNulls", "SELECT SUM(SALDO) FROM PESSOAS WHERE ID > 2", "NULL", SqlType::Numeric, 0},
+    // Under the server's collation 'Carla' sorts after 'bruno' and 'ÁLVARO' beside 'Ana'.
+    {"MaxOfTextUnderCollation", "SELECT MAX(NOME) FROM PESSOAS", "Carla ", SqlType::VarChar, 30},
+    {"LenOfNull", "SELECT LEN(CIDADE) FROM PESSOAS WHERE ID = 3", "NULL", SqlType::Int, 0},
+    {"LenOfNumber", "SELECT LEN(SALDO) FROM PESSOAS WHERE ID = 2", "2", SqlType::Int, 0},
+    {"SubstringKeepsType", "SELECT SUBSTRING(CIDADE, 5, 99) FROM PESSOAS WHERE ID = 1", "Paulo",
+     SqlType::NVarChar, 30},
+    {"SubstringPastTheEnd", "SELECT SUBSTRING(NOME, 9, 2) FROM PESSOAS WHERE ID = 1", "",
+     SqlType::VarChar, 30},
+    {"SubstringOfNull", "SELECT SUBSTRING(CIDADE, 1, 2) FROM PESSOAS WHERE ID = 3", "NULL",
+     SqlType::NVarChar, 30},
+    {"LeftOfNational", "SELECT LEFT(CIDADE, 2) FROM PESSOAS WHERE ID = 1", "Sã", SqlType::NVarChar,
+     30},
+    {"LeftOfNumber", "SELECT LEFT(ID, 1) FROM PESSOAS WHERE ID = 4", "4", SqlType::VarChar, 8000},
+    {"LeftLongerThanText", "SELECT LEFT(NOME, 50) FROM PESSOAS WHERE ID = 2", "bruno",
+     SqlType::VarChar, 30},
+    {"UpperOfNumber", "SELECT UPPER(ID) FROM PESSOAS WHERE ID = 2", "2", SqlType::VarChar, 8000},
+    {"LowerOfNull", "SELECT LOWER(CIDADE) FROM PESSOAS WHERE ID = 4", "NULL", SqlType::NVarChar,
+     30},
+    {"IsNullTakesTheFirstTypedArgument", "SELECT ISNULL(NULL, CIDADE) FROM PESSOAS WHERE ID = 2",
+     "Rio", SqlType::NVarChar, 30},
+    {"IsNullOfValue", "SELECT ISNULL(NOME, 'x') FROM PESSOAS WHERE ID = 1", "Ana", SqlType::VarChar,
+     30},
+    {"DbName", "SELECT DB_NAME()", "QLM_LOCAL_DADOS", SqlType::NVarChar, 128},
+    {"DbIdOfMissingDatabase", "SELECT DB_ID('NADA')", "NULL", SqlType::SmallInt, 0},
+    {"ObjectIdOfMissingObject", "SELECT OBJECT_ID('NADA')", "NULL", SqlType::Int, 0},
+};
+
+class FunctionResults : public EngineTest, public ::testing::WithParamInterface<FunctionCase> {};
+
+TEST_P(FunctionResults, ValueAndType) {
+  session_->ExecuteScript(kPeople);
+  const FunctionCase& c = GetParam();
+  auto r = Ok(c.sql);
+  EXPECT_EQ(Lines(r), std::vector<std::string>{c.value}) << c.sql;
+  ASSERT_TRUE(r.result);
+  ASSERT_EQ(r.result->columns.size(), 1u);
+  EXPECT_EQ(r.result->columns[0].type, c.type) << c.sql;
+  if (c.length) {
+    EXPECT_EQ(r.result->columns[0].length, c.length) << c.sql;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Builtins, FunctionResults, ::testing::ValuesIn(kFunctionResults),
+                         [](const auto& i) { return std::string(i.param.name); });
+
 struct ErrorCase {
   const char* name;
   const char* sql;
@@ -418,6 +479,30 @@ const ErrorCase kErrors[] = {
     {"UnsupportedFunction", "SELECT NEWID()", 102, 16, nullptr},
     {"UnknownFunction", "SELECT FOO(1)", 195, 15,
      "'FOO' is not a recognized built-in function name."},
+    {"RefusedFunction", "SELECT GETDATE()", 102, 16,
+     "Incorrect syntax near 'GETDATE'. The SQL Server stand-in does not support GETDATE."},
+    {"RefusedRight", "SELECT RIGHT(NOME, 1) FROM T", 102, 16,
+     "Incorrect syntax near 'RIGHT'. The SQL Server stand-in does not support RIGHT."},
+    {"RefusedCurrentTimestamp", "SELECT CURRENT_TIMESTAMP", 102, 16,
+     "Incorrect syntax near 'CURRENT_TIMESTAMP'. The SQL Server stand-in does not support "
+     "CURRENT_TIMESTAMP."},
+    {"RefusedDefaultFunction", "CREATE TABLE D ( A DATETIME DEFAULT GETDATE() )", 102, 16,
+     "Incorrect syntax near 'DEFAULT GETDATE()'. The SQL Server stand-in does not support "
+     "DEFAULT GETDATE()."},
+    {"TooFewArguments", "SELECT LEFT(NOME) FROM T", 174, 15,
+     "The left function requires 2 argument(s)."},
+    {"TooManyArguments", "SELECT DB_ID('A', 'B')", 174, 15,
+     "The db_id function requires 0 argument(s)."},
+    {"StarOutsideCount", "SELECT MAX(*) FROM T", 174, 15,
+     "The max function requires 1 argument(s)."},
+    {"MaxOfNtext", "SELECT MAX(OBS) FROM T", 102, 16,
+     "Incorrect syntax near 'MAX of text'. The SQL Server stand-in does not support MAX of text."},
+    {"UpperOfNtext", "SELECT UPPER(OBS) FROM T", 8116, 16,
+     "Argument data type ntext is invalid for argument 1 of upper function."},
+    {"NegativeLeft", "SELECT LEFT(NOME, -1) FROM T", 536, 16,
+     "Invalid length parameter passed to the left function."},
+    {"NegativeSubstring", "SELECT SUBSTRING(NOME, 1, -1) FROM T", 537, 16,
+     "Invalid length parameter passed to the LEFT or SUBSTRING function."},
     {"Raiserror", "RAISERROR('probe failure %d in %s', 16, 3, 42, N'x')", 50000, 16,
      "probe failure 42 in x"},
     {"UndeclaredParameter", "SELECT @P1", 137, 15, "Must declare the scalar variable \"@P1\"."},
@@ -830,6 +915,121 @@ TEST_F(EngineTest, DatabasesAreFilesFoundByName) {
   Ok("CREATE TABLE QLM_CENTRAL..X ( A INT ); INSERT INTO QLM_CENTRAL..X VALUES (1)");
   EXPECT_EQ(Lines(Ok("SELECT COUNT(*) FROM QLM_CENTRAL..X")), std::vector<std::string>{"1"});
   EXPECT_EQ(Fails("CREATE DATABASE QLM_CENTRAL").number, 1801);
+}
+
+// The columns of the stand-in's lookup indexes in a database file, as "TABLE.COLUMN".
+std::vector<std::string> LookupIndexes(const std::filesystem::path& file) {
+  sqlite3* db = nullptr;
+  std::vector<std::string> names;
+  if (sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+    sqlite3_stmt* s = nullptr;
+    sqlite3_prepare_v2(db,
+                       "SELECT m.tbl_name || '.' || i.name FROM sqlite_master m, "
+                       "pragma_index_info(m.name) i WHERE m.type = 'index' AND m.name LIKE "
+                       "'standin_lookup_%' ORDER BY 1",
+                       -1, &s, nullptr);
+    while (s && sqlite3_step(s) == SQLITE_ROW) {
+      names.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(s, 0)));
+    }
+    sqlite3_finalize(s);
+  }
+  sqlite3_close(db);
+  return names;
+}
+
+struct LookupCase {
+  const char* name;
+  const char* sql;
+  std::vector<Parameter> params;
+  std::size_t rows;
+  const char* index;  // the index the lookup leaves behind, nullptr for none
+};
+
+// 300 rows: NOME cycles through 'Ana', 'ANA  ', 'ána', 'bruno'; CODIGO is ID as text.
+const char* const kLargeTable =
+    "CREATE TABLE GRANDE ( ID INT NOT NULL, NOME VARCHAR(30), CODIGO VARCHAR(10), "
+    "QUANDO DATETIME )";
+
+const LookupCase kLookups[] = {
+    // Equal under the collation: case and trailing blanks ignored, accents kept.
+    {"TextUnderCollation", "SELECT ID FROM GRANDE WHERE NOME = 'ana'", {}, 150, "GRANDE.NOME"},
+    {"TextParameter",
+     "SELECT ID FROM GRANDE WITH(NOLOCK) WHERE NOME = @P1 AND ID > 10",
+     {Parameter{"@P1", "NVARCHAR(4000)", std::string("ÁNA")}},
+     72,
+     "GRANDE.NOME"},
+    {"NumberWithText", "SELECT NOME FROM GRANDE WHERE '7' = ID", {}, 1, "GRANDE.ID"},
+    {"Update",
+     "UPDATE GRANDE SET QUANDO = '2024-01-02' WHERE CODIGO = '12'",
+     {},
+     1,
+     "GRANDE.CODIGO"},
+    {"Delete", "DELETE FROM GRANDE WHERE QUANDO = '2001-01-01'", {}, 0, "GRANDE.QUANDO"},
+    // The text column is converted to a number here, which an index cannot serve.
+    {"TextColumnWithNumber", "SELECT ID FROM GRANDE WHERE CODIGO = 12", {}, 1, nullptr},
+    {"Disjunction", "SELECT ID FROM GRANDE WHERE NOME = 'bruno' OR ID = 1", {}, 76, nullptr},
+    {"Join",
+     "SELECT G.ID FROM GRANDE G JOIN GRANDE H ON H.ID = G.ID WHERE G.NOME = 'bruno'",
+     {},
+     75,
+     nullptr},
+};
+
+class Lookups : public EngineTest, public ::testing::WithParamInterface<LookupCase> {};
+
+// A lookup in a large table leaves an index behind, and answers the same rows in the same order
+// through it as by the scan before.
+TEST_P(Lookups, AnswerAlikeOnceIndexed) {
+  const LookupCase& c = GetParam();
+  Ok(kLargeTable);
+  std::string values;
+  for (int i = 1; i <= 300; ++i) {
+    static const char* const kNames[] = {"Ana", "ANA  ", "ána", "bruno"};
+    values += std::string(values.empty() ? "" : ", ") + "(" + std::to_string(i) + ", '" +
+              kNames[i % 4] + "', '" + std::to_string(i) + "')";
+  }
+  Ok("INSERT INTO GRANDE (ID, NOME, CODIGO) VALUES " + values);
+  const auto file = dir_ / "QLM_LOCAL_DADOS.sqlite";
+  const bool select = std::string(c.sql).rfind("SELECT", 0) == 0;
+  const StatementResult scanned = Ok(c.sql, c.params);
+  EXPECT_EQ(select ? scanned.result->rows.size() : static_cast<std::size_t>(*scanned.row_count),
+            c.rows);
+  EXPECT_EQ(LookupIndexes(file),
+            c.index ? std::vector<std::string>{c.index} : std::vector<std::string>{});
+  if (select) {
+    EXPECT_EQ(Lines(Ok(c.sql, c.params)), Lines(scanned));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(LargeTable, Lookups, ::testing::ValuesIn(kLookups),
+                         [](const auto& i) { return std::string(i.param.name); });
+
+TEST_F(EngineTest, LookupIndexesOnlyForLargeTablesAndOutsideTransactions) {
+  const auto file = dir_ / "QLM_LOCAL_DADOS.sqlite";
+  Ok("CREATE TABLE PEQUENA ( A INT ); INSERT INTO PEQUENA VALUES (1), (2)");
+  Ok("SELECT * FROM PEQUENA WHERE A = 1");
+  EXPECT_EQ(LookupIndexes(file), std::vector<std::string>{});
+  Ok(kLargeTable);
+  Ok("INSERT INTO GRANDE (ID) SELECT A FROM PEQUENA");
+  for (int i = 0; i < 7; ++i) Ok("INSERT INTO GRANDE (ID) SELECT ID + 1000 FROM GRANDE");
+  session_->BeginTransaction();
+  Ok("SELECT * FROM GRANDE WHERE ID = 3");
+  EXPECT_EQ(LookupIndexes(file), std::vector<std::string>{});
+  session_->Commit();
+  // Another connection holding the write lock: the lookup runs as a scan, at once.
+  Session writer(*engine_, "QLM_LOCAL_DADOS");
+  writer.BeginTransaction();
+  ASSERT_FALSE(writer.ExecuteBatch("UPDATE PEQUENA SET A = 3 WHERE A = 2").back().error);
+  Session reader(*engine_, "QLM_LOCAL_DADOS");
+  EXPECT_EQ(Lines(reader.ExecuteBatch("SELECT COUNT(*) FROM GRANDE WHERE ID = 3").back()),
+            std::vector<std::string>{"0"});
+  EXPECT_EQ(LookupIndexes(file), std::vector<std::string>{});
+  writer.Commit();
+  Ok("SELECT * FROM GRANDE WHERE ID = 3");
+  EXPECT_EQ(LookupIndexes(file), std::vector<std::string>{"GRANDE.ID"});
+  // The table's catalogue and its index go with it.
+  Ok("DROP TABLE GRANDE");
+  EXPECT_EQ(LookupIndexes(file), std::vector<std::string>{});
 }
 
 // SQLite attaches at most ten databases to a connection; a session reaches any number of them.

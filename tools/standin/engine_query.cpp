@@ -329,7 +329,10 @@ StatementResult Session::Impl::UpdateStmt(const Stmt& s) {
   }
   std::string sql =
       "UPDATE " + tr.TableSql(t) + " AS " + QuoteIdent(exposed) + " SET " + sets + from_sql;
-  if (where) sql += " WHERE " + tr.Condition(*where, scope);
+  if (where) {
+    sql += " WHERE " + tr.Condition(*where, scope);
+    tr.NoteLookups(*where, scope);
+  }
   Run(sql);
   return Done(sqlite3_changes64(db.get()), kCmdUpdate);
 }
@@ -343,7 +346,10 @@ StatementResult Session::Impl::DeleteStmt(const Stmt& s) {
   ScopeSource self = TableSource(t, s.table.table);
   scope.sources.push_back(self);
   std::string sql = "DELETE FROM " + tr.TableSql(t) + " AS " + QuoteIdent(self.exposed);
-  if (s.where) sql += " WHERE " + tr.Condition(*s.where, scope);
+  if (s.where) {
+    sql += " WHERE " + tr.Condition(*s.where, scope);
+    tr.NoteLookups(*s.where, scope);
+  }
   Run(sql);
   const std::int64_t changes = sqlite3_changes64(db.get());
   if (s.kind == SK::Truncate) {

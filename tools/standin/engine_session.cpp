@@ -124,6 +124,41 @@ std::optional<int> Session::Impl::DatabaseId(const std::string& name) {
   return std::nullopt;
 }
 
+void Session::Impl::NoteLookup(const std::string& schema, std::int64_t table_id,
+                               const std::string& table, const std::string& column) {
+  if (schema == "temp") return;
+  lookups.push_back({schema, table_id, table, column});
+}
+
+void Session::Impl::IndexLookups() {
+  // A table below this many rows is scanned about as fast as an index is searched.
+  constexpr int kIndexedRows = 256;
+  std::vector<Lookup> pending;
+  pending.swap(lookups);
+  if (pending.empty() || !sqlite3_get_autocommit(db.get())) return;
+  sqlite3_busy_timeout(db.get(), 0);
+  for (const Lookup& l : pending) {
+    const std::string index = "standin_lookup_" + std::to_string(l.table_id) + "_" + l.column;
+    if (!lookups_seen.insert(UpperAscii(DatabaseOfSchema(l.schema) + "." + index)).second) {
+      continue;
+    }
+    const std::string table = QuoteIdent(l.schema) + "." + QuoteIdent(l.table);
+    sqlite3_stmt* probe = nullptr;
+    const std::string probe_sql =
+        "SELECT 1 FROM " + table + " LIMIT 1 OFFSET " + std::to_string(kIndexedRows - 1);
+    const bool large =
+        sqlite3_prepare_v2(db.get(), probe_sql.c_str(), -1, &probe, nullptr) == SQLITE_OK &&
+        sqlite3_step(probe) == SQLITE_ROW;
+    sqlite3_finalize(probe);
+    if (!large) continue;
+    const std::string create = "CREATE INDEX IF NOT EXISTS " + QuoteIdent(l.schema) + "." +
+                               QuoteIdent(index) + " ON " + QuoteIdent(l.table) + " (" +
+                               QuoteIdent(l.column) + ")";
+    sqlite3_exec(db.get(), create.c_str(), nullptr, nullptr, nullptr);
+  }
+  sqlite3_busy_timeout(db.get(), busy_ms);
+}
+
 void Session::Impl::Declare(const std::string& name, const TypeSpec& type) {
   std::string key = LowerAscii(name);
   if (!key.empty() && key[0] == '@') key.erase(0, 1);
@@ -301,6 +336,7 @@ bool Session::Impl::EndsStatementOnly(int number) {
 void Session::Impl::RunStatement(const Stmt& s, std::vector<StatementResult>& out) {
   try {
     Dispatch(s, out);
+    IndexLookups();
   } catch (SqlException& e) {
     SqlError err = e.error();
     if (err.line == 0) err.line = s.line;

@@ -227,6 +227,8 @@ void InitCatalog(sqlite3* db, const std::string& database, const std::string& sc
   Exec(db, CreateSql(schema, "syscolumns", kSysColumns));
   Exec(db, CreateSql(schema, "syscomments", kSysComments));
   Exec(db, "CREATE INDEX IF NOT EXISTS " + q + ".standin_sysobjects_name ON sysobjects(name)");
+  Exec(db,
+       "CREATE INDEX IF NOT EXISTS " + q + ".standin_sysobjects_parent ON sysobjects(parent_obj)");
   Exec(db, "CREATE INDEX IF NOT EXISTS " + q + ".standin_syscolumns_id ON syscolumns(id)");
   Exec(db, "CREATE INDEX IF NOT EXISTS " + q + ".standin_syscomments_id ON syscomments(id)");
   auto s = Prepare(db, "SELECT count(*) FROM " + q + ".sysobjects");

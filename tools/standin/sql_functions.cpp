@@ -3,7 +3,6 @@
 
 #include <sqlite3.h>
 
-#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -579,25 +578,6 @@ void LenFn(sqlite3_context* ctx, int, sqlite3_value** argv) {
   sqlite3_result_int64(ctx, static_cast<sqlite3_int64>(cps.size()));
 }
 
-void DataLengthFn(sqlite3_context* ctx, int, sqlite3_value** argv) {
-  const int vt = sqlite3_value_type(argv[0]);
-  if (vt == SQLITE_NULL) {
-    sqlite3_result_null(ctx);
-    return;
-  }
-  const std::string kind = Text(argv[1]);
-  if (vt == SQLITE_BLOB || kind == "b") {
-    sqlite3_result_int64(ctx, sqlite3_value_bytes(argv[0]));
-    return;
-  }
-  if (!kind.empty() && std::isdigit(static_cast<unsigned char>(kind[0]))) {
-    sqlite3_result_int64(ctx, std::atoll(kind.c_str()));
-    return;
-  }
-  const auto n = static_cast<sqlite3_int64>(Decode(AsText(argv[0])).size());
-  sqlite3_result_int64(ctx, kind == "n" ? 2 * n : n);
-}
-
 void SubstringFn(sqlite3_context* ctx, int, sqlite3_value** argv) {
   for (int i = 0; i < 3; ++i) {
     if (sqlite3_value_type(argv[i]) == SQLITE_NULL) {
@@ -633,25 +613,19 @@ void SubstringFn(sqlite3_context* ctx, int, sqlite3_value** argv) {
              Encode(cps, static_cast<std::size_t>(from - 1), static_cast<std::size_t>(to - 1)));
 }
 
-void LeftRight(sqlite3_context* ctx, sqlite3_value** argv, bool left) {
+void LeftFn(sqlite3_context* ctx, int, sqlite3_value** argv) {
   if (sqlite3_value_type(argv[0]) == SQLITE_NULL || sqlite3_value_type(argv[1]) == SQLITE_NULL) {
     sqlite3_result_null(ctx);
     return;
   }
   const long long k = sqlite3_value_int64(argv[1]);
   if (k < 0) {
-    Fail(ctx, 536, 16,
-         std::string("Invalid length parameter passed to the ") + (left ? "left" : "right") +
-             " function.");
+    Fail(ctx, 536, 16, "Invalid length parameter passed to the left function.");
     return;
   }
   const std::vector<char32_t> cps = Decode(AsText(argv[0]));
-  const auto n = cps.size();
-  const auto take = std::min(n, static_cast<std::size_t>(k));
-  ResultText(ctx, left ? Encode(cps, 0, take) : Encode(cps, n - take, n));
+  ResultText(ctx, Encode(cps, 0, std::min(cps.size(), static_cast<std::size_t>(k))));
 }
-void LeftFn(sqlite3_context* ctx, int, sqlite3_value** argv) { LeftRight(ctx, argv, true); }
-void RightFn(sqlite3_context* ctx, int, sqlite3_value** argv) { LeftRight(ctx, argv, false); }
 
 void CaseFn(sqlite3_context* ctx, sqlite3_value** argv, bool upper) {
   if (sqlite3_value_type(argv[0]) == SQLITE_NULL) {
@@ -667,108 +641,6 @@ void LowerFn(sqlite3_context* ctx, int, sqlite3_value** argv) { CaseFn(ctx, argv
 
 bool SameChar(char32_t a, char32_t b) { return Lower(a) == Lower(b); }
 
-void CharIndexFn(sqlite3_context* ctx, int argc, sqlite3_value** argv) {
-  if (sqlite3_value_type(argv[0]) == SQLITE_NULL || sqlite3_value_type(argv[1]) == SQLITE_NULL) {
-    sqlite3_result_null(ctx);
-    return;
-  }
-  const std::vector<char32_t> needle = Decode(AsText(argv[0]));
-  const std::vector<char32_t> hay = Decode(AsText(argv[1]));
-  long long start = argc > 2 ? sqlite3_value_int64(argv[2]) : 1;
-  if (start < 1) start = 1;
-  if (needle.empty()) {
-    sqlite3_result_int64(ctx, 0);
-    return;
-  }
-  for (std::size_t i = static_cast<std::size_t>(start - 1); i + needle.size() <= hay.size(); ++i) {
-    bool ok = true;
-    for (std::size_t j = 0; j < needle.size() && ok; ++j) ok = SameChar(hay[i + j], needle[j]);
-    if (ok) {
-      sqlite3_result_int64(ctx, static_cast<sqlite3_int64>(i + 1));
-      return;
-    }
-  }
-  sqlite3_result_int64(ctx, 0);
-}
-
-void ReplaceFn(sqlite3_context* ctx, int, sqlite3_value** argv) {
-  for (int i = 0; i < 3; ++i) {
-    if (sqlite3_value_type(argv[i]) == SQLITE_NULL) {
-      sqlite3_result_null(ctx);
-      return;
-    }
-  }
-  const std::vector<char32_t> s = Decode(AsText(argv[0]));
-  const std::vector<char32_t> from = Decode(AsText(argv[1]));
-  const std::string to = AsText(argv[2]);
-  if (from.empty()) {
-    ResultText(ctx, AsText(argv[0]));
-    return;
-  }
-  std::string out;
-  for (std::size_t i = 0; i < s.size();) {
-    bool ok = i + from.size() <= s.size();
-    for (std::size_t j = 0; j < from.size() && ok; ++j) ok = SameChar(s[i + j], from[j]);
-    if (ok) {
-      out += to;
-      i += from.size();
-    } else {
-      ortanvel::AppendCodePoint(out, s[i]);
-      ++i;
-    }
-  }
-  ResultText(ctx, out);
-}
-
-void ReplicateFn(sqlite3_context* ctx, int, sqlite3_value** argv) {
-  if (sqlite3_value_type(argv[0]) == SQLITE_NULL || sqlite3_value_type(argv[1]) == SQLITE_NULL) {
-    sqlite3_result_null(ctx);
-    return;
-  }
-  const long long n = sqlite3_value_int64(argv[1]);
-  if (n < 0) {
-    sqlite3_result_null(ctx);
-    return;
-  }
-  const std::string s = AsText(argv[0]);
-  std::string out;
-  for (long long i = 0; i < n && out.size() < 100000000; ++i) out += s;
-  ResultText(ctx, out);
-}
-
-void GetDateFn(sqlite3_context* ctx, int argc, sqlite3_value** argv) {
-  const bool utc = argc > 0 && sqlite3_value_int(argv[0]) != 0;
-  const auto now = std::chrono::system_clock::now();
-  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch());
-  std::time_t t = static_cast<std::time_t>(ms.count() / 1000);
-  std::tm tm{};
-  if (utc) {
-    gmtime_r(&t, &tm);
-  } else {
-    localtime_r(&t, &tm);
-  }
-  char buf[96];
-  std::snprintf(buf, sizeof buf, "%04d-%02d-%02d %02d:%02d:%02d.%03d", tm.tm_year + 1900,
-                tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec,
-                static_cast<int>(ms.count() % 1000));
-  ResultText(ctx, buf);
-}
-
-void IsNumericFn(sqlite3_context* ctx, int, sqlite3_value** argv) {
-  const int vt = sqlite3_value_type(argv[0]);
-  if (vt == SQLITE_INTEGER || vt == SQLITE_FLOAT) {
-    sqlite3_result_int(ctx, 1);
-    return;
-  }
-  if (vt != SQLITE_TEXT) {
-    sqlite3_result_int(ctx, 0);
-    return;
-  }
-  double d = 0;
-  const std::string s = Text(argv[0]);
-  sqlite3_result_int(ctx, !s.empty() && ParseDouble(s, d) ? 1 : 0);
-}
-
 void LikeFn(sqlite3_context* ctx, int argc, sqlite3_value** argv) {
   if (sqlite3_value_type(argv[0]) == SQLITE_NULL || sqlite3_value_type(argv[1]) == SQLITE_NULL) {
     sqlite3_result_null(ctx);
@@ -780,158 +652,6 @@ void LikeFn(sqlite3_context* ctx, int argc, sqlite3_value** argv) {
     if (e.size() == 1) escape = static_cast<int>(e[0]);
   }
   sqlite3_result_int(ctx, LikeMatch(AsText(argv[0]), AsText(argv[1]), escape) ? 1 : 0);
-}
-
-// Date parts for DATEADD / DATEDIFF / DATEPART.
-int PartCode(const std::string& p) {
-  const std::string u = UpperAscii(p);
-  if (u == "YEAR" || u == "YY" || u == "YYYY") return 0;
-  if (u == "MONTH" || u == "MM" || u == "M") return 1;
-  if (u == "DAY" || u == "DD" || u == "D" || u == "DAYOFYEAR" || u == "DY" || u == "Y") return 2;
-  if (u == "HOUR" || u == "HH") return 3;
-  if (u == "MINUTE" || u == "MI" || u == "N") return 4;
-  if (u == "SECOND" || u == "SS" || u == "S") return 5;
-  if (u == "MILLISECOND" || u == "MS") return 6;
-  if (u == "WEEK" || u == "WK" || u == "WW") return 7;
-  return -1;
-}
-
-struct Civil {
-  int y, mo, d, h, mi, s, ms;
-};
-
-bool ToCivil(sqlite3_value* v, Civil& c) {
-  auto n = NormalizeDateTime(AsText(v));
-  if (!n) return false;
-  std::sscanf(n->c_str(), "%d-%d-%d %d:%d:%d.%d", &c.y, &c.mo, &c.d, &c.h, &c.mi, &c.s, &c.ms);
-  return true;
-}
-
-long long DaysFromCivil(int y, int m, int d) {
-  y -= m <= 2;
-  const long long era = (y >= 0 ? y : y - 399) / 400;
-  const long long yoe = y - era * 400;
-  const long long doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-  const long long doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-  return era * 146097 + doe - 719468;
-}
-
-Civil FromMillis(long long total) {
-  long long days = total >= 0 ? total / 86400000 : -((-total + 86399999) / 86400000);
-  long long rem = total - days * 86400000;
-  days += 719468;
-  const long long era = (days >= 0 ? days : days - 146096) / 146097;
-  const long long doe = days - era * 146097;
-  const long long yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-  long long y = yoe + era * 400;
-  const long long doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-  const long long mp = (5 * doy + 2) / 153;
-  const long long d = doy - (153 * mp + 2) / 5 + 1;
-  const long long m = mp + (mp < 10 ? 3 : -9);
-  y += m <= 2;
-  Civil c{};
-  c.y = static_cast<int>(y);
-  c.mo = static_cast<int>(m);
-  c.d = static_cast<int>(d);
-  c.h = static_cast<int>(rem / 3600000);
-  c.mi = static_cast<int>(rem / 60000 % 60);
-  c.s = static_cast<int>(rem / 1000 % 60);
-  c.ms = static_cast<int>(rem % 1000);
-  return c;
-}
-
-long long Millis(const Civil& c) {
-  return ((DaysFromCivil(c.y, c.mo, c.d) * 24 + c.h) * 60 + c.mi) * 60000LL + c.s * 1000LL + c.ms;
-}
-
-std::string CivilText(const Civil& c) {
-  char buf[96];
-  std::snprintf(buf, sizeof buf, "%04d-%02d-%02d %02d:%02d:%02d.%03d", c.y, c.mo, c.d, c.h, c.mi,
-                c.s, c.ms);
-  return buf;
-}
-
-void DateAddFn(sqlite3_context* ctx, int, sqlite3_value** argv) {
-  const int part = PartCode(Text(argv[0]));
-  Civil c{};
-  if (sqlite3_value_type(argv[1]) == SQLITE_NULL || sqlite3_value_type(argv[2]) == SQLITE_NULL) {
-    sqlite3_result_null(ctx);
-    return;
-  }
-  if (part < 0 || !ToCivil(argv[2], c)) {
-    Fail(ctx, 241, 16, "Conversion failed when converting date and/or time from character string.");
-    return;
-  }
-  const long long n = sqlite3_value_int64(argv[1]);
-  if (part == 0 || part == 1) {
-    long long months = c.y * 12LL + (c.mo - 1) + (part == 0 ? 12 * n : n);
-    c.y = static_cast<int>(months / 12);
-    c.mo = static_cast<int>(months % 12 + 1);
-    static const int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-    int dim = kDays[c.mo - 1];
-    if (c.mo == 2 && ((c.y % 4 == 0 && c.y % 100 != 0) || c.y % 400 == 0)) dim = 29;
-    if (c.d > dim) c.d = dim;
-    ResultText(ctx, CivilText(c));
-    return;
-  }
-  static const long long kUnit[] = {0, 0, 86400000, 3600000, 60000, 1000, 1, 7 * 86400000LL};
-  ResultText(ctx, CivilText(FromMillis(Millis(c) + n * kUnit[part])));
-}
-
-void DateDiffFn(sqlite3_context* ctx, int, sqlite3_value** argv) {
-  const int part = PartCode(Text(argv[0]));
-  Civil a{}, b{};
-  if (sqlite3_value_type(argv[1]) == SQLITE_NULL || sqlite3_value_type(argv[2]) == SQLITE_NULL) {
-    sqlite3_result_null(ctx);
-    return;
-  }
-  if (part < 0 || !ToCivil(argv[1], a) || !ToCivil(argv[2], b)) {
-    Fail(ctx, 241, 16, "Conversion failed when converting date and/or time from character string.");
-    return;
-  }
-  long long r = 0;
-  switch (part) {
-    case 0:
-      r = b.y - a.y;
-      break;
-    case 1:
-      r = (b.y - a.y) * 12LL + (b.mo - a.mo);
-      break;
-    case 2:
-      r = DaysFromCivil(b.y, b.mo, b.d) - DaysFromCivil(a.y, a.mo, a.d);
-      break;
-    case 3:
-      r = Millis(b) / 3600000 - Millis(a) / 3600000;
-      break;
-    case 4:
-      r = Millis(b) / 60000 - Millis(a) / 60000;
-      break;
-    case 5:
-      r = Millis(b) / 1000 - Millis(a) / 1000;
-      break;
-    case 6:
-      r = Millis(b) - Millis(a);
-      break;
-    case 7:
-      r = (DaysFromCivil(b.y, b.mo, b.d) + 4) / 7 - (DaysFromCivil(a.y, a.mo, a.d) + 4) / 7;
-      break;
-  }
-  sqlite3_result_int64(ctx, r);
-}
-
-void DatePartFn(sqlite3_context* ctx, int, sqlite3_value** argv) {
-  const int part = PartCode(Text(argv[0]));
-  Civil c{};
-  if (sqlite3_value_type(argv[1]) == SQLITE_NULL) {
-    sqlite3_result_null(ctx);
-    return;
-  }
-  if (part < 0 || part == 7 || !ToCivil(argv[1], c)) {
-    Fail(ctx, 241, 16, "Conversion failed when converting date and/or time from character string.");
-    return;
-  }
-  const int v[] = {c.y, c.mo, c.d, c.h, c.mi, c.s, c.ms};
-  sqlite3_result_int(ctx, v[part]);
 }
 
 // standin_one(x): the value of a scalar subquery's only row; a second row is SQL Server's 512.
@@ -1095,21 +815,10 @@ void RegisterSqlFunctions(sqlite3* db) {
   Register(db, "standin_error", 3, ErrorFn, false);
   Register(db, "standin_add", 2, AddFn);
   Register(db, "standin_len", 1, LenFn);
-  Register(db, "standin_datalength", 2, DataLengthFn);
   Register(db, "standin_substring", 3, SubstringFn);
   Register(db, "standin_left", 2, LeftFn);
-  Register(db, "standin_right", 2, RightFn);
   Register(db, "standin_upper", 1, UpperFn);
   Register(db, "standin_lower", 1, LowerFn);
-  Register(db, "standin_charindex", 2, CharIndexFn);
-  Register(db, "standin_charindex", 3, CharIndexFn);
-  Register(db, "standin_replace", 3, ReplaceFn);
-  Register(db, "standin_replicate", 2, ReplicateFn);
-  Register(db, "standin_getdate", 1, GetDateFn, false);
-  Register(db, "standin_isnumeric", 1, IsNumericFn);
-  Register(db, "standin_dateadd", 3, DateAddFn);
-  Register(db, "standin_datediff", 3, DateDiffFn);
-  Register(db, "standin_datepart", 2, DatePartFn);
   Register(db, "standin_div", 2, DivideFn);
   Register(db, "standin_mod", 2, ModuloFn);
   sqlite3_create_function(db, "standin_one", 1, SQLITE_UTF8, nullptr, nullptr, OneStep, OneFinal);

@@ -640,13 +640,6 @@ class Parser {
       return "'" + q + "'";
     }
     if (b - a == 1 && toks_[a].IsWord("NULL")) return "NULL";
-    if (b - a == 3 && (toks_[a].IsWord("GETDATE") || toks_[a].IsWord("CURRENT_TIMESTAMP")) &&
-        toks_[a + 1].Is("(") && toks_[a + 2].Is(")")) {
-      return "(strftime('%Y-%m-%d %H:%M:%f','now','localtime'))";
-    }
-    if (b - a == 1 && toks_[a].IsWord("CURRENT_TIMESTAMP")) {
-      return "(strftime('%Y-%m-%d %H:%M:%f','now','localtime'))";
-    }
     ThrowUnsupported("DEFAULT " + std::string(sql_.substr(toks_[from].begin,
                                                           toks_[to - 1].end - toks_[from].begin)));
   }
@@ -1284,7 +1277,7 @@ class Parser {
       }
       if (w == "CURRENT_TIMESTAMP") {
         Next();
-        return Make(EK::Func, "GETDATE");
+        return Make(EK::Func, "CURRENT_TIMESTAMP");
       }
       if (Reserved().count(w) && !(Peek(1).Is("(") && (w == "LEFT" || w == "RIGHT"))) Fail();
     }

@@ -11,6 +11,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -93,6 +94,13 @@ struct Session::Impl : TranslateContext {
   int busy_ms = engine_detail::kDefaultBusyMs;
   std::map<std::string, std::uint64_t> last_use;  // attached databases by upper name
   std::uint64_t use_clock = 0;
+  struct Lookup {
+    std::string schema;
+    std::int64_t table_id;
+    std::string table, column;
+  };
+  std::vector<Lookup> lookups;         // noted while translating, indexed after the statement
+  std::set<std::string> lookups_seen;  // "DATABASE.index name" tried by this session
 
   Impl(Engine& e, std::string name);
 
@@ -108,6 +116,12 @@ struct Session::Impl : TranslateContext {
   const ParamInfo* Param(const std::string& name) override;
   std::optional<std::string> SystemVariable(const std::string& n) override;
   std::optional<int> DatabaseId(const std::string& name) override;
+  void NoteLookup(const std::string& schema, std::int64_t table_id, const std::string& table,
+                  const std::string& column) override;
+  // Indexes the columns noted since the last statement, in tables large enough for a scan to
+  // cost more than a lookup. Only outside a transaction, and without waiting for another
+  // connection's lock: a lookup that cannot be indexed now is left as a scan.
+  void IndexLookups();
 
   // Variables share the parameters' namespace: both are @names bound into each statement.
   void Declare(const std::string& name, const TypeSpec& type);

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <string_view>
 #include <utility>
 
 #include "tools/standin/sql_error.h"
@@ -65,9 +66,118 @@ TypeSpec NumberTarget(const TypeSpec& t) {
   return Kind(TypeKind::Float);
 }
 
+// How a function's result type follows from its arguments.
+enum class FunctionResult {
+  Fixed,          // `fixed` (and `fixed_length`)
+  First,          // the first argument's type
+  FirstKnown,     // the first argument's, or the next one's when that is untyped (a NULL)
+  TextOrVarChar,  // the first argument's when it is text, else varchar(8000)
+  Substring,      // the first argument's, large objects and non-text ones as 8000-long varying
+  Left,           // a varying type of the first argument's length (4000 / 8000 for the others)
+};
+
+// What a text, ntext or image first argument gets.
+enum class Lob { Allowed, Refused, Unsupported };
+
+// Functions whose SQLite form depends on the session rather than on their arguments.
+enum class FunctionContext { None, ObjectId, DatabaseName, DatabaseId };
+
+// `max_args` of a function that checks its own arguments.
+constexpr std::size_t kOwnArguments = static_cast<std::size_t>(-1);
+
+enum FunctionFlag : unsigned {
+  kAggregate = 1,
+  kStar = 2,         // may be written with * instead of arguments
+  kCollateText = 4,  // a text first argument orders under the server collation
+};
+
+// A T-SQL function the stand-in runs. In `sqlite`, $1..$9 are the translated arguments ($1 is
+// `*` for COUNT(*)) and $D is DISTINCT when the call has it.
+struct FunctionForm {
+  std::string_view name;
+  std::size_t min_args, max_args;
+  FunctionResult result;
+  TypeKind fixed;
+  int fixed_length;
+  std::string_view sqlite;
+  Lob lob = Lob::Allowed;
+  unsigned flags = 0;
+  FunctionContext context = FunctionContext::None;
+};
+
+using FR = FunctionResult;
+using TK = TypeKind;
+
+const FunctionForm kFunctions[] = {
+    {"COUNT", 1, 1, FR::Fixed, TK::Int, 0, "count($D$1)", Lob::Allowed, kAggregate | kStar},
+    {"SUM", 1, 1, FR::First, TK::Unknown, 0, "sum($D$1)", Lob::Unsupported, kAggregate},
+    {"MAX", 1, 1, FR::First, TK::Unknown, 0, "max($D$1)", Lob::Unsupported,
+     kAggregate | kCollateText},
+    {"LEN", 1, 1, FR::Fixed, TK::Int, 0, "standin_len($1)", Lob::Refused},
+    {"SUBSTRING", 3, 3, FR::Substring, TK::Unknown, 0, "standin_substring($1, $2, $3)"},
+    {"LEFT", 2, 2, FR::Left, TK::Unknown, 0, "standin_left($1, $2)"},
+    {"UPPER", 1, 1, FR::TextOrVarChar, TK::Unknown, 0, "standin_upper($1)", Lob::Refused},
+    {"LOWER", 1, 1, FR::TextOrVarChar, TK::Unknown, 0, "standin_lower($1)", Lob::Refused},
+    {"ISNULL", 2, 2, FR::FirstKnown, TK::Unknown, 0, "ifnull($1, $2)"},
+    {"OBJECT_ID", 0, kOwnArguments, FR::Fixed, TK::Int, 0, "", Lob::Allowed, 0,
+     FunctionContext::ObjectId},
+    {"DB_NAME", 0, 0, FR::Fixed, TK::NVarChar, 128, "", Lob::Allowed, 0,
+     FunctionContext::DatabaseName},
+    {"DB_ID", 0, 1, FR::Fixed, TK::SmallInt, 0, "", Lob::Allowed, 0, FunctionContext::DatabaseId},
+};
+
+// Built-in functions of SQL Server that the stand-in refuses by name, each between blanks.
+constexpr std::string_view kRefusedFunctions =
+    " ABS APP_NAME ASCII AVG CEILING CHAR CHARINDEX CHECKSUM CHOOSE COALESCE COL_LENGTH CONCAT"
+    " COUNT_BIG CURRENT_TIMESTAMP CURRENT_USER DATABASEPROPERTYEX DATALENGTH DATEADD DATEDIFF"
+    " DATEPART DAY FLOOR FORMAT GETDATE GETUTCDATE HASHBYTES HOST_NAME IDENT_CURRENT IIF"
+    " ISNUMERIC LTRIM MIN MONTH NCHAR NEWID NULLIF OBJECT_NAME PATINDEX POWER QUOTENAME RANK"
+    " REPLACE REPLICATE REVERSE RIGHT ROUND ROW_NUMBER RTRIM SCOPE_IDENTITY SERVERPROPERTY SIGN"
+    " SOUNDEX SPACE SQRT STDEV STR STRING_AGG STUFF SUSER_NAME SUSER_SNAME SYSDATETIME"
+    " SYSUTCDATETIME TRIM TRY_CAST TRY_CONVERT TYPE_NAME UNICODE USER_NAME VAR YEAR ";
+
+bool IsRefusedFunction(const std::string& name) {
+  return !name.empty() && name.find(' ') == std::string::npos &&
+         kRefusedFunctions.find(" " + name + " ") != std::string_view::npos;
+}
+
+const FunctionForm* FindFunction(std::string_view name) {
+  for (const FunctionForm& f : kFunctions) {
+    if (f.name == name) return &f;
+  }
+  return nullptr;
+}
+
+TypeSpec ResultOf(const FunctionForm& form, const std::vector<TypeSpec>& args) {
+  const TypeSpec t = args.empty() ? TypeSpec{} : args[0];
+  switch (form.result) {
+    case FR::Fixed:
+      return Kind(form.fixed, form.fixed_length);
+    case FR::First:
+      return t;
+    case FR::FirstKnown:
+      for (const TypeSpec& a : args) {
+        if (a.kind != TK::Unknown) return a;
+      }
+      return t;
+    case FR::TextOrVarChar:
+      return t.IsText() ? t : Kind(TK::VarChar, 8000);
+    case FR::Substring:
+      if (t.kind == TK::NText) return Kind(TK::NVarChar, 4000);
+      if (t.kind == TK::Text) return Kind(TK::VarChar, 8000);
+      if (t.kind == TK::Image) return Kind(TK::VarBinary, 8000);
+      return t.IsText() || t.IsBinary() ? t : Kind(TK::VarChar, 8000);
+    case FR::Left:
+      return t.IsNational() ? Kind(TK::NVarChar, t.IsLob() ? 4000 : t.length)
+                            : Kind(TK::VarChar, t.IsText() && !t.IsLob() ? t.length : 8000);
+  }
+  return t;
+}
+
 bool IsAggregate(const Expr& e) {
-  return e.kind == EK::Func && (e.text == "COUNT" || e.text == "COUNT_BIG" || e.text == "SUM" ||
-                                e.text == "MIN" || e.text == "MAX" || e.text == "AVG");
+  if (e.kind != EK::Func) return false;
+  const FunctionForm* f = FindFunction(e.text);
+  return f && (f->flags & kAggregate);
 }
 
 bool HasAggregate(const Expr& e) {
@@ -130,6 +240,10 @@ std::string Translator::TableSql(const TableMeta& t) const {
 ScopeSource TableSource(const TableMeta& t, std::string exposed) {
   ScopeSource source;
   source.exposed = std::move(exposed);
+  source.schema = t.schema;
+  source.table = t.name;
+  source.table_id = t.id;
+  source.user_table = t.xtype == "U";
   for (const auto& c : t.columns) {
     OutColumn oc;
     oc.name = c.name;
@@ -292,7 +406,10 @@ std::string Translator::Core(const standin::Select& s, const Scope* parent,
   if (s.distinct) sql += "DISTINCT ";
   sql += items;
   if (!from.empty()) sql += " FROM " + from;
-  if (s.where) sql += " WHERE " + Condition(*s.where, scope);
+  if (s.where) {
+    sql += " WHERE " + Condition(*s.where, scope);
+    NoteLookups(*s.where, scope);
+  }
   if (!s.group_by.empty()) {
     sql += " GROUP BY ";
     for (std::size_t i = 0; i < s.group_by.size(); ++i) {
@@ -456,6 +573,43 @@ std::string Translator::Comparison(const std::string& op, const Expr& l, const E
     rs = Collated(rs);
   }
   return "(" + ls + " " + op + " " + rs + ")";
+}
+
+void Translator::NoteLookups(const Expr& where, const Scope& scope) {
+  if (scope.sources.size() != 1 || !scope.sources[0].user_table) return;
+  if (where.kind != EK::Binary) return;
+  if (where.text == "AND") {
+    NoteLookups(*where.args[0], scope);
+    NoteLookups(*where.args[1], scope);
+    return;
+  }
+  if (where.text != "=") return;
+  const ScopeSource& source = scope.sources[0];
+  for (std::size_t side = 0; side < 2; ++side) {
+    const Expr& column = *where.args[side];
+    const Expr& value = *where.args[1 - side];
+    if (column.kind != EK::Column || column.parts.size() > 2) continue;
+    if (column.parts.size() == 2 && CompareText(column.parts[0], source.exposed) != 0) continue;
+    const OutColumn* c = nullptr;
+    for (const auto& candidate : source.columns) {
+      if (CompareText(candidate.name, column.parts.back()) == 0) c = &candidate;
+    }
+    TypeSpec vt;
+    if (value.kind == EK::String) {
+      vt = Kind(TypeKind::VarChar);
+    } else if (value.kind == EK::Number) {
+      vt = NumberLiteralType(value.text);
+    } else if (value.kind == EK::Param && ctx_.Param(value.text)) {
+      vt = ctx_.Param(value.text)->type;
+    } else {
+      continue;
+    }
+    // Comparison converts the column itself here, which no index on it serves.
+    if (!c || (c->type.IsText() && vt.IsNumber()) || (vt.IsDateTime() && !c->type.IsDateTime())) {
+      continue;
+    }
+    ctx_.NoteLookup(source.schema, source.table_id, source.table, c->name);
+  }
 }
 
 std::string Translator::Condition(const Expr& e, const Scope& scope) {
@@ -737,234 +891,70 @@ std::string Translator::ObjectId(const Expr& e) {
 
 std::string Translator::Function(const Expr& e, const Scope& scope, TypeSpec* type) {
   const std::string& f = e.text;
-  auto arg = [&](std::size_t i, TypeSpec* t = nullptr) { return Expression(*e.args[i], scope, t); };
-  auto need = [&](std::size_t lo, std::size_t hi) {
-    if (e.star || e.args.size() < lo || e.args.size() > hi) {
-      ThrowSql(
-          174, 15,
-          "The " + LowerAscii(f) + " function requires " + std::to_string(lo) + " argument(s).");
+  const FunctionForm* form = FindFunction(f);
+  if (!form) {
+    if (IsRefusedFunction(f)) ThrowUnsupported(f);
+    ThrowSql(195, 15, "'" + f + "' is not a recognized built-in function name.");
+  }
+  if (form->max_args != kOwnArguments &&
+      (e.star ? !(form->flags & kStar)
+              : (e.args.size() < form->min_args || e.args.size() > form->max_args))) {
+    ThrowSql(174, 15,
+             "The " + LowerAscii(f) + " function requires " + std::to_string(form->min_args) +
+                 " argument(s).");
+  }
+  switch (form->context) {
+    case FunctionContext::None:
+      break;
+    case FunctionContext::ObjectId:
+      SetType(type, Kind(form->fixed));
+      return ObjectId(e);
+    case FunctionContext::DatabaseName:
+      SetType(type, Kind(form->fixed, form->fixed_length));
+      return QuoteString(ctx_.DatabaseOfSchema("main"));
+    case FunctionContext::DatabaseId: {
+      SetType(type, Kind(form->fixed));
+      std::string name = ctx_.DatabaseOfSchema("main");
+      if (!e.args.empty()) {
+        if (e.args[0]->kind != EK::String) ThrowUnsupported("DB_ID with a non-literal name");
+        name = e.args[0]->text;
+      }
+      const auto id = ctx_.DatabaseId(name);
+      return id ? std::to_string(*id) : std::string("NULL");
     }
-  };
-  if (f == "COUNT" || f == "COUNT_BIG") {
-    SetType(type, Kind(f == "COUNT" ? TypeKind::Int : TypeKind::BigInt));
-    if (e.star) return "count(*)";
-    need(1, 1);
-    return std::string("count(") + (e.distinct ? "DISTINCT " : "") + arg(0) + ")";
   }
-  if (f == "SUM" || f == "MIN" || f == "MAX" || f == "AVG") {
-    need(1, 1);
-    TypeSpec t;
-    std::string v = arg(0, &t);
-    if (t.IsLob()) ThrowUnsupported(f + " of text");
-    SetType(type, t);
-    std::string sql = LowerAscii(f) + "(" + (e.distinct ? "DISTINCT " : "") +
-                      ((f == "MIN" || f == "MAX") && t.IsText() ? Collated(v) : v) + ")";
-    if (f == "AVG" && t.IsInteger()) sql = "CAST(" + sql + " AS INTEGER)";
-    return sql;
+  std::vector<std::string> args;
+  std::vector<TypeSpec> types(e.args.size());
+  for (std::size_t i = 0; i < e.args.size(); ++i) {
+    args.push_back(Expression(*e.args[i], scope, &types[i]));
   }
-  if (f == "LEN") {
-    need(1, 1);
-    TypeSpec t;
-    std::string v = arg(0, &t);
-    if (t.IsLob()) {
+  const TypeSpec first = types.empty() ? TypeSpec{} : types[0];
+  if (first.IsLob()) {
+    if (form->lob == Lob::Unsupported) ThrowUnsupported(f + " of text");
+    if (form->lob == Lob::Refused) {
       ThrowSql(8116, 16,
-               "Argument data type " + TypeName(t) + " is invalid for argument 1 of len function.");
-    }
-    SetType(type, Kind(TypeKind::Int));
-    return "standin_len(" + v + ")";
-  }
-  if (f == "DATALENGTH") {
-    need(1, 1);
-    TypeSpec t;
-    std::string v = arg(0, &t);
-    SetType(type, Kind(TypeKind::Int));
-    std::string kind = t.IsNational() ? "n" : t.IsBinary() ? "b" : "v";
-    if (t.IsNumber() || t.IsDateTime()) kind = std::to_string(ByteLength(t));
-    return "standin_datalength(" + v + ", '" + kind + "')";
-  }
-  if (f == "SUBSTRING") {
-    need(3, 3);
-    TypeSpec t;
-    std::string v = arg(0, &t);
-    TypeSpec r = t;
-    if (t.kind == TypeKind::NText) r = Kind(TypeKind::NVarChar, 4000);
-    if (t.kind == TypeKind::Text) r = Kind(TypeKind::VarChar, 8000);
-    if (t.kind == TypeKind::Image) r = Kind(TypeKind::VarBinary, 8000);
-    if (!r.IsText() && !r.IsBinary()) r = Kind(TypeKind::VarChar, 8000);
-    SetType(type, r);
-    return "standin_substring(" + v + ", " + arg(1) + ", " + arg(2) + ")";
-  }
-  if (f == "LEFT" || f == "RIGHT") {
-    need(2, 2);
-    TypeSpec t;
-    std::string v = arg(0, &t);
-    SetType(type, t.IsNational()
-                      ? Kind(TypeKind::NVarChar, t.IsLob() ? 4000 : t.length)
-                      : Kind(TypeKind::VarChar, t.IsText() && !t.IsLob() ? t.length : 8000));
-    return (f == "LEFT" ? "standin_left(" : "standin_right(") + v + ", " + arg(1) + ")";
-  }
-  if (f == "UPPER" || f == "LOWER" || f == "LTRIM" || f == "RTRIM" || f == "TRIM") {
-    need(1, 1);
-    TypeSpec t;
-    std::string v = arg(0, &t);
-    if (t.IsLob()) {
-      ThrowSql(8116, 16,
-               "Argument data type " + TypeName(t) + " is invalid for argument 1 of " +
+               "Argument data type " + TypeName(first) + " is invalid for argument 1 of " +
                    LowerAscii(f) + " function.");
     }
-    SetType(type, t.IsText() ? t : Kind(TypeKind::VarChar, 8000));
-    if (f == "UPPER") return "standin_upper(" + v + ")";
-    if (f == "LOWER") return "standin_lower(" + v + ")";
-    return LowerAscii(f) + "(" + v + ", ' ')";
   }
-  if (f == "ISNULL" || f == "COALESCE" || f == "NULLIF") {
-    if (f == "COALESCE") {
-      need(1, 64);
+  if ((form->flags & kCollateText) && first.IsText()) args[0] = Collated(args[0]);
+  if (e.star) args.emplace_back("*");
+  SetType(type, ResultOf(*form, types));
+  std::string sql;
+  for (std::size_t i = 0; i < form->sqlite.size(); ++i) {
+    const char c = form->sqlite[i];
+    if (c != '$' || i + 1 == form->sqlite.size()) {
+      sql += c;
+      continue;
+    }
+    const char what = form->sqlite[++i];
+    if (what == 'D') {
+      if (e.distinct) sql += "DISTINCT ";
     } else {
-      need(2, 2);
+      sql += args.at(static_cast<std::size_t>(what - '1'));
     }
-    TypeSpec t;
-    std::string sql = (f == "ISNULL" ? "ifnull(" : LowerAscii(f) + "(") + arg(0, &t);
-    for (std::size_t i = 1; i < e.args.size(); ++i) {
-      TypeSpec ti;
-      sql += ", " + arg(i, &ti);
-      if (t.kind == TypeKind::Unknown) t = ti;
-    }
-    SetType(type, t);
-    return sql + ")";
   }
-  if (f == "GETDATE" || f == "SYSDATETIME" || f == "GETUTCDATE" || f == "SYSUTCDATETIME") {
-    need(0, 0);
-    SetType(type, Kind(TypeKind::DateTime));
-    return std::string("standin_getdate(") + (f.find("UTC") != std::string::npos ? "1" : "0") + ")";
-  }
-  if (f == "ABS" || f == "CEILING" || f == "FLOOR" || f == "SIGN") {
-    need(1, 1);
-    TypeSpec t;
-    std::string v = arg(0, &t);
-    SetType(type, t);
-    if (f == "CEILING") return "ceil(" + v + ")";
-    return LowerAscii(f) + "(" + v + ")";
-  }
-  if (f == "ROUND") {
-    need(2, 3);
-    TypeSpec t;
-    std::string v = arg(0, &t);
-    SetType(type, t);
-    if (e.args.size() == 3) ThrowUnsupported("ROUND with a function argument");
-    if (t.IsInteger()) return "CAST(round(" + v + ", " + arg(1) + ") AS INTEGER)";
-    return "round(" + v + ", " + arg(1) + ")";
-  }
-  if (f == "POWER" || f == "SQRT") {
-    SetType(type, Kind(TypeKind::Float));
-    if (f == "SQRT") {
-      need(1, 1);
-      return "sqrt(" + arg(0) + ")";
-    }
-    need(2, 2);
-    return "pow(" + arg(0) + ", " + arg(1) + ")";
-  }
-  if (f == "CHARINDEX") {
-    need(2, 3);
-    SetType(type, Kind(TypeKind::Int));
-    std::string sql = "standin_charindex(" + arg(0) + ", " + arg(1);
-    if (e.args.size() == 3) sql += ", " + arg(2);
-    return sql + ")";
-  }
-  if (f == "REPLACE") {
-    need(3, 3);
-    TypeSpec t;
-    std::string v = arg(0, &t);
-    SetType(type, t.IsNational() ? Kind(TypeKind::NVarChar, -1) : Kind(TypeKind::VarChar, -1));
-    return "standin_replace(" + v + ", " + arg(1) + ", " + arg(2) + ")";
-  }
-  if (f == "REPLICATE" || f == "SPACE") {
-    SetType(type, Kind(TypeKind::VarChar, -1));
-    if (f == "SPACE") {
-      need(1, 1);
-      return "standin_replicate(' ', " + arg(0) + ")";
-    }
-    need(2, 2);
-    return "standin_replicate(" + arg(0) + ", " + arg(1) + ")";
-  }
-  if (f == "ISNUMERIC") {
-    need(1, 1);
-    SetType(type, Kind(TypeKind::Int));
-    return "standin_isnumeric(" + arg(0) + ")";
-  }
-  if (f == "YEAR" || f == "MONTH" || f == "DAY") {
-    need(1, 1);
-    SetType(type, Kind(TypeKind::Int));
-    return "standin_datepart('" + f + "', " + arg(0) + ")";
-  }
-  if (f == "DATEADD" || f == "DATEDIFF" || f == "DATEPART") {
-    need(f == "DATEPART" ? 2 : 3, f == "DATEPART" ? 2 : 3);
-    if (e.args[0]->kind != EK::Column || e.args[0]->parts.size() != 1) {
-      ThrowSyntax(f);
-    }
-    const std::string part = QuoteString(e.args[0]->parts[0]);
-    if (f == "DATEADD") {
-      SetType(type, Kind(TypeKind::DateTime));
-      return "standin_dateadd(" + part + ", " + arg(1) + ", " + arg(2) + ")";
-    }
-    SetType(type, Kind(TypeKind::Int));
-    if (f == "DATEPART") return "standin_datepart(" + part + ", " + arg(1) + ")";
-    return "standin_datediff(" + part + ", " + arg(1) + ", " + arg(2) + ")";
-  }
-  if (f == "OBJECT_ID") {
-    SetType(type, Kind(TypeKind::Int));
-    return ObjectId(e);
-  }
-  if (f == "DB_NAME") {
-    need(0, 0);
-    SetType(type, Kind(TypeKind::NVarChar, 128));
-    return QuoteString(ctx_.DatabaseOfSchema("main"));
-  }
-  if (f == "DB_ID") {
-    need(0, 1);
-    SetType(type, Kind(TypeKind::SmallInt));
-    std::string name = ctx_.DatabaseOfSchema("main");
-    if (!e.args.empty()) {
-      if (e.args[0]->kind != EK::String) ThrowUnsupported("DB_ID with a non-literal name");
-      name = e.args[0]->text;
-    }
-    const auto id = ctx_.DatabaseId(name);
-    return id ? std::to_string(*id) : std::string("NULL");
-  }
-  if (f == "SCOPE_IDENTITY") {
-    need(0, 0);
-    SetType(type, Kind(TypeKind::Numeric, 0));
-    return ctx_.SystemVariable("@@IDENTITY").value_or("NULL");
-  }
-  if (f == "USER_NAME" || f == "SUSER_SNAME" || f == "SUSER_NAME" || f == "CURRENT_USER") {
-    SetType(type, Kind(TypeKind::NVarChar, 128));
-    return "'dbo'";
-  }
-  if (f == "COL_LENGTH") {
-    need(2, 2);
-    if (e.args[0]->kind != EK::String || e.args[1]->kind != EK::String) {
-      ThrowUnsupported("COL_LENGTH with non-literal arguments");
-    }
-    SetType(type, Kind(TypeKind::SmallInt));
-    Expr oid;
-    oid.kind = EK::Func;
-    oid.text = "OBJECT_ID";
-    oid.args = {e.args[0]};
-    const std::string id = ObjectId(oid);
-    auto schema = ctx_.SchemaFor("");
-    return "(SELECT length FROM " + QuoteIdent(*schema) + ".syscolumns WHERE id = " + id +
-           " AND name = " + QuoteString(e.args[1]->text) + ")";
-  }
-  if (f == "NEWID" || f == "STR" || f == "PATINDEX" || f == "STUFF" || f == "FORMAT" ||
-      f == "CONCAT" || f == "IIF" || f == "CHOOSE" || f == "TRY_CAST" || f == "TRY_CONVERT" ||
-      f == "ROW_NUMBER" || f == "RANK" || f == "REVERSE" || f == "UNICODE" || f == "NCHAR" ||
-      f == "CHAR" || f == "ASCII" || f == "SOUNDEX" || f == "QUOTENAME" || f == "OBJECT_NAME" ||
-      f == "SERVERPROPERTY" || f == "DATABASEPROPERTYEX" || f == "IDENT_CURRENT" ||
-      f == "HOST_NAME" || f == "APP_NAME" || f == "TYPE_NAME" || f == "STRING_AGG" ||
-      f == "STDEV" || f == "VAR" || f == "CHECKSUM" || f == "HASHBYTES") {
-    ThrowUnsupported(f);
-  }
-  ThrowSql(195, 15, "'" + f + "' is not a recognized built-in function name.");
+  return sql;
 }
 
 }  // namespace standin

@@ -2,6 +2,7 @@
 // of every result column.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -38,11 +39,19 @@ class TranslateContext {
   virtual std::optional<std::string> SystemVariable(const std::string& upper_name) = 0;
   // DB_ID: the database's number, or nullopt when there is no such database.
   virtual std::optional<int> DatabaseId(const std::string& name) = 0;
+  // A user table's column that a statement looks rows up by (column = value), so that the
+  // session can index it.
+  virtual void NoteLookup(const std::string& schema, std::int64_t table_id,
+                          const std::string& table, const std::string& column) = 0;
 };
 
 struct ScopeSource {
   std::string exposed;
   std::vector<OutColumn> columns;
+  // The table behind a table source.
+  std::string schema, table;
+  std::int64_t table_id = 0;
+  bool user_table = false;
 };
 
 // A table's columns as a source of a scope, under the name the statement exposes it by.
@@ -67,6 +76,9 @@ class Translator {
   // Resolves a table name; throws 208 with the written name.
   TableMeta ResolveTable(const TableName& name);
   std::string TableSql(const TableMeta& t) const;  // "schema"."name"
+  // Notes the columns of a one-table scope that the AND terms of `where` compare with a literal
+  // or a parameter, where an index on the column can serve the comparison.
+  void NoteLookups(const Expr& where, const Scope& scope);
 
  private:
   TranslateContext& ctx_;
