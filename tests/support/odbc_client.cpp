@@ -158,8 +158,9 @@ std::pair<SQLPOINTER, SQLLEN> Fill(Bound& b, const OdbcParam& p) {
   return {data, length};
 }
 
-void BindAll(SQLHSTMT stmt, const std::vector<OdbcParam>& params, std::deque<Bound>& bound) {
-  SQLUSMALLINT n = 0;
+void BindAll(SQLHSTMT stmt, const std::vector<OdbcParam>& params, std::deque<Bound>& bound,
+             SQLUSMALLINT first = 1) {
+  SQLUSMALLINT n = first - 1;
   for (const auto& p : params) {
     ++n;
     Bound& b = bound.emplace_back();
@@ -266,6 +267,7 @@ std::vector<OdbcResult> OdbcClient::ReadResults(SQLHSTMT stmt, SQLRETURN rc) {
   Check(rc, "SQLExecute", SQL_HANDLE_STMT, stmt);
   for (;;) {
     OdbcResult r;
+    if (rc == SQL_SUCCESS_WITH_INFO) r.infos = Diagnostics(SQL_HANDLE_STMT, stmt);
     SQLSMALLINT columns = 0;
     Check(SQLNumResultCols(stmt, &columns), "SQLNumResultCols", SQL_HANDLE_STMT, stmt);
     for (SQLUSMALLINT c = 1; c <= columns; ++c) {
@@ -284,6 +286,9 @@ std::vector<OdbcResult> OdbcClient::ReadResults(SQLHSTMT stmt, SQLRETURN rc) {
         const SQLRETURN f = SQLFetch(stmt);
         if (f == SQL_NO_DATA) break;
         Check(f, "SQLFetch", SQL_HANDLE_STMT, stmt);
+        if (f == SQL_SUCCESS_WITH_INFO) {
+          for (auto& info : Diagnostics(SQL_HANDLE_STMT, stmt)) r.infos.push_back(std::move(info));
+        }
         auto& row = r.rows.emplace_back();
         for (SQLUSMALLINT c = 1; c <= columns; ++c)
           row.push_back(ReadCell(stmt, c, r.columns[c - 1u].type));
@@ -291,9 +296,9 @@ std::vector<OdbcResult> OdbcClient::ReadResults(SQLHSTMT stmt, SQLRETURN rc) {
     }
     SQLRowCount(stmt, &r.row_count);
     results.push_back(std::move(r));
-    const SQLRETURN more = SQLMoreResults(stmt);
-    if (more == SQL_NO_DATA) break;
-    Check(more, "SQLMoreResults", SQL_HANDLE_STMT, stmt);
+    rc = SQLMoreResults(stmt);
+    if (rc == SQL_NO_DATA) break;
+    Check(rc, "SQLMoreResults", SQL_HANDLE_STMT, stmt);
   }
   return results;
 }
@@ -335,6 +340,27 @@ void OdbcClient::ExecuteAndAbandon(const std::string& sql, bool cancel) {
   Check(SQLExecDirectW(stmt.get(), Wp(text), static_cast<SQLINTEGER>(text.size())), "SQLExecDirect",
         SQL_HANDLE_STMT, stmt.get());
   if (cancel) Check(SQLCancel(stmt.get()), "SQLCancel", SQL_HANDLE_STMT, stmt.get());
+}
+
+CallResult OdbcClient::CallForStatus(const std::string& procedure,
+                                     const std::vector<OdbcParam>& params) {
+  Statement stmt(NewStatement());
+  std::string sql = "{? = call " + procedure + "(";
+  for (std::size_t i = 0; i < params.size(); ++i) sql += i ? ", ?" : "?";
+  sql += ")}";
+  CallResult out;
+  SQLINTEGER status = 0;
+  SQLLEN indicator = 0;
+  Check(SQLBindParameter(stmt.get(), 1, SQL_PARAM_OUTPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, &status,
+                         0, &indicator),
+        "SQLBindParameter", SQL_HANDLE_STMT, stmt.get());
+  std::deque<Bound> bound;
+  BindAll(stmt.get(), params, bound, 2);
+  std::u16string text = W(sql);
+  const SQLRETURN rc = SQLExecDirectW(stmt.get(), Wp(text), static_cast<SQLINTEGER>(text.size()));
+  out.results = ReadResults(stmt.get(), rc);
+  if (indicator != SQL_NULL_DATA) out.status = status;
+  return out;
 }
 
 std::vector<OdbcResult> OdbcClient::PrimaryKeys(const std::string& table) {

@@ -43,6 +43,7 @@ struct OdbcResult {
   std::vector<ColumnDesc> columns;
   std::vector<std::vector<Cell>> rows;
   SQLLEN row_count = -1;
+  std::vector<DiagRecord> infos;  // informational messages of the call that opened this result
 };
 
 struct OdbcParam {
@@ -54,6 +55,11 @@ struct OdbcParam {
   static OdbcParam Of(Kind kind, std::optional<std::string> value, SQLULEN size = 0) {
     return OdbcParam{kind, std::move(value), size};
   }
+};
+
+struct CallResult {
+  std::vector<OdbcResult> results;
+  std::optional<int> status;  // the procedure's return status, once the results are read
 };
 
 class OdbcClient {
@@ -73,6 +79,9 @@ class OdbcClient {
   // Executes and fetches nothing; then SQLCancel, or just SQLFreeHandle with the results still
   // pending. Either way FreeTDS sends an attention.
   void ExecuteAndAbandon(const std::string& sql, bool cancel);
+  // "{? = call procedure(?, ...)}": FreeTDS sends an RPC by name; the status comes back in the
+  // first parameter.
+  CallResult CallForStatus(const std::string& procedure, const std::vector<OdbcParam>& params);
   // SQLPrimaryKeys (FreeTDS calls sp_pkeys by name).
   std::vector<OdbcResult> PrimaryKeys(const std::string& table);
   void SetQueryTimeout(int seconds);

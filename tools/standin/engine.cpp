@@ -364,4 +364,8 @@ void Session::Rollback() {
 
 bool Session::InTransaction() const noexcept { return impl_->trancount > 0; }
 
+void Session::SetInterruptWait(InterruptWait wait) { impl_->interrupt_wait = std::move(wait); }
+
+void Session::SetNoCount(bool on) noexcept { impl_->nocount = on; }
+
 }  // namespace standin

@@ -2,10 +2,13 @@
 // files (one per database). No TDS here; the protocol layer calls it per request.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -58,13 +61,31 @@ struct SqlError {
 };
 
 // DONE's current-command field.
-enum : std::uint16_t { kCmdSelect = 0xC1, kCmdInsert = 0xC3, kCmdDelete = 0xC4, kCmdUpdate = 0xC5 };
+enum : std::uint16_t {
+  kCmdSelect = 0xC1,
+  kCmdInsert = 0xC3,
+  kCmdDelete = 0xC4,
+  kCmdUpdate = 0xC5,
+  kCmdExecute = 0xE0
+};
 
 struct StatementResult {
   std::optional<ResultSet> result;        // the statement returned rows (even zero rows)
   std::optional<std::int64_t> row_count;  // DONE_COUNT applies
   std::uint16_t command = 0;
   std::optional<SqlError> error;  // this statement failed; the batch stopped here
+  // Informational messages (INFO tokens: PRINT, RAISERROR of severity 10 or less, a system
+  // procedure's notes), sent before the statement's own tokens; `severity` is the class sent.
+  std::vector<SqlError> infos;
+  // An EXEC of a procedure that returns a status: RETURNSTATUS and DONEPROC end it.
+  std::optional<std::int32_t> return_status;
+};
+
+// Thrown out of a statement that a client interrupted while it waited (WAITFOR, an application
+// lock): an attention came, or the connection is gone. Nothing more of the request is answered.
+class StatementCancelled : public std::runtime_error {
+ public:
+  StatementCancelled() : std::runtime_error("the client cancelled the request") {}
 };
 
 // A bound parameter of an sp_executesql / sp_prepexec call.
@@ -124,6 +145,13 @@ class Session {
   void Commit();
   void Rollback();
   bool InTransaction() const noexcept;
+
+  // Waits up to the given time for the client to interrupt the running request (an attention, or
+  // the connection gone); true when it did. Without one, waits just sleep.
+  using InterruptWait = std::function<bool(std::chrono::milliseconds)>;
+  void SetInterruptWait(InterruptWait wait);
+  // SET NOCOUNT for the session.
+  void SetNoCount(bool on) noexcept;
 
  private:
   struct Impl;

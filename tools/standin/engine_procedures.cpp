@@ -218,8 +218,6 @@ bool Session::Impl::IsSystemProcedure(const std::string& name) {
                                        "sp_execute",
                                        "sp_unprepare",
                                        "sp_prepexec",
-                                       "sp_getapplock",
-                                       "sp_releaseapplock",
                                        "sp_recompile",
                                        "sp_refreshview",
                                        "sp_msforeachtable",
@@ -250,6 +248,8 @@ StatementResult Session::Impl::Procedure(std::string_view name,
   const auto semi = proc.find(';');
   if (semi != std::string::npos) proc = proc.substr(0, semi);
   if (EqualsNoCase(proc, "sp_pkeys")) return PrimaryKeys(args);
+  if (EqualsNoCase(proc, "sp_getapplock")) return GetAppLock(args);
+  if (EqualsNoCase(proc, "sp_releaseapplock")) return ReleaseAppLock(args);
   if (auto obj = FindObject(db.get(), "main", proc); obj && obj->xtype == "P") {
     ThrowUnsupported("running stored procedures (" + proc + ")");
   }

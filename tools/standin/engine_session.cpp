@@ -12,13 +12,19 @@ namespace standin {
 
 using namespace engine_detail;
 
-Session::Impl::Impl(Engine& e, std::string name) : engine(*e.impl_), owner(e) {
+Session::Impl::Impl(Engine& e, std::string name)
+    : engine(*e.impl_), owner(e), session_id(e.impl_->next_session++) {
   auto found = e.FindDatabase(name);
   if (!found) throw std::runtime_error("stand-in: no database named '" + name + "'");
   database = *found;
   db = OpenFile(engine.PathOf(database), false);
   Exec(db.get(), "PRAGMA synchronous=NORMAL");
   AttachAll();
+}
+
+Session::Impl::~Impl() {
+  ReleaseAppLocks(TransactionOwner());
+  ReleaseAppLocks(SessionOwner());
 }
 
 void Session::Impl::AttachAll() {
@@ -274,7 +280,8 @@ void Session::Impl::CommitOne() {
   if (trancount == 0) {
     ThrowSql(3902, 16, "The COMMIT TRANSACTION request has no corresponding BEGIN TRANSACTION.");
   }
-  if (--trancount == 0 && !sqlite3_get_autocommit(db.get())) {
+  if (--trancount == 0) ReleaseAppLocks(TransactionOwner());
+  if (trancount == 0 && !sqlite3_get_autocommit(db.get())) {
     const int rc = sqlite3_exec(db.get(), "COMMIT", nullptr, nullptr, nullptr);
     if (rc != SQLITE_OK) {
       SqlError e = MapSqliteError(db.get(), rc);
@@ -289,6 +296,7 @@ void Session::Impl::RollbackAll() {
     ThrowSql(3903, 16, "The ROLLBACK TRANSACTION request has no corresponding BEGIN TRANSACTION.");
   }
   trancount = 0;
+  ReleaseAppLocks(TransactionOwner());
   if (!sqlite3_get_autocommit(db.get())) {
     sqlite3_exec(db.get(), "ROLLBACK", nullptr, nullptr, nullptr);
   }
@@ -439,11 +447,24 @@ void Session::Impl::Dispatch(const Stmt& s, std::vector<StatementResult>& out) {
       if (!s.table.db.empty() && !SchemaFor(s.table.db)) {
         ThrowSql(2812, 16, "Could not find stored procedure '" + s.table.written + "'.");
       }
+      std::string result;  // the SQLite name of the variable taking the return status
+      if (!s.result_variable.empty()) {
+        const ParamInfo* p = Param(s.result_variable);
+        if (!p) {
+          ThrowSql(137, 15, "Must declare the scalar variable \"" + s.result_variable + "\".");
+        }
+        result = p->sqlite_name;
+      }
       if (EqualsNoCase(s.proc, "sp_executesql")) {
         ExecuteSql(args, out);
+        if (!result.empty()) param_values[result] = std::int64_t{0};
         return;
       }
-      out.push_back(Procedure(s.proc, args, s.table.written));
+      StatementResult r = Procedure(s.proc, args, s.table.written);
+      if (r.error) r.error->line = s.line;
+      for (auto& info : r.infos) info.line = s.line;
+      if (!result.empty()) param_values[result] = std::int64_t{r.return_status.value_or(0)};
+      out.push_back(std::move(r));
       return;
     }
     case SK::ExecString: {

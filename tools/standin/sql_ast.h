@@ -166,6 +166,7 @@ struct Stmt {
   std::string option, value;  // SET
   std::string proc;
   std::vector<std::pair<std::string, ExprP>> args;  // EXEC / RAISERROR arguments
+  std::string result_variable;                      // EXEC @r = procedure
 };
 
 // Parses a whole batch; throws SqlException on a syntax error (nothing of the batch runs then).

@@ -987,7 +987,11 @@ class Parser {
       Expect(")");
       return s;
     }
-    if (Peek().kind == Tok::Variable) ThrowUnsupported("EXEC @variable");
+    if (Peek().kind == Tok::Variable) {
+      if (!Peek(1).Is("=")) ThrowUnsupported("EXEC @variable");
+      s.result_variable = Next().text;
+      Next();
+    }
     s.kind = SK::Exec;
     s.table = ObjectName();
     s.proc = s.table.table;

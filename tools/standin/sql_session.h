@@ -4,7 +4,9 @@
 
 #include <sqlite3.h>
 
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <filesystem>
 #include <map>
@@ -71,9 +73,23 @@ inline StatementResult FailedStatement(const SqlException& e, int line) {
 
 }  // namespace engine_detail
 
+// Application locks (sp_getapplock) of the whole server, by database and resource.
+struct AppLockTable {
+  struct Grant {
+    std::uint64_t owner;  // a session's id times two, plus one for its transaction
+    int mode;
+    int count;
+  };
+  std::mutex mutex;
+  std::condition_variable released;
+  std::map<std::string, std::vector<Grant>> grants;  // "DATABASE\nresource"
+};
+
 struct Engine::Impl {
   std::filesystem::path dir;
   std::mutex create_mutex;
+  AppLockTable applocks;
+  std::atomic<std::uint64_t> next_session{1};
 
   std::filesystem::path PathOf(const std::string& name) const { return dir / (name + ".sqlite"); }
 };
@@ -87,7 +103,10 @@ struct Session::Impl : TranslateContext {
   std::map<std::string, ParamInfo> param_info;  // lower name without '@'
   std::map<std::string, Value> param_values;    // by SQLite name
   bool nocount = false;
+  bool xact_abort = false;
   int trancount = 0;
+  const std::uint64_t session_id;
+  InterruptWait interrupt_wait;
   std::int64_t rowcount = 0;
   std::optional<std::int64_t> identity;
   std::string identity_insert;  // "schema.table" in upper case
@@ -103,6 +122,9 @@ struct Session::Impl : TranslateContext {
   std::set<std::string> lookups_seen;  // "DATABASE.index name" tried by this session
 
   Impl(Engine& e, std::string name);
+  ~Impl();
+  Impl(const Impl&) = delete;
+  Impl& operator=(const Impl&) = delete;
 
   // --- databases -----------------------------------------------------------------------------
   void AttachAll();
@@ -181,6 +203,16 @@ struct Session::Impl : TranslateContext {
   void Begin();
   void CommitOne();
   void RollbackAll();
+
+  // --- application locks (engine_applock.cpp) -------------------------------------------------
+  std::uint64_t SessionOwner() const noexcept { return session_id * 2; }
+  std::uint64_t TransactionOwner() const noexcept { return session_id * 2 + 1; }
+  StatementResult GetAppLock(const std::vector<std::pair<std::string, Value>>& args);
+  StatementResult ReleaseAppLock(const std::vector<std::pair<std::string, Value>>& args);
+  // Releases every application lock the owner holds.
+  void ReleaseAppLocks(std::uint64_t owner) noexcept;
+  // Sleeps, stopping early (StatementCancelled) when the client interrupts.
+  void Wait(std::chrono::milliseconds how_long);
 
   // --- statements ----------------------------------------------------------------------------
   // As in SQL Server, most errors end the statement only and the batch goes on; missing objects,

@@ -209,7 +209,21 @@ void Connection::SendError(TokenWriter& out, const Diagnostic& d) {
                              .Str("message", d.message));
 }
 
+void Connection::SendInfos(TokenWriter& out, const StatementResult& r) {
+  for (const SqlError& m : r.infos) {
+    Diagnostic d = Error(m.number, m.severity, m.message, m.state);
+    d.line = m.line;
+    out.Info(d);
+  }
+}
+
 void Connection::Send(TokenWriter& out) { channel_.Write(out.bytes()); }
+
+void Connection::Cancelled() {
+  cancelled_ = true;
+  if (!channel_.AttentionWaiting()) return;  // the client is gone
+  if (channel_.Read()) Attention();
+}
 
 bool Connection::Delay() {
   const int ms = context_.options.latency_ms;
@@ -284,6 +298,8 @@ bool Connection::Login() {
   } else {
     try {
       session_ = std::make_unique<Session>(context_.engine, *database);
+      session_->SetInterruptWait(
+          [this](std::chrono::milliseconds how_long) { return channel_.WaitReadable(how_long); });
       ok = true;
     } catch (const std::exception& e) {
       std::cerr << "ortanvel-standin: opening " << *database << ": " << e.what() << "\n";
@@ -376,6 +392,10 @@ std::vector<StatementResult> Connection::Execute(std::string_view sql,
   }
   try {
     return session_->ExecuteBatch(sql, params);
+  } catch (const StatementCancelled&) {
+    Cancelled();
+    failed = true;
+    return {};
   } catch (const std::exception& e) {
     SendError(out, Error(kFaultNumber, 16, e.what()));
     failed = true;
@@ -388,6 +408,7 @@ bool Connection::WriteResults(const std::vector<StatementResult>& results, Token
   for (std::size_t i = 0; i < results.size(); ++i) {
     const StatementResult& r = results[i];
     const bool last = i + 1 == results.size();
+    SendInfos(out, r);
     if (r.result) {
       TokenWriter rows;
       try {
@@ -398,6 +419,19 @@ bool Connection::WriteResults(const std::vector<StatementResult>& results, Token
         if (!in_procedure) out.Done(kDone, kDoneError, r.command, 0);
         return false;
       }
+    }
+    if (r.return_status) {
+      // A procedure's end: its status and DONEPROC; a batch's own DONE follows its last one.
+      if (r.error) {
+        Diagnostic d = Error(r.error->number, r.error->severity, r.error->message, r.error->state);
+        d.line = r.error->line;
+        SendError(out, d);
+      }
+      out.ReturnStatus(*r.return_status);
+      out.Done(kDoneProc, static_cast<std::uint16_t>(kDoneMore | (r.error ? kDoneError : 0)),
+               kCmdExecute, 0);
+      if (last && !in_procedure) out.Done(kDone, kDoneFinal, 0, 0);
+      continue;
     }
     if (r.error) {
       Diagnostic d = Error(r.error->number, r.error->severity, r.error->message, r.error->state);
@@ -441,6 +475,7 @@ void Connection::Batch(const Bytes& data) {
   const bool was_open = session_->InTransaction();
   bool failed = false;
   const std::vector<StatementResult> results = Execute(text, {}, out, failed);
+  if (cancelled_) return;
   if (failed) {
     out.Done(kDone, kDoneError, 0, 0);
   } else if (results.empty()) {
@@ -568,9 +603,9 @@ void Connection::RunCall(const RpcCall& call, TokenWriter& out) {
     const auto results = Execute(statement, values, out, failed);
     return write(results, failed);
   };
-  // Return status 0, the new handle of a prepare, and the final DONEPROC.
-  auto succeed = [&](std::optional<std::int32_t> returned_handle) {
-    out.ReturnStatus(0);
+  // The return status, the new handle of a prepare, and the final DONEPROC.
+  auto succeed = [&](std::optional<std::int32_t> returned_handle, std::int32_t status = 0) {
+    out.ReturnStatus(status);
     if (returned_handle) out.ReturnValueInt(*returned_handle);
     out.Done(kDoneProc, kDoneFinal, 0, 0);
   };
@@ -624,8 +659,25 @@ void Connection::RunCall(const RpcCall& call, TokenWriter& out) {
     std::vector<StatementResult> results;
     try {
       results = session_->CallProcedure(call.name, args);
+    } catch (const StatementCancelled&) {
+      Cancelled();
+      return;
     } catch (const std::exception& e) {
       fail(Error(kFaultNumber, 16, e.what()));
+      return;
+    }
+    if (!results.empty() && results.back().return_status) {
+      // A procedure with a status of its own: its messages, then that status ends the call.
+      const StatementResult& r = results.back();
+      SendInfos(out, r);
+      if (r.error) {
+        Diagnostic d = Error(r.error->number, r.error->severity, r.error->message, r.error->state);
+        d.line = r.error->line;
+        SendError(out, d);
+        out.Done(kDoneInProc, static_cast<std::uint16_t>(kDoneMore | kDoneError), kCmdExecute, 0);
+      }
+      out.ReturnStatus(*r.return_status);
+      out.Done(kDoneProc, kDoneFinal, 0, 0);
       return;
     }
     if (write(results, false)) succeed(std::nullopt);

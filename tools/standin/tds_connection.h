@@ -48,10 +48,15 @@ class Connection {
   void Rpc(const Bytes& data);
   void Transaction(const Bytes& data);
   void Attention();
+  // A statement stopped waiting because the client interrupted: answers the attention, if that
+  // is what came, and nothing else of the request.
+  void Cancelled();
 
   void RunCall(const RpcCall& call, TokenWriter& out);
   // Journals and writes an ERROR token.
   void SendError(TokenWriter& out, const Diagnostic& d);
+  // INFO tokens of a statement's informational messages.
+  void SendInfos(TokenWriter& out, const StatementResult& r);
   Diagnostic Error(int number, int severity, std::string message, int state = 1) const;
   // Results of one statement list as a batch (DONE) or inside a procedure (DONEINPROC); false
   // when a statement failed.

@@ -1,0 +1,242 @@
+// The stand-in's session behaviour through the real driver (unixODBC + FreeTDS) and in-process:
+// application locks, informational messages, waits, NOCOUNT, transactions and the fault switches
+// that hold a client up.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <future>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/support/odbc_client.h"
+#include "tests/support/standin_fixture.h"
+#include "tools/standin/engine.h"
+
+namespace ortanvel::testing {
+namespace {
+
+using K = OdbcParam::Kind;
+
+constexpr char kUser[] = "tester";
+constexpr char kPassword[] = "session-pw";
+
+StandinConfig Config(std::vector<std::string> extra_args = {}) {
+  StandinConfig c;
+  c.logins = {{kUser, kPassword}};
+  c.databases = {"Sales", "Stock"};
+  c.extra_args = std::move(extra_args);
+  return c;
+}
+
+std::string Connect(const Standin& s, const std::string& database = "Sales") {
+  return FreeTdsConnectionString(s, kUser, kPassword, database);
+}
+
+// The single value of the last result set.
+std::string Scalar(const std::vector<OdbcResult>& results) {
+  for (auto r = results.rbegin(); r != results.rend(); ++r) {
+    if (!r->rows.empty() && !r->rows[0].empty()) return r->rows[0][0].value_or("NULL");
+  }
+  return "(no rows)";
+}
+
+std::string AppLockBatch(const std::string& resource, const std::string& owner, int timeout_ms) {
+  return "DECLARE @r int; EXEC @r = sp_getapplock @Resource = N'" + resource +
+         "', @LockMode = 'Exclusive', @LockOwner = '" + owner +
+         "', @LockTimeout = " + std::to_string(timeout_ms) + "; SELECT @r AS granted";
+}
+
+int TakeLock(OdbcClient& c, const std::string& resource, int timeout_ms = 0,
+             const std::string& owner = "Session") {
+  return std::stoi(Scalar(c.Execute(AppLockBatch(resource, owner, timeout_ms))));
+}
+
+int ReleaseLock(OdbcClient& c, const std::string& resource, const std::string& owner = "Session") {
+  return std::stoi(Scalar(c.Execute("DECLARE @r int; EXEC @r = sp_releaseapplock @Resource = N'" +
+                                    resource + "', @LockOwner = '" + owner + "'; SELECT @r")));
+}
+
+std::vector<std::pair<int, std::string>> Infos(const std::vector<OdbcResult>& results) {
+  std::vector<std::pair<int, std::string>> out;
+  for (const auto& r : results)
+    for (const auto& i : r.infos) {
+      // The driver prefixes its own names; the server's text is the end of the message.
+      const auto at = i.message.rfind(']');
+      out.emplace_back(i.native, at == std::string::npos ? i.message : i.message.substr(at + 1));
+    }
+  return out;
+}
+
+// --- application locks ---
+
+TEST(StandinAppLocks, SessionLocksExcludeOtherSessionsPerDatabaseAndNest) {
+  Standin s(Config());
+  OdbcClient a(Connect(s)), b(Connect(s)), b_stock(Connect(s, "Stock"));
+  struct Step {
+    const char* what;
+    OdbcClient* client;
+    bool take;  // else release
+    std::string resource;
+    int expected;
+  };
+  const std::vector<Step> steps = {
+      {"first taker", &a, true, "Sync", 0},
+      {"second session refused at once", &b, true, "Sync", -1},
+      {"another resource is free", &b, true, "Other", 0},
+      {"names are case-sensitive", &b, true, "SYNC", 0},
+      {"the same name in another database is free", &b_stock, true, "Sync", 0},
+      {"the holder takes it again", &a, true, "Sync", 0},
+      {"first release of two", &a, false, "Sync", 0},
+      {"still held once", &b, true, "Sync", -1},
+      {"second release", &a, false, "Sync", 0},
+      {"now free", &b, true, "Sync", 0},
+      {"and refused to the former holder", &a, true, "Sync", -1},
+  };
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.what);
+    EXPECT_EQ(step.take ? TakeLock(*step.client, step.resource)
+                        : ReleaseLock(*step.client, step.resource),
+              step.expected);
+  }
+}
+
+TEST(StandinAppLocks, ReleasingALockNotHeldFailsWith1223) {
+  Standin s(Config());
+  OdbcClient a(Connect(s));
+  try {
+    a.Execute("EXEC sp_releaseapplock @Resource = N'Nobody', @LockOwner = 'Session'");
+    ADD_FAILURE() << "releasing a lock not held succeeded";
+  } catch (const OdbcFailure& f) {
+    EXPECT_EQ(f.native(), 1223);
+    EXPECT_NE(f.records()[0].message.find(
+                  "Cannot release the application lock (Database Principal: 'public', Resource: "
+                  "'Nobody') because it is not currently held."),
+              std::string::npos)
+        << f.what();
+  }
+}
+
+TEST(StandinAppLocks, ReleasedWhenTheSessionEndsOrDrops) {
+  // Request 3 of the server is dropped: the third TakeLock below, on the holder's connection.
+  Standin s(Config({"--drop-after", "3"}));
+  OdbcClient waiter(Connect(s));
+  {
+    OdbcClient holder(Connect(s));
+    ASSERT_EQ(TakeLock(holder, "Drop"), 0);                // request 1
+    ASSERT_EQ(TakeLock(waiter, "Drop"), -1);               // request 2
+    EXPECT_THROW(TakeLock(holder, "Other"), OdbcFailure);  // request 3: dropped
+  }
+  // The server notices the drop on its own thread; a waiting request sees the release.
+  EXPECT_GE(TakeLock(waiter, "Drop", 10000), 0);
+  {
+    OdbcClient holder(Connect(s));
+    ASSERT_EQ(TakeLock(holder, "Close"), 0);
+  }
+  EXPECT_GE(TakeLock(waiter, "Close", 10000), 0);
+}
+
+TEST(StandinAppLocks, AWaitingRequestIsGrantedWithOneWhenReleased) {
+  Standin s(Config());
+  OdbcClient a(Connect(s)), b(Connect(s));
+  ASSERT_EQ(TakeLock(a, "Wait"), 0);
+  auto waited = std::async(std::launch::async, [&] { return TakeLock(b, "Wait", 20000); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_EQ(ReleaseLock(a, "Wait"), 0);
+  EXPECT_EQ(waited.get(), 1);
+  EXPECT_EQ(TakeLock(a, "Wait"), -1);
+}
+
+TEST(StandinAppLocks, AnAttentionCancelsTheWaitAndNothingIsGranted) {
+  Standin s(Config());
+  OdbcClient a(Connect(s)), b(Connect(s)), c(Connect(s));
+  ASSERT_EQ(TakeLock(a, "Cancel"), 0);
+  b.SetQueryTimeout(1);
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_THROW(TakeLock(b, "Cancel", -1), OdbcFailure);  // waits for ever unless cancelled
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
+  EXPECT_EQ(Scalar(b.Execute("SELECT 5")), "5");
+  EXPECT_EQ(ReleaseLock(a, "Cancel"), 0);
+  EXPECT_EQ(TakeLock(c, "Cancel"), 0);
+  const auto journal = s.Journal();
+  EXPECT_TRUE(std::any_of(journal.begin(), journal.end(),
+                          [](const JournalEntry& e) { return e.event == "attention"; }));
+}
+
+TEST(StandinAppLocks, TransactionLocksEndWithTheTransaction) {
+  Standin s(Config());
+  OdbcClient a(Connect(s)), b(Connect(s));
+  // Without a transaction the Transaction owner is refused with a message and -999.
+  const auto refused = a.Execute(AppLockBatch("Tx", "Transaction", 0));
+  EXPECT_EQ(Scalar(refused), "-999");
+  EXPECT_EQ(Infos(refused), (std::vector<std::pair<int, std::string>>{
+                                {15626,
+                                 "You attempted to acquire a transactional application lock "
+                                 "without an active transaction."}}));
+  for (const bool commit : {true, false}) {
+    SCOPED_TRACE(commit ? "COMMIT" : "ROLLBACK");
+    a.Execute("BEGIN TRANSACTION");
+    EXPECT_EQ(TakeLock(a, "Tx", 0, "Transaction"), 0);
+    EXPECT_EQ(TakeLock(b, "Tx", 0, "Transaction"), -999);  // b has no transaction
+    EXPECT_EQ(TakeLock(b, "Tx"), -1);                      // a session lock conflicts too
+    a.Execute(commit ? "COMMIT" : "ROLLBACK");
+    EXPECT_EQ(TakeLock(b, "Tx"), 0);
+    EXPECT_EQ(ReleaseLock(b, "Tx"), 0);
+  }
+}
+
+TEST(StandinAppLocks, CalledByRpcTheStatusIsTheReturnValue) {
+  Standin s(Config());
+  OdbcClient a(Connect(s)), b(Connect(s));
+  const std::vector<OdbcParam> args = {
+      OdbcParam::Of(K::WideText, "Rpc"), OdbcParam::Of(K::WideText, "Exclusive"),
+      OdbcParam::Of(K::WideText, "Session"), OdbcParam::Of(K::Int, "0")};
+  EXPECT_EQ(a.CallForStatus("sp_getapplock", args).status, 0);
+  EXPECT_EQ(b.CallForStatus("sp_getapplock", args).status, -1);
+  EXPECT_EQ(a.CallForStatus("sp_releaseapplock", {OdbcParam::Of(K::WideText, "Rpc"),
+                                                  OdbcParam::Of(K::WideText, "Session")})
+                .status,
+            0);
+  EXPECT_EQ(b.CallForStatus("sp_getapplock", args).status, 0);
+  const auto journal = s.Journal();
+  EXPECT_TRUE(std::any_of(journal.begin(), journal.end(), [](const JournalEntry& e) {
+    return e.event == "rpc" && e.proc == "sp_getapplock";
+  }));
+}
+
+TEST(StandinAppLocks, ModesShareAsSqlServerDoes) {
+  Standin s(Config());
+  OdbcClient a(Connect(s)), b(Connect(s));
+  struct Case {
+    const char* held;
+    const char* asked;
+    int expected;
+  };
+  const std::vector<Case> cases = {
+      {"Shared", "Shared", 0},           {"Shared", "Update", 0},
+      {"Update", "Update", -1},          {"Shared", "Exclusive", -1},
+      {"IntentShared", "Exclusive", -1}, {"IntentExclusive", "IntentExclusive", 0},
+      {"IntentExclusive", "Shared", -1}, {"IntentShared", "IntentExclusive", 0},
+      {"Exclusive", "IntentShared", -1},
+  };
+  auto take = [](OdbcClient& c, const std::string& resource, const std::string& mode) {
+    return std::stoi(Scalar(c.Execute("DECLARE @r int; EXEC @r = sp_getapplock N'" + resource +
+                                      "', '" + mode + "', 'Session', 0; SELECT @r")));
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.held) + " then " + c.asked);
+    const std::string resource = "Mode" + std::to_string(++n);
+    ASSERT_EQ(take(a, resource, c.held), 0);
+    EXPECT_EQ(take(b, resource, c.asked), c.expected);
+  }
+  const auto bad = a.Execute("DECLARE @r int; EXEC @r = sp_getapplock N'x', 'Sole'; SELECT @r");
+  EXPECT_EQ(Scalar(bad), "-999");
+  EXPECT_EQ(Infos(bad), (std::vector<std::pair<int, std::string>>{
+                            {15625, "Option 'Sole' not recognized for '@LockMode' parameter."}}));
+}
+
+}  // namespace
+}  // namespace ortanvel::testing
