@@ -2,9 +2,11 @@
 // application locks, informational messages, waits, NOCOUNT, transactions and the fault switches
 // that hold a client up.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <filesystem>
 #include <future>
 #include <memory>
 #include <string>
@@ -236,6 +238,109 @@ TEST(StandinAppLocks, ModesShareAsSqlServerDoes) {
   EXPECT_EQ(Scalar(bad), "-999");
   EXPECT_EQ(Infos(bad), (std::vector<std::pair<int, std::string>>{
                             {15625, "Option 'Sole' not recognized for '@LockMode' parameter."}}));
+}
+
+// --- messages, waits and NOCOUNT ---
+
+TEST(StandinMessages, PrintAndLowRaiserrorAreInfoAndTheBatchGoesOn) {
+  Standin s(Config());
+  OdbcClient c(Connect(s));
+  const auto results = c.Execute(
+      "PRINT 'before'; SELECT 1 AS one; RAISERROR('note %d of %s', 10, 3, 7, 'x'); "
+      "PRINT 40 + 2; RAISERROR('low', 1, 1); SELECT 2 AS two");
+  EXPECT_EQ(Infos(results), (std::vector<std::pair<int, std::string>>{
+                                {0, "before"}, {50000, "note 7 of x"}, {0, "42"}, {50000, "low"}}));
+  EXPECT_EQ(Scalar(results), "2");
+  EXPECT_TRUE(std::none_of(results.begin(), results.end(), [](const OdbcResult& r) {
+    return std::any_of(r.infos.begin(), r.infos.end(),
+                       [](const DiagRecord& d) { return d.sqlstate != "01000"; });
+  }));
+  // Severity 11 and above stays an error.
+  EXPECT_THROW(c.Execute("RAISERROR('real problem', 11, 1)"), OdbcFailure);
+}
+
+TEST(StandinMessages, ClassesAndLinesOfTheInfoMessages) {
+  const auto dir =
+      std::filesystem::temp_directory_path() / ("standin_messages_" + std::to_string(::getpid()));
+  std::filesystem::remove_all(dir);
+  {
+    standin::Engine engine(dir);
+    engine.CreateDatabase("Sales");
+    standin::Session session(engine, "Sales");
+    const auto results =
+        session.ExecuteBatch("RAISERROR('ten', 10, 2)\nRAISERROR('five', 5, 1)\nPRINT NULL");
+    struct Expected {
+      int number, severity, state, line;
+      std::string message;
+    };
+    const std::vector<Expected> expected = {
+        {50000, 0, 2, 1, "ten"}, {50000, 5, 1, 2, "five"}, {0, 0, 1, 3, ""}};
+    ASSERT_EQ(results.size(), expected.size());
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+      ASSERT_EQ(results[i].infos.size(), 1u) << i;
+      const auto& m = results[i].infos[0];
+      EXPECT_EQ(m.number, expected[i].number) << i;
+      EXPECT_EQ(m.severity, expected[i].severity) << i;
+      EXPECT_EQ(m.state, expected[i].state) << i;
+      EXPECT_EQ(m.line, expected[i].line) << i;
+      EXPECT_EQ(m.message, expected[i].message) << i;
+      EXPECT_FALSE(results[i].error) << i;
+    }
+  }
+  std::filesystem::remove_all(dir);
+}
+
+TEST(StandinWaitFor, DelaysAndAnAttentionCutsItShort) {
+  Standin s(Config());
+  OdbcClient c(Connect(s));
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(Scalar(c.Execute("WAITFOR DELAY '00:00:00.400'; SELECT 3")), "3");
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(400));
+
+  c.SetQueryTimeout(1);
+  start = std::chrono::steady_clock::now();
+  try {
+    c.Execute("WAITFOR DELAY '00:01:00'; SELECT 4");
+    ADD_FAILURE() << "the wait was not cut short";
+  } catch (const OdbcFailure& f) {
+    EXPECT_EQ(f.sqlstate(), "HYT00") << f.what();
+  }
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
+  EXPECT_EQ(Scalar(c.Execute("SELECT 5")), "5");
+
+  for (const std::string bad : {"'1:2:3:4'", "'00:61'", "'soon'"}) {
+    SCOPED_TRACE(bad);
+    try {
+      c.Execute("WAITFOR DELAY " + bad);
+      ADD_FAILURE() << "accepted";
+    } catch (const OdbcFailure& f) {
+      EXPECT_EQ(f.native(), 148) << f.what();
+    }
+  }
+}
+
+TEST(StandinNocount, PerSessionDoneCarriesNoCount) {
+  Standin s(Config());
+  s.Exec("Sales", "CREATE TABLE T (A INT)\nGO\nINSERT INTO T VALUES (1)\nINSERT INTO T VALUES (2)");
+  OdbcClient quiet(Connect(s)), plain(Connect(s));
+  struct Case {
+    OdbcClient* client;
+    const char* setting;  // run in its own batch first
+    SQLLEN count;
+  };
+  const std::vector<Case> cases = {
+      {&quiet, "SET NOCOUNT ON", -1},
+      {&plain, nullptr, 2},  // the other session keeps counting
+      {&quiet, nullptr, -1},
+      {&quiet, "SET NOCOUNT OFF", 2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.setting ? c.setting : "as before");
+    if (c.setting) c.client->Execute(c.setting);
+    // Without a count FreeTDS answers SQL_NO_DATA: no result at all.
+    const auto results = c.client->Execute("UPDATE T SET A = A + 1");
+    EXPECT_EQ(results.empty() ? -1 : results.back().row_count, c.count);
+  }
 }
 
 }  // namespace

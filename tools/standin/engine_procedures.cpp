@@ -55,7 +55,7 @@ void Session::Impl::SetOption(const Stmt& s) {
   }
 }
 
-void Session::Impl::Raiserror(const Stmt& s) {
+SqlError Session::Impl::Raiserror(const Stmt& s) {
   if (s.args[0].second->kind == EK::Number) ThrowUnsupported("RAISERROR with a message number");
   const std::string format = ValueText(Evaluate(*s.args[0].second));
   const Value sev = Evaluate(*s.args[1].second);
@@ -114,9 +114,50 @@ void Session::Impl::Raiserror(const Stmt& s) {
   const auto* sv = std::get_if<std::int64_t>(&sev);
   const auto* st = std::get_if<std::int64_t>(&state);
   const int severity = sv ? static_cast<int>(*sv) : 16;
-  // Severity 10 and below is a message, not an error; the engine has no channel for it.
-  if (severity <= 10) return;
-  ThrowSql(50000, severity, msg, st ? static_cast<int>(*st) : 1);
+  const int state_number = st ? static_cast<int>(*st) : 1;
+  if (severity > 10) ThrowSql(50000, severity, msg, state_number);
+  // Severity 10 and below is a message, not an error; SQL Server sends 10 as class 0.
+  SqlError note;
+  note.number = 50000;
+  note.severity = severity == 10 ? 0 : std::max(severity, 0);
+  note.state = state_number;
+  note.message = msg;
+  note.line = s.line;
+  return note;
+}
+
+void Session::Impl::WaitFor(const Stmt& s) {
+  const std::string text = ValueText(Evaluate(*s.cond));
+  // hh:mm[:ss[.mmm]]
+  int parts[3] = {0, 0, 0};
+  int count = 0;
+  std::size_t i = 0;
+  bool ok = true;
+  while (ok && count < 3) {
+    const std::size_t start = i;
+    while (i < text.size() && std::isdigit(static_cast<unsigned char>(text[i]))) ++i;
+    ok = i > start && i - start <= 2;
+    if (ok) parts[count++] = std::atoi(text.substr(start, i - start).c_str());
+    if (i < text.size() && text[i] == ':' && count < 3) {
+      ++i;
+      continue;
+    }
+    break;
+  }
+  int ms = 0;
+  if (ok && count == 3 && i < text.size() && text[i] == '.') {
+    const std::size_t start = ++i;
+    while (i < text.size() && std::isdigit(static_cast<unsigned char>(text[i]))) ++i;
+    std::string digits = text.substr(start, i - start);
+    ok = !digits.empty() && digits.size() <= 3;
+    digits.resize(3, '0');
+    ms = std::atoi(digits.c_str());
+  }
+  ok = ok && count >= 2 && i == text.size() && parts[0] < 24 && parts[1] < 60 && parts[2] < 60;
+  if (!ok) {
+    ThrowSql(148, 15, "Incorrect time syntax in time string '" + text + "' used with WAITFOR.");
+  }
+  Wait(std::chrono::milliseconds((parts[0] * 3600LL + parts[1] * 60LL + parts[2]) * 1000 + ms));
 }
 
 void Session::Impl::ExecuteSql(const std::vector<std::pair<std::string, Value>>& args,

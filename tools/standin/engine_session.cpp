@@ -473,8 +473,26 @@ void Session::Impl::Dispatch(const Stmt& s, std::vector<StatementResult>& out) {
       for (const auto& inner : ParseBatch(text)) RunStatement(inner, out);
       return;
     }
-    case SK::Raiserror:
-      Raiserror(s);
+    case SK::Raiserror: {
+      StatementResult r = Done(std::nullopt, 0);
+      r.infos.push_back(Raiserror(s));
+      out.push_back(std::move(r));
+      return;
+    }
+    case SK::Print: {
+      SqlError note;
+      note.number = 0;
+      note.severity = 0;
+      note.state = 1;
+      note.message = ValueText(Evaluate(*s.cond));
+      note.line = s.line;
+      StatementResult r = Done(std::nullopt, 0);
+      r.infos.push_back(std::move(note));
+      out.push_back(std::move(r));
+      return;
+    }
+    case SK::WaitFor:
+      WaitFor(s);
       out.push_back(Done(std::nullopt, 0));
       return;
     case SK::Declare: {

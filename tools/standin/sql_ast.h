@@ -132,6 +132,8 @@ enum class SK {
   Exec,
   ExecString,
   Raiserror,
+  Print,    // cond: the value
+  WaitFor,  // cond: the delay
   Use,
   Declare,      // coldefs: the variables (name, type); args: their initial values
   SetVariable,  // proc: the variable; cond: the value

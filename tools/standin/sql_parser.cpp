@@ -244,7 +244,12 @@ class Parser {
       s.value = Identifier();
       return s;
     }
-    if (w == "PRINT") ThrowUnsupported("PRINT");
+    if (w == "PRINT") {
+      Next();
+      s.kind = SK::Print;
+      s.cond = Expression();
+      return s;
+    }
     if (w == "DECLARE") return Declare();
     if (w == "WHILE") ThrowUnsupported("WHILE");
     if (w == "RETURN") ThrowUnsupported("RETURN");
@@ -252,7 +257,13 @@ class Parser {
     if (w == "MERGE") ThrowUnsupported("MERGE");
     if (w == "GRANT" || w == "REVOKE" || w == "DENY") ThrowUnsupported(w);
     if (w == "SAVE") ThrowUnsupported("SAVE TRANSACTION");
-    if (w == "WAITFOR") ThrowUnsupported("WAITFOR");
+    if (w == "WAITFOR") {
+      Next();
+      if (!AcceptWord("DELAY")) ThrowUnsupported("WAITFOR without DELAY");
+      s.kind = SK::WaitFor;
+      s.cond = Expression();
+      return s;
+    }
     if (w == "GOTO" || w == "OPEN" || w == "CLOSE" || w == "FETCH" || w == "DEALLOCATE" ||
         w == "BREAK" || w == "CONTINUE") {
       ThrowUnsupported(w);

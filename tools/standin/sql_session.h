@@ -253,7 +253,11 @@ struct Session::Impl : TranslateContext {
   StatementResult CreateModule(const Stmt& s);
   StatementResult DropModule(const Stmt& s);
   void SetOption(const Stmt& s);
-  void Raiserror(const Stmt& s);
+  // The message of a RAISERROR of severity 10 or less (sent as INFO); throws the error of one
+  // above 10.
+  SqlError Raiserror(const Stmt& s);
+  // WAITFOR DELAY 'hh:mm[:ss[.mmm]]'.
+  void WaitFor(const Stmt& s);
 
   // EXEC sp_executesql N'statement', N'@a INT, @b NVARCHAR(10)', @a = 1, @b = N'x'
   void ExecuteSql(const std::vector<std::pair<std::string, Value>>& args,
