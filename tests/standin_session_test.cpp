@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <future>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -341,6 +342,123 @@ TEST(StandinNocount, PerSessionDoneCarriesNoCount) {
     const auto results = c.client->Execute("UPDATE T SET A = A + 1");
     EXPECT_EQ(results.empty() ? -1 : results.back().row_count, c.count);
   }
+}
+
+// --- transactions ---
+
+TEST(StandinTransactions, TrancountFollowsNestingAndAnEndRollsAllBack) {
+  Standin s(Config());
+  OdbcClient c(Connect(s));
+  const std::vector<std::pair<std::string, std::string>> steps = {
+      {"SELECT @@TRANCOUNT", "0"},
+      {"BEGIN TRANSACTION; BEGIN TRAN; SELECT @@TRANCOUNT", "2"},
+      {"COMMIT; SELECT @@TRANCOUNT", "1"},
+      {"BEGIN TRAN; SELECT @@TRANCOUNT", "2"},
+      {"ROLLBACK; SELECT @@TRANCOUNT", "0"},
+  };
+  for (const auto& [sql, count] : steps) EXPECT_EQ(Scalar(c.Execute(sql)), count) << sql;
+}
+
+TEST(StandinTransactions, DisconnectingWithAnOpenTransactionRollsItBack) {
+  Standin s(Config());
+  s.Exec("Sales", "CREATE TABLE T (A INT)");
+  {
+    OdbcClient c(Connect(s));
+    c.Execute("BEGIN TRANSACTION; INSERT INTO T VALUES (1)");
+    EXPECT_EQ(Scalar(c.Execute("SELECT COUNT(*) FROM T")), "1");
+  }
+  OdbcClient other(Connect(s));
+  // The server ends the old connection on its own thread; the row never becomes visible.
+  EXPECT_EQ(Scalar(other.Execute("SET LOCK_TIMEOUT 10000; SELECT COUNT(*) FROM T")), "0");
+  other.Execute("INSERT INTO T VALUES (2)");
+  EXPECT_EQ(s.Rows("Sales", "SELECT A FROM T"),
+            (std::vector<std::vector<std::optional<std::string>>>{{"2"}}));
+}
+
+struct XactCase {
+  const char* name;
+  bool xact_abort;
+  std::string failing;  // the statement between INSERT 1 and INSERT 3
+  int native;
+  std::string trancount;                                      // after the batch
+  std::vector<std::vector<std::optional<std::string>>> rows;  // after COMMIT, if still open
+};
+void PrintTo(const XactCase& c, std::ostream* os) { *os << c.name; }
+
+class XactAbort : public ::testing::TestWithParam<XactCase> {};
+
+TEST_P(XactAbort, DecidesWhetherAnErrorRollsBackAndEndsTheBatch) {
+  const XactCase& c = GetParam();
+  Standin s(Config());
+  s.Exec("Sales", "CREATE TABLE T (A INT PRIMARY KEY)");
+  OdbcClient client(Connect(s));
+  client.Execute(std::string("SET XACT_ABORT ") + (c.xact_abort ? "ON" : "OFF"));
+  try {
+    client.Execute("BEGIN TRANSACTION; INSERT INTO T VALUES (1); " + c.failing +
+                   "; INSERT INTO T VALUES (3)");
+    ADD_FAILURE() << "no error";
+  } catch (const OdbcFailure& f) {
+    EXPECT_EQ(f.native(), c.native) << f.what();
+  }
+  EXPECT_EQ(Scalar(client.Execute("SELECT @@TRANCOUNT")), c.trancount);
+  if (c.trancount != "0") client.Execute("COMMIT");
+  EXPECT_EQ(s.Rows("Sales", "SELECT A FROM T ORDER BY A"), c.rows);
+}
+
+const std::vector<XactCase> kXactCases = {
+    {"OffDuplicateKeyGoesOn", false, "INSERT INTO T VALUES (1)", 2627, "1", {{"1"}, {"3"}}},
+    {"OnDuplicateKeyRollsBack", true, "INSERT INTO T VALUES (1)", 2627, "0", {}},
+    {"OnMissingTableRollsBack", true, "INSERT INTO Missing VALUES (1)", 208, "0", {}},
+    {"OnRaiserrorGoesOn", true, "RAISERROR('plain', 16, 1)", 50000, "1", {{"1"}, {"3"}}},
+    {"OnRefusedStatementRollsBack", true, "ALTER DATABASE Sales SET RECOVERY SIMPLE", 226, "0", {}},
+};
+INSTANTIATE_TEST_SUITE_P(Standin, XactAbort, ::testing::ValuesIn(kXactCases),
+                         [](const auto& param_info) { return std::string(param_info.param.name); });
+
+TEST(StandinTransactions, ServerLevelStatementsAreRefusedInsideATransaction) {
+  Standin s(Config());
+  OdbcClient c(Connect(s));
+  struct Case {
+    std::string sql;
+    int native;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {"ALTER DATABASE Sales SET RECOVERY SIMPLE WITH NO_WAIT", 226,
+       "ALTER DATABASE statement not allowed within multi-statement transaction."},
+      {"CREATE DATABASE Fresh", 226,
+       "CREATE DATABASE statement not allowed within multi-statement transaction."},
+      {"DROP DATABASE Stock", 574,
+       "DROP DATABASE statement cannot be used inside a user transaction."},
+      {"BACKUP DATABASE Sales TO DISK = N'/tmp/x.bak' WITH INIT", 3021,
+       "Cannot perform a backup or restore operation within a transaction."},
+      {"RESTORE DATABASE Sales FROM DISK = N'/tmp/x.bak'", 3021,
+       "Cannot perform a backup or restore operation within a transaction."},
+      {"RECONFIGURE WITH OVERRIDE", 574,
+       "CONFIG statement cannot be used inside a user transaction."},
+      {"CREATE FULLTEXT CATALOG Words", 574,
+       "CREATE FULLTEXT CATALOG statement cannot be used inside a user transaction."},
+  };
+  c.Execute("BEGIN TRANSACTION");
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.sql);
+    try {
+      c.Execute(k.sql);
+      ADD_FAILURE() << "accepted";
+    } catch (const OdbcFailure& f) {
+      EXPECT_EQ(f.native(), k.native) << f.what();
+      EXPECT_NE(f.records()[0].message.find(k.message), std::string::npos) << f.what();
+    }
+    // The error ends the statement only; the transaction stays open.
+    EXPECT_EQ(Scalar(c.Execute("SELECT @@TRANCOUNT")), "1");
+  }
+  c.Execute("ROLLBACK");
+  // Outside a transaction ALTER DATABASE ... SET and RECONFIGURE do nothing, and what follows runs.
+  EXPECT_EQ(Scalar(c.Execute("ALTER DATABASE Sales SET ALLOW_SNAPSHOT_ISOLATION ON; "
+                             "ALTER DATABASE CURRENT SET SINGLE_USER WITH ROLLBACK IMMEDIATE\n"
+                             "RECONFIGURE SELECT 6")),
+            "6");
+  EXPECT_THROW(c.Execute("BACKUP DATABASE Sales TO DISK = N'/tmp/x.bak'"), OdbcFailure);
 }
 
 }  // namespace

@@ -364,6 +364,8 @@ void Session::Rollback() {
 
 bool Session::InTransaction() const noexcept { return impl_->trancount > 0; }
 
+bool Session::LastEndWasRollback() const noexcept { return impl_->rolled_back; }
+
 void Session::SetInterruptWait(InterruptWait wait) { impl_->interrupt_wait = std::move(wait); }
 
 void Session::SetNoCount(bool on) noexcept { impl_->nocount = on; }

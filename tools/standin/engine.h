@@ -145,6 +145,8 @@ class Session {
   void Commit();
   void Rollback();
   bool InTransaction() const noexcept;
+  // Whether the last transaction that ended was rolled back (else committed).
+  bool LastEndWasRollback() const noexcept;
 
   // Waits up to the given time for the client to interrupt the running request (an attention, or
   // the connection gone); true when it did. Without one, waits just sleep.

@@ -42,9 +42,10 @@ void Session::Impl::SetOption(const Stmt& s) {
               o == "ANSI_PADDING" || o == "CONCAT_NULL_YIELDS_NULL" || o == "ARITHABORT" ||
               o == "ANSI_NULL_DFLT_ON") &&
              v == "ON") {
+  } else if (o == "XACT_ABORT" && (v == "ON" || v == "OFF")) {
+    xact_abort = v == "ON";
   } else if ((o == "IMPLICIT_TRANSACTIONS" || o == "CURSOR_CLOSE_ON_COMMIT" ||
-              o == "NUMERIC_ROUNDABORT" || o == "XACT_ABORT" || o == "FMTONLY" ||
-              o == "ARITHIGNORE") &&
+              o == "NUMERIC_ROUNDABORT" || o == "FMTONLY" || o == "ARITHIGNORE") &&
              v == "OFF") {
   } else if (o == "TEXTSIZE" || o == "TRANSACTION" || o == "DEADLOCK_PRIORITY" ||
              (o == "ROWCOUNT" && v == "0") || (o == "DATEFORMAT" && v == "YMD") ||
@@ -53,6 +54,24 @@ void Session::Impl::SetOption(const Stmt& s) {
   } else {
     ThrowUnsupported("SET " + o + " " + v);
   }
+}
+
+void Session::Impl::ServerLevel(const Stmt& s) {
+  const std::string& what = s.option;
+  if (trancount > 0) {
+    if (what == "ALTER DATABASE") {
+      ThrowSql(226, 16, what + " statement not allowed within multi-statement transaction.");
+    }
+    if (what == "BACKUP" || what == "RESTORE") {
+      ThrowSql(3021, 16, "Cannot perform a backup or restore operation within a transaction.");
+    }
+    ThrowSql(574, 16,
+             (what == "RECONFIGURE" ? std::string("CONFIG") : what) +
+                 " statement cannot be used inside a user transaction.",
+             0);
+  }
+  if (what == "ALTER DATABASE" || what == "RECONFIGURE") return;
+  ThrowUnsupported(what);
 }
 
 SqlError Session::Impl::Raiserror(const Stmt& s) {

@@ -280,7 +280,10 @@ void Session::Impl::CommitOne() {
   if (trancount == 0) {
     ThrowSql(3902, 16, "The COMMIT TRANSACTION request has no corresponding BEGIN TRANSACTION.");
   }
-  if (--trancount == 0) ReleaseAppLocks(TransactionOwner());
+  if (--trancount == 0) {
+    ReleaseAppLocks(TransactionOwner());
+    rolled_back = false;
+  }
   if (trancount == 0 && !sqlite3_get_autocommit(db.get())) {
     const int rc = sqlite3_exec(db.get(), "COMMIT", nullptr, nullptr, nullptr);
     if (rc != SQLITE_OK) {
@@ -296,6 +299,7 @@ void Session::Impl::RollbackAll() {
     ThrowSql(3903, 16, "The ROLLBACK TRANSACTION request has no corresponding BEGIN TRANSACTION.");
   }
   trancount = 0;
+  rolled_back = true;
   ReleaseAppLocks(TransactionOwner());
   if (!sqlite3_get_autocommit(db.get())) {
     sqlite3_exec(db.get(), "ROLLBACK", nullptr, nullptr, nullptr);
@@ -327,6 +331,8 @@ bool Session::Impl::EndsStatementOnly(int number) {
     case 2812:
     case 1801:
     case 226:
+    case 574:
+    case 3021:
     case 134:
     case 109:
     case 110:
@@ -349,7 +355,9 @@ void Session::Impl::RunStatement(const Stmt& s, std::vector<StatementResult>& ou
     SqlError err = e.error();
     if (err.line == 0) err.line = s.line;
     const bool leaf = s.kind != SK::Block && s.kind != SK::If && s.kind != SK::ExecString;
-    if (leaf && EndsStatementOnly(err.number)) {
+    // With XACT_ABORT ON every error but RAISERROR's ends the batch (which rolls back).
+    const bool aborts = xact_abort && err.number != 50000;
+    if (leaf && EndsStatementOnly(err.number) && !aborts) {
       StatementResult r;
       r.error = err;
       out.push_back(r);
@@ -378,7 +386,7 @@ void Session::Impl::Dispatch(const Stmt& s, std::vector<StatementResult>& out) {
       out.push_back(Atomic([&] { return CreateTable(s); }));
       return;
     case SK::CreateDatabase: {
-      if (!sqlite3_get_autocommit(db.get())) {
+      if (trancount > 0 || !sqlite3_get_autocommit(db.get())) {
         ThrowSql(226, 16,
                  "CREATE DATABASE statement not allowed within multi-statement transaction.");
       }
@@ -491,6 +499,10 @@ void Session::Impl::Dispatch(const Stmt& s, std::vector<StatementResult>& out) {
       out.push_back(std::move(r));
       return;
     }
+    case SK::ServerLevel:
+      ServerLevel(s);
+      out.push_back(Done(std::nullopt, 0));
+      return;
     case SK::WaitFor:
       WaitFor(s);
       out.push_back(Done(std::nullopt, 0));
@@ -559,6 +571,7 @@ std::vector<StatementResult> Session::Impl::Batch(std::string_view sql,
       RunStatement(s, out);
     } catch (const SqlException& e) {
       out.push_back(FailedStatement(e, s.line));
+      if (xact_abort && trancount > 0 && e.error().number != 50000) RollbackAll();
       break;
     }
   }

@@ -132,7 +132,10 @@ enum class SK {
   Exec,
   ExecString,
   Raiserror,
-  Print,    // cond: the value
+  Print,  // cond: the value
+  // A server-level statement SQL Server refuses inside a transaction (ALTER DATABASE, BACKUP...);
+  // option: its name as the error text gives it.
+  ServerLevel,
   WaitFor,  // cond: the delay
   Use,
   Declare,      // coldefs: the variables (name, type); args: their initial values

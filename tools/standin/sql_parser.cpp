@@ -33,11 +33,12 @@ const std::set<std::string>& Reserved() {
 
 const std::set<std::string>& StatementStarts() {
   static const std::set<std::string> k = {
-      "SELECT", "INSERT",     "UPDATE",   "DELETE",   "CREATE",   "ALTER",   "DROP",      "IF",
-      "BEGIN",  "COMMIT",     "ROLLBACK", "SET",      "EXEC",     "EXECUTE", "RAISERROR", "PRINT",
-      "USE",    "DECLARE",    "WHILE",    "RETURN",   "TRUNCATE", "GRANT",   "SAVE",      "WITH",
-      "MERGE",  "GOTO",       "BREAK",    "CONTINUE", "REVOKE",   "DENY",    "OPEN",      "CLOSE",
-      "FETCH",  "DEALLOCATE", "WAITFOR",  "END",      "ELSE",     "GO"};
+      "SELECT",    "INSERT", "UPDATE", "DELETE",   "CREATE",  "ALTER",      "DROP",
+      "IF",        "BEGIN",  "COMMIT", "ROLLBACK", "SET",     "EXEC",       "EXECUTE",
+      "RAISERROR", "PRINT",  "USE",    "DECLARE",  "WHILE",   "RETURN",     "TRUNCATE",
+      "GRANT",     "SAVE",   "WITH",   "MERGE",    "GOTO",    "BREAK",      "CONTINUE",
+      "REVOKE",    "DENY",   "OPEN",   "CLOSE",    "FETCH",   "DEALLOCATE", "WAITFOR",
+      "END",       "ELSE",   "GO",     "BACKUP",   "RESTORE", "RECONFIGURE"};
   return k;
 }
 
@@ -243,6 +244,10 @@ class Parser {
       s.kind = SK::Use;
       s.value = Identifier();
       return s;
+    }
+    if (w == "BACKUP" || w == "RESTORE" || w == "RECONFIGURE") {
+      Next();
+      return ServerLevel(w);
     }
     if (w == "PRINT") {
       Next();
@@ -827,6 +832,12 @@ class Parser {
       if (AcceptWord("ON")) Identifier();
       return s;
     }
+    if (alter && AcceptWord("DATABASE")) return ServerLevel("ALTER DATABASE");
+    if (Peek().IsWord("FULLTEXT") && Peek(1).IsWord("CATALOG")) {
+      Next();
+      Next();
+      return ServerLevel(std::string(alter ? "ALTER" : "CREATE") + " FULLTEXT CATALOG");
+    }
     if (alter && AcceptWord("TABLE")) {
       s.kind = SK::AlterAdd;
       s.table = ObjectName();
@@ -910,6 +921,12 @@ class Parser {
       const std::string w = UpperAscii(Next().text);
       s.kind = SK::DropModule;
       s.module_xtype = w == "TRIGGER" ? "TR" : w == "VIEW" ? "V" : w == "FUNCTION" ? "FN" : "P";
+    } else if (AcceptWord("DATABASE")) {
+      return ServerLevel("DROP DATABASE");
+    } else if (k.IsWord("FULLTEXT") && Peek(1).IsWord("CATALOG")) {
+      Next();
+      Next();
+      return ServerLevel("DROP FULLTEXT CATALOG");
     } else {
       if (k.kind == Tok::Ident) ThrowUnsupported("DROP " + UpperAscii(k.text));
       Fail();
@@ -922,6 +939,30 @@ class Parser {
     do {
       s.names.push_back(ObjectName());
     } while (Accept(","));
+    return s;
+  }
+
+  // The rest of a server-level statement, up to ';' or the next statement. Its own SET and
+  // WITH (and the word after WITH, as in WITH ROLLBACK IMMEDIATE) do not end it.
+  Stmt ServerLevel(std::string what) {
+    Stmt s;
+    s.kind = SK::ServerLevel;
+    s.option = std::move(what);
+    int depth = 0;
+    bool after_with = false;
+    while (Peek().kind != Tok::End) {
+      const Token& t = Peek();
+      if (depth == 0 && t.Is(";")) break;
+      const bool word = t.kind == Tok::Ident && !t.quoted;
+      if (depth == 0 && word && !after_with && !t.IsWord("SET") && !t.IsWord("WITH") &&
+          StatementStarts().count(UpperAscii(t.text))) {
+        break;
+      }
+      if (t.Is("(")) ++depth;
+      if (t.Is(")")) --depth;
+      after_with = t.IsWord("WITH");
+      Next();
+    }
     return s;
   }
 

@@ -105,6 +105,7 @@ struct Session::Impl : TranslateContext {
   bool nocount = false;
   bool xact_abort = false;
   int trancount = 0;
+  bool rolled_back = false;  // how the last transaction ended
   const std::uint64_t session_id;
   InterruptWait interrupt_wait;
   std::int64_t rowcount = 0;
@@ -253,6 +254,9 @@ struct Session::Impl : TranslateContext {
   StatementResult CreateModule(const Stmt& s);
   StatementResult DropModule(const Stmt& s);
   void SetOption(const Stmt& s);
+  // ALTER DATABASE, BACKUP and the like: refused inside a transaction as SQL Server refuses them;
+  // outside one ALTER DATABASE and RECONFIGURE do nothing, the others are not supported.
+  void ServerLevel(const Stmt& s);
   // The message of a RAISERROR of severity 10 or less (sent as INFO); throws the error of one
   // above 10.
   SqlError Raiserror(const Stmt& s);

@@ -460,7 +460,7 @@ void Connection::TransactionEnvChanges(bool was_open, TokenWriter& out) {
     descriptor_ = (static_cast<std::uint64_t>(id_) << 32) | ++transactions_;
     out.EnvChangeBytes(8, DescriptorBytes(descriptor_), {});
   } else {
-    out.EnvChangeBytes(9, {}, DescriptorBytes(descriptor_));
+    out.EnvChangeBytes(session_->LastEndWasRollback() ? 10 : 9, {}, DescriptorBytes(descriptor_));
     descriptor_ = 0;
   }
 }
