@@ -461,5 +461,44 @@ TEST(StandinTransactions, ServerLevelStatementsAreRefusedInsideATransaction) {
   EXPECT_THROW(c.Execute("BACKUP DATABASE Sales TO DISK = N'/tmp/x.bak'"), OdbcFailure);
 }
 
+// --- a server that stops answering ---
+
+TEST(StandinFaults, SilentAfterStopsAnsweringButKeepsConnectionsOpen) {
+  Standin s(Config({"--silent-after", "3"}));
+  OdbcClient first(Connect(s));
+  EXPECT_EQ(Scalar(first.Execute("SELECT 1")), "1");  // request 1
+  EXPECT_EQ(Scalar(first.Execute("SELECT 2")), "2");  // request 2
+  first.SetQueryTimeout(1);
+  const auto start = std::chrono::steady_clock::now();
+  try {
+    first.Execute("SELECT 3 AS unanswered");  // request 3
+    ADD_FAILURE() << "answered";
+  } catch (const OdbcFailure& f) {
+    EXPECT_EQ(f.sqlstate(), "HYT00") << f.what();
+  }
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
+  // Logins still succeed; their requests go unanswered too. A time-out (not a lost link, 08S01)
+  // shows the server kept the connection open.
+  OdbcClient second(Connect(s));
+  second.SetQueryTimeout(1);
+  try {
+    second.Execute("SELECT 4 AS unanswered");
+    ADD_FAILURE() << "answered";
+  } catch (const OdbcFailure& f) {
+    EXPECT_EQ(f.sqlstate(), "HYT00") << f.what();
+  }
+
+  const auto journal = s.Journal();
+  auto count = [&](const std::string& event, const std::string& text = "") {
+    return std::count_if(journal.begin(), journal.end(), [&](const JournalEntry& e) {
+      return e.event == event && e.text.find(text) != std::string::npos;
+    });
+  };
+  EXPECT_EQ(count("batch", "unanswered"), 2);
+  EXPECT_GE(count("attention"), 2);
+  EXPECT_EQ(count("login"), 2);
+  EXPECT_EQ(count("drop"), 0);
+}
+
 }  // namespace
 }  // namespace ortanvel::testing

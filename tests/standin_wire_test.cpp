@@ -212,6 +212,8 @@ TEST(StandinOptions, CommandLineAndConfigFile) {
                                             "--refuse-logins",
                                             "--drop-after",
                                             "3",
+                                            "--silent-after",
+                                            "5",
                                             "--fail-pattern",
                                             "DELETE",
                                             "--server-name",
@@ -224,6 +226,7 @@ TEST(StandinOptions, CommandLineAndConfigFile) {
   EXPECT_EQ(o.latency_ms, 25);
   EXPECT_TRUE(o.refuse_logins);
   EXPECT_EQ(o.drop_after, 3);
+  EXPECT_EQ(o.silent_after, 5);
   EXPECT_EQ(o.fail_pattern, "DELETE");
   EXPECT_EQ(o.server_name, "SITE01");
 
@@ -235,6 +238,7 @@ TEST(StandinOptions, CommandLineAndConfigFile) {
       {"--port", "0", "--data-dir", "x", "--load", "nofile"},
       {"--port", "0", "--data-dir", "x", "--latency-ms", "-1"},
       {"--port", "0", "--data-dir", "x", "--bogus"},
+      {"--port", "0", "--data-dir", "x", "--silent-after", "soon"},
       {"--port", "0", "--data-dir", "x", "--config", (dir / "missing.conf").string()},
   };
   for (const auto& args : bad) EXPECT_THROW(ParseCommandLine(args), UsageError) << args.back();

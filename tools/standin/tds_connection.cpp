@@ -248,6 +248,10 @@ bool Connection::Delay() {
 }
 
 bool Connection::Admit() {
+  if (silent_) {
+    cancelled_ = true;
+    return false;
+  }
   if (!delay_pending_) return !cancelled_;
   delay_pending_ = false;
   cancelled_ = !Delay();
@@ -339,8 +343,14 @@ void Connection::Serve() {
   for (;;) {
     auto message = channel_.Read();
     if (!message) return;
+    const long long silent_after = context_.options.silent_after;
     if (message->type == kPacketAttention) {
-      Attention();
+      if (silent_after > 0 && context_.requests >= silent_after) {
+        // A silent server answers no attention either.
+        context_.journal.Write(JsonLine().Int("conn", id_).Str("event", "attention"));
+      } else {
+        Attention();
+      }
       continue;
     }
     const bool request = message->type == kPacketSqlBatch || message->type == kPacketRpc ||
@@ -354,6 +364,7 @@ void Connection::Serve() {
     }
     delay_pending_ = true;
     cancelled_ = false;
+    silent_ = silent_after > 0 && n >= silent_after;
     switch (message->type) {
       case kPacketSqlBatch:
         Batch(message->data);

@@ -42,7 +42,7 @@ class Connection {
   // Waits the --latency-ms delay; false when an attention came meanwhile (it is answered then).
   bool Delay();
   // The delay of the current request, once, after it has been journaled; false (and cancelled_
-  // set) when an attention cancelled the request.
+  // set) when an attention cancelled the request or the request is not to be answered.
   bool Admit();
   void Batch(const Bytes& data);
   void Rpc(const Bytes& data);
@@ -81,6 +81,7 @@ class Connection {
   std::int32_t next_handle_ = 1;
   bool delay_pending_ = false;
   bool cancelled_ = false;
+  bool silent_ = false;  // the --silent-after fault: this request gets no answer
 };
 
 }  // namespace standin

@@ -9,7 +9,8 @@ namespace standin {
 const char* const kUsage =
     "usage: ortanvel-standin --port N --data-dir DIR [--config FILE] [--login USER:PASSWORD]...\n"
     "       [--database NAME]... [--journal FILE] [--load DB=FILE.sql]... [--latency-ms N]\n"
-    "       [--refuse-logins] [--drop-after N] [--fail-pattern REGEX] [--server-name NAME]\n";
+    "       [--refuse-logins] [--drop-after N] [--silent-after N] [--fail-pattern REGEX]\n"
+    "       [--server-name NAME]\n";
 
 namespace {
 
@@ -93,6 +94,8 @@ ServerOptions ParseCommandLine(const std::vector<std::string>& args) {
       options.refuse_logins = true;
     } else if (a == "--drop-after") {
       options.drop_after = ParseNumber(a, value());
+    } else if (a == "--silent-after") {
+      options.silent_after = ParseNumber(a, value());
     } else if (a == "--fail-pattern") {
       options.fail_pattern = value();
     } else if (a == "--server-name") {
