@@ -344,6 +344,22 @@ TEST(StandinNocount, PerSessionDoneCarriesNoCount) {
   }
 }
 
+TEST(StandinNocount, ServerDefaultStartsEverySessionWithNocountOn) {
+  Standin s(Config({"--nocount-default"}));
+  s.Exec("Sales", "CREATE TABLE T (A INT)\nGO\nINSERT INTO T VALUES (1)\nINSERT INTO T VALUES (2)");
+  OdbcClient first(Connect(s)), second(Connect(s));
+  auto count = [](OdbcClient& c) {
+    const auto results = c.Execute("UPDATE T SET A = A + 1");
+    return results.empty() ? SQLLEN{-1} : results.back().row_count;
+  };
+  EXPECT_EQ(count(first), -1);
+  EXPECT_EQ(count(second), -1);
+  second.Execute("SET NOCOUNT OFF");
+  EXPECT_EQ(count(second), 2);
+  EXPECT_EQ(count(first), -1);
+  EXPECT_EQ(Scalar(first.Execute("UPDATE T SET A = A + 1; SELECT @@ROWCOUNT")), "2");
+}
+
 // --- transactions ---
 
 TEST(StandinTransactions, TrancountFollowsNestingAndAnEndRollsAllBack) {

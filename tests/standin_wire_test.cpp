@@ -214,6 +214,7 @@ TEST(StandinOptions, CommandLineAndConfigFile) {
                                             "3",
                                             "--silent-after",
                                             "5",
+                                            "--nocount-default",
                                             "--fail-pattern",
                                             "DELETE",
                                             "--server-name",
@@ -227,6 +228,7 @@ TEST(StandinOptions, CommandLineAndConfigFile) {
   EXPECT_TRUE(o.refuse_logins);
   EXPECT_EQ(o.drop_after, 3);
   EXPECT_EQ(o.silent_after, 5);
+  EXPECT_TRUE(o.nocount_default);
   EXPECT_EQ(o.fail_pattern, "DELETE");
   EXPECT_EQ(o.server_name, "SITE01");
 

@@ -302,6 +302,7 @@ bool Connection::Login() {
   } else {
     try {
       session_ = std::make_unique<Session>(context_.engine, *database);
+      session_->SetNoCount(options.nocount_default);
       session_->SetInterruptWait(
           [this](std::chrono::milliseconds how_long) { return channel_.WaitReadable(how_long); });
       ok = true;

@@ -10,7 +10,7 @@ const char* const kUsage =
     "usage: ortanvel-standin --port N --data-dir DIR [--config FILE] [--login USER:PASSWORD]...\n"
     "       [--database NAME]... [--journal FILE] [--load DB=FILE.sql]... [--latency-ms N]\n"
     "       [--refuse-logins] [--drop-after N] [--silent-after N] [--fail-pattern REGEX]\n"
-    "       [--server-name NAME]\n";
+    "       [--server-name NAME] [--nocount-default]\n";
 
 namespace {
 
@@ -96,6 +96,8 @@ ServerOptions ParseCommandLine(const std::vector<std::string>& args) {
       options.drop_after = ParseNumber(a, value());
     } else if (a == "--silent-after") {
       options.silent_after = ParseNumber(a, value());
+    } else if (a == "--nocount-default") {
+      options.nocount_default = true;
     } else if (a == "--fail-pattern") {
       options.fail_pattern = value();
     } else if (a == "--server-name") {

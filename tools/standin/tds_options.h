@@ -19,8 +19,9 @@ struct ServerOptions {
   std::vector<std::pair<std::string, std::filesystem::path>> loads;  // database, script
   int latency_ms = 0;
   bool refuse_logins = false;
-  long long drop_after = 0;    // 0: never
-  long long silent_after = 0;  // 0: never
+  long long drop_after = 0;      // 0: never
+  long long silent_after = 0;    // 0: never
+  bool nocount_default = false;  // every session starts with SET NOCOUNT ON
   std::optional<std::string> fail_pattern;
   std::string server_name;  // "" : the host name
 };
