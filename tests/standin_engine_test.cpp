@@ -738,7 +738,7 @@ TEST_F(EngineTest, ConditionalStatements) {
   EXPECT_EQ(Fails("SELECT * FROM T").number, 208);
 }
 
-TEST_F(EngineTest, ModulesAreStoredNotRun) {
+TEST_F(EngineTest, ModulesAreStoredAndTriggersRun) {
   const std::string proc =
       "CREATE PROCEDURE dbo.SP_TESTE @X INT AS\nBEGIN\n  DELETE FROM NADA; SELECT 1;\nEND";
   Ok(proc);
@@ -758,9 +758,9 @@ TEST_F(EngineTest, ModulesAreStoredNotRun) {
   EXPECT_EQ(Lines(Ok("SELECT NAME, XTYPE FROM SYSOBJECTS WHERE NAME IN ('F1', 'F2', 'TR_T', "
                      "'V_T') ORDER BY NAME")),
             (std::vector<std::string>{"F1|FN", "F2|IF", "TR_T|TR", "V_T|V "}));
-  // The trigger is not run.
+  // The trigger runs after the insert (it empties the table).
   Ok("INSERT INTO T VALUES (1)");
-  EXPECT_EQ(Lines(Ok("SELECT COUNT(*) FROM T")), std::vector<std::string>{"1"});
+  EXPECT_EQ(Lines(Ok("SELECT COUNT(*) FROM T")), std::vector<std::string>{"0"});
   Ok("DROP PROCEDURE SP_TESTE");
   EXPECT_EQ(Lines(Ok("SELECT COUNT(*) FROM SYSOBJECTS WHERE NAME = 'SP_TESTE'")),
             std::vector<std::string>{"0"});

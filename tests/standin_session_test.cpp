@@ -477,6 +477,128 @@ TEST(StandinTransactions, ServerLevelStatementsAreRefusedInsideATransaction) {
   EXPECT_THROW(c.Execute("BACKUP DATABASE Sales TO DISK = N'/tmp/x.bak'"), OdbcFailure);
 }
 
+// --- triggers ---
+
+constexpr char kTriggerTables[] =
+    "CREATE TABLE INSTRUCOES_SQL (ID INT PRIMARY KEY, TEXTO VARCHAR(50))\nGO\n"
+    "CREATE TABLE AUDIT (NOTE VARCHAR(50))\nGO\n"
+    "INSERT INTO INSTRUCOES_SQL VALUES (1, 'a')\nINSERT INTO INSTRUCOES_SQL VALUES (2, 'b')\n"
+    "INSERT INTO INSTRUCOES_SQL VALUES (3, 'c')\nGO\n";
+
+TEST(StandinTriggers, AnAfterUpdateTriggerRunsAndItsCountReachesTheClient) {
+  Standin s(Config());
+  s.Exec("Sales", std::string(kTriggerTables) +
+                      "CREATE TRIGGER TR_INSTRUCOES ON INSTRUCOES_SQL AFTER UPDATE AS\n"
+                      "INSERT INTO AUDIT (NOTE) VALUES ('changed')");
+  OdbcClient c(Connect(s));
+  const auto results = c.Execute("UPDATE INSTRUCOES_SQL SET TEXTO = 'x' WHERE ID <= 2");
+  std::vector<SQLLEN> counts;
+  for (const auto& r : results) counts.push_back(r.row_count);
+  // The trigger's DONEINPROC (1 row) comes before the statement's own DONE (2 rows); FreeTDS
+  // reports the first count it reads, the trigger's, as with SQL Server.
+  EXPECT_EQ(counts, (std::vector<SQLLEN>{1}));
+  EXPECT_EQ(Scalar(c.Execute("UPDATE INSTRUCOES_SQL SET TEXTO = 'y' WHERE ID = 3; "
+                             "SELECT @@ROWCOUNT")),
+            "1");
+  // A statement that changes nothing fires it too, once; an INSERT does not.
+  c.Execute("UPDATE INSTRUCOES_SQL SET TEXTO = 'z' WHERE ID = 99");
+  c.Execute("INSERT INTO INSTRUCOES_SQL VALUES (4, 'd')");
+  EXPECT_EQ(s.Rows("Sales", "SELECT COUNT(*) FROM AUDIT"),
+            (std::vector<std::vector<std::optional<std::string>>>{{"3"}}));
+}
+
+TEST(StandinTriggers, EventsNocountAndErrorsOfTriggerBodies) {
+  struct Case {
+    const char* name;
+    std::string trigger;  // after AS
+    std::string events;
+    std::string statement;
+    int error;                         // 0: none
+    std::string audit_rows;            // COUNT(*) FROM AUDIT afterwards
+    std::string table_rows;            // COUNT(*) FROM INSTRUCOES_SQL afterwards
+    std::vector<std::int64_t> counts;  // row counts of the results, NOCOUNT aside
+  };
+  const std::vector<Case> cases = {
+      {"Insert",
+       "INSERT INTO AUDIT VALUES ('i')",
+       "INSERT",
+       "INSERT INTO INSTRUCOES_SQL VALUES (9, 'n')",
+       0,
+       "1",
+       "4",
+       {1, 1}},
+      {"DeleteAndUpdateShareOne",
+       "INSERT INTO AUDIT VALUES ('d')",
+       "UPDATE, DELETE",
+       "DELETE FROM INSTRUCOES_SQL WHERE ID > 1",
+       0,
+       "1",
+       "1",
+       {1, 2}},
+      {"NotForOtherEvents",
+       "INSERT INTO AUDIT VALUES ('d')",
+       "DELETE",
+       "UPDATE INSTRUCOES_SQL SET TEXTO = 'q'",
+       0,
+       "0",
+       "3",
+       {3}},
+      {"NocountInsideHidesItsCount",
+       "SET NOCOUNT ON; INSERT INTO AUDIT VALUES ('a'); UPDATE AUDIT SET NOTE = 'b'",
+       "UPDATE",
+       "UPDATE INSTRUCOES_SQL SET TEXTO = 'q' WHERE ID = 1",
+       0,
+       "1",
+       "3",
+       {-1, -1, -1, 1}},
+      {"ErrorUndoesTheStatement",
+       "INSERT INTO INSTRUCOES_SQL VALUES (1, 'dup')",
+       "UPDATE",
+       "UPDATE INSTRUCOES_SQL SET TEXTO = 'q' WHERE ID = 2",
+       2627,
+       "0",
+       "3",
+       {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto dir = std::filesystem::temp_directory_path() /
+                     ("standin_trigger_" + std::string(c.name) + std::to_string(::getpid()));
+    std::filesystem::remove_all(dir);
+    {
+      standin::Engine engine(dir);
+      engine.CreateDatabase("Sales");
+      standin::Session session(engine, "Sales");
+      session.ExecuteScript(std::string(kTriggerTables) +
+                            "CREATE TRIGGER TR_T ON INSTRUCOES_SQL FOR " + c.events + " AS " +
+                            c.trigger);
+      const auto results = session.ExecuteBatch(c.statement);
+      ASSERT_FALSE(results.empty());
+      if (c.error) {
+        ASSERT_TRUE(results.back().error);
+        EXPECT_EQ(results.back().error->number, c.error);
+      } else {
+        std::vector<std::int64_t> counts;
+        for (const auto& r : results) {
+          EXPECT_FALSE(r.error) << r.error->message;
+          counts.push_back(r.row_count.value_or(-1));
+        }
+        EXPECT_EQ(counts, c.counts);
+        // Only the statement's own result is outside the trigger.
+        for (std::size_t i = 0; i < results.size(); ++i)
+          EXPECT_EQ(results[i].in_trigger, i + 1 < results.size()) << i;
+      }
+      auto count = [&](const std::string& table) {
+        const auto r = session.ExecuteBatch("SELECT COUNT(*) FROM " + table);
+        return std::to_string(std::get<std::int64_t>(r.back().result->rows.at(0).at(0)));
+      };
+      EXPECT_EQ(count("AUDIT"), c.audit_rows);
+      EXPECT_EQ(count("INSTRUCOES_SQL"), c.table_rows);
+    }
+    std::filesystem::remove_all(dir);
+  }
+}
+
 // --- a server that stops answering ---
 
 TEST(StandinFaults, SilentAfterStopsAnsweringButKeepsConnectionsOpen) {

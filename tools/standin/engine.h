@@ -77,6 +77,7 @@ struct StatementResult {
   // Informational messages (INFO tokens: PRINT, RAISERROR of severity 10 or less, a system
   // procedure's notes), sent before the statement's own tokens; `severity` is the class sent.
   std::vector<SqlError> infos;
+  bool in_trigger = false;  // a statement of a trigger: DONEINPROC, ahead of its statement's DONE
   // An EXEC of a procedure that returns a status: RETURNSTATUS and DONEPROC end it.
   std::optional<std::int32_t> return_status;
 };

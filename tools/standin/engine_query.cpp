@@ -159,6 +159,7 @@ void Session::Impl::NoteIdentity(const TableMeta& t, std::int64_t changes) {
 StatementResult Session::Impl::InsertStmt(const Stmt& s) {
   Translator tr(*this);
   TableMeta t = tr.ResolveTable(s.table);
+  last_target = t;
   RefuseSystem(t);
   std::vector<const ColumnMeta*> cols;
   if (s.columns.empty()) {
@@ -303,6 +304,7 @@ StatementResult Session::Impl::UpdateStmt(const Stmt& s) {
     break;
   }
   TableMeta t = tr.ResolveTable(target_name);
+  last_target = t;
   RefuseSystem(t);
   Scope scope;
   ScopeSource self = TableSource(t, exposed);
@@ -340,6 +342,7 @@ StatementResult Session::Impl::UpdateStmt(const Stmt& s) {
 StatementResult Session::Impl::DeleteStmt(const Stmt& s) {
   Translator tr(*this);
   TableMeta t = tr.ResolveTable(s.table);
+  last_target = t;
   RefuseSystem(t);
   if (!s.from.empty()) ThrowUnsupported("DELETE ... FROM with a second FROM clause");
   Scope scope;

@@ -373,12 +373,21 @@ void Session::Impl::Dispatch(const Stmt& s, std::vector<StatementResult>& out) {
       out.push_back(Atomic([&] { return SelectStmt(*s.select); }));
       return;
     case SK::Insert:
-      out.push_back(Atomic([&] { return InsertStmt(s); }));
-      return;
     case SK::Update:
-      out.push_back(Atomic([&] { return UpdateStmt(s); }));
+    case SK::Delete: {
+      const char* event = s.kind == SK::Insert   ? "INSERT"
+                          : s.kind == SK::Update ? "UPDATE"
+                                                 : "DELETE";
+      auto results = Atomic([&] {
+        last_target.reset();
+        StatementResult r = s.kind == SK::Insert   ? InsertStmt(s)
+                            : s.kind == SK::Update ? UpdateStmt(s)
+                                                   : DeleteStmt(s);
+        return WithTriggers(std::move(r), event);
+      });
+      for (auto& r : results) out.push_back(std::move(r));
       return;
-    case SK::Delete:
+    }
     case SK::Truncate:
       out.push_back(Atomic([&] { return DeleteStmt(s); }));
       return;

@@ -231,6 +231,12 @@ struct Session::Impl : TranslateContext {
   void RefuseSystem(const TableMeta& t);
   bool IdentityInsert(const TableMeta& t) const;
   void NoteIdentity(const TableMeta& t, std::int64_t changes);
+  // The table the last INSERT, UPDATE or DELETE changed, for its triggers.
+  std::optional<TableMeta> last_target;
+  std::vector<std::int64_t> firing;  // ids of the triggers running, outermost first
+  // The statement's result after the results of the AFTER triggers of last_target for `event`
+  // ("INSERT", "UPDATE", "DELETE"), run once per statement (engine_trigger.cpp).
+  std::vector<StatementResult> WithTriggers(StatementResult r, const char* event);
   StatementResult InsertStmt(const Stmt& s);
   StatementResult UpdateStmt(const Stmt& s);
   StatementResult DeleteStmt(const Stmt& s);

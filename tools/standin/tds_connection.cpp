@@ -457,10 +457,11 @@ bool Connection::WriteResults(const std::vector<StatementResult>& results, Token
       if (last) return false;
       continue;
     }
-    std::uint16_t status = (in_procedure || !last) ? kDoneMore : kDoneFinal;
+    const bool inner = in_procedure || r.in_trigger;
+    std::uint16_t status = (inner || !last) ? kDoneMore : kDoneFinal;
     if (r.row_count) status = static_cast<std::uint16_t>(status | kDoneCount);
     const std::uint64_t count = r.row_count ? static_cast<std::uint64_t>(*r.row_count) : 0;
-    out.Done(in_procedure ? kDoneInProc : kDone, status, r.command, count);
+    out.Done(inner ? kDoneInProc : kDone, status, r.command, count);
   }
   return true;
 }

@@ -1,0 +1,112 @@
+// AFTER (FOR) triggers: after an INSERT, UPDATE or DELETE the table's triggers for that event run
+// their bodies, as stored in SYSCOMMENTS, once per statement.
+#include <algorithm>
+
+#include "tools/standin/sql_lexer.h"
+#include "tools/standin/sql_session.h"
+
+namespace standin {
+
+using namespace engine_detail;
+
+namespace {
+
+// SQL Server's limit on nested procedures and triggers.
+constexpr std::size_t kMaxNesting = 32;
+
+struct TriggerText {
+  bool after = false;  // AFTER or FOR; INSTEAD OF triggers are not run
+  std::vector<std::string> events;
+  std::string body;
+};
+
+// CREATE|ALTER TRIGGER name ON table [WITH ...] {FOR|AFTER|INSTEAD OF} event [, event] ... AS body
+TriggerText ParseTrigger(const std::string& text) {
+  TriggerText out;
+  const std::vector<Token> toks = Tokenize(text);
+  std::size_t i = 0;
+  while (i < toks.size() &&
+         !(toks[i].IsWord("FOR") || toks[i].IsWord("AFTER") || toks[i].IsWord("INSTEAD"))) {
+    ++i;
+  }
+  if (i == toks.size()) return out;
+  out.after = !toks[i].IsWord("INSTEAD");
+  for (++i; i < toks.size() && !toks[i].IsWord("AS"); ++i) {
+    for (const char* e : {"INSERT", "UPDATE", "DELETE"})
+      if (toks[i].IsWord(e)) out.events.emplace_back(e);
+  }
+  if (i < toks.size()) out.body = text.substr(toks[i].end);
+  return out;
+}
+
+}  // namespace
+
+std::vector<StatementResult> Session::Impl::WithTriggers(StatementResult r, const char* event) {
+  std::vector<StatementResult> out;
+  if (!last_target || last_target->schema == "temp") {
+    out.push_back(std::move(r));
+    return out;
+  }
+  const TableMeta target = *last_target;
+  const std::string q = QuoteIdent(target.schema);
+  std::vector<std::vector<Value>> ids;
+  Run("SELECT id FROM " + q + ".sysobjects WHERE parent_obj = " + std::to_string(target.id) +
+          " AND xtype = 'TR' ORDER BY id",
+      &ids);
+  const std::int64_t statement_rows = rowcount;
+  for (const auto& row : ids) {
+    const std::int64_t id = std::get<std::int64_t>(row[0]);
+    // A trigger does not fire itself again (RECURSIVE_TRIGGERS OFF).
+    if (std::find(firing.begin(), firing.end(), id) != firing.end()) continue;
+    std::vector<std::vector<Value>> parts;
+    Run("SELECT text FROM " + q + ".syscomments WHERE id = " + std::to_string(id) +
+            " ORDER BY colid",
+        &parts);
+    std::string text;
+    for (const auto& p : parts) text += ValueText(p[0]);
+    const TriggerText trigger = ParseTrigger(text);
+    if (!trigger.after ||
+        std::find(trigger.events.begin(), trigger.events.end(), event) == trigger.events.end()) {
+      continue;
+    }
+    if (firing.size() >= kMaxNesting) {
+      ThrowSql(217, 16,
+               "Maximum stored procedure, function, trigger, or view nesting level exceeded "
+               "(limit 32).");
+    }
+    // The body has its own variables and SET NOCOUNT.
+    const auto saved_info = param_info;
+    const auto saved_values = param_values;
+    const bool saved_nocount = nocount;
+    const auto saved_target = last_target;
+    param_info.clear();
+    param_values.clear();
+    firing.push_back(id);
+    std::vector<StatementResult> body;
+    auto restore = [&] {
+      firing.pop_back();
+      param_info = saved_info;
+      param_values = saved_values;
+      nocount = saved_nocount;
+      last_target = saved_target;
+    };
+    try {
+      for (const auto& st : ParseBatch(trigger.body)) RunStatement(st, body);
+    } catch (...) {
+      restore();
+      throw;
+    }
+    restore();
+    for (auto& b : body) {
+      // An error in a trigger undoes its statement.
+      if (b.error) throw SqlException(*b.error);
+      b.in_trigger = true;
+      out.push_back(std::move(b));
+    }
+  }
+  rowcount = statement_rows;
+  out.push_back(std::move(r));
+  return out;
+}
+
+}  // namespace standin
