@@ -25,10 +25,14 @@ constexpr std::string_view kDictionaryRefresh = "SYNC_DICIONARIO";
 void RunOne(RunContext& context, const std::string& name, const std::string& stored_text) {
   Query& statement = context.MSQuery3;
   statement.Close();
-  CheckDictionaryDatabaseName(context.DictionaryDatabase);
-  RequireSyncPassword(context, stored_text);
+  // The checks guard what goes to the server; a text that is never sent needs neither.
+  const bool runs = name != kDictionaryRefresh;
+  if (runs) {
+    CheckDictionaryDatabaseName(context.DictionaryDatabase);
+    RequireSyncPassword(context, stored_text);
+  }
   statement.SetStoredText(SubstitutePlaceholders(context, stored_text, /*with_credentials=*/true));
-  if (name != kDictionaryRefresh) statement.Execute();
+  if (runs) statement.Execute();
   context.log().AddLogLine("N", std::string(kDonePrefix) + name + std::string(kDoneSuffix));
 }
 

@@ -32,6 +32,9 @@ struct StatementCase {
   std::vector<std::string> executed;    // texts the local data database received, in order
   std::vector<std::string> parametros;  // PARAMETROS.NOME afterwards
   bool sync_password_set = true;
+  // Argument 2 of the run. The rewrite refuses a bad name before this phase, so a case with one
+  // runs the phase on the stored texts as they are.
+  std::string dictionary = std::string(Site::kDictionaryName);
 };
 
 const std::string kPassword = SitePasswords().sync;
@@ -55,6 +58,28 @@ const std::vector<StatementCase> kCases = {
                "Sincronismo SYNC_DEPOIS Executado com Sucesso"},
      .executed = {"INSERT INTO PARAMETROS ( NOME ) VALUES ( 'E' )"},
      .parametros = {"E"}},
+    {// Never sent, so a text needing the unset sync password is no error.
+     .name = "DictionaryRefreshNeedsNoSyncPassword",
+     .instructions = {{"SYNC_DICIONARIO",
+                       "-- QLM_LOCAL_SENHA\r\nINSERT INTO PARAMETROS ( NOME ) VALUES ( 'D' )"},
+                      {"SYNC_DEPOIS", "INSERT INTO PARAMETROS ( NOME ) VALUES ( 'E' )"}},
+     .lines = {"Execução de Scripts de Sincronização", "Execucando SYNC_DICIONARIO",
+               "Sincronismo SYNC_DICIONARIO Executado com Sucesso", "Execucando SYNC_DEPOIS",
+               "Sincronismo SYNC_DEPOIS Executado com Sucesso"},
+     .executed = {"INSERT INTO PARAMETROS ( NOME ) VALUES ( 'E' )"},
+     .parametros = {"E"},
+     .sync_password_set = false},
+    {// The refused name stops every statement that would carry it to the server, and only those.
+     .name = "DictionaryRefreshNeedsNoDictionaryName",
+     .instructions = {{"SYNC_DICIONARIO",
+                       "INSERT INTO QLM_LOCAL_BANCO_DICIONARIO..TABELAS ( TABELA ) VALUES ( 'D' )"},
+                      {"SYNC_DEPOIS", "INSERT INTO PARAMETROS ( NOME ) VALUES ( 'E' )"}},
+     .lines = {"Execução de Scripts de Sincronização", "Execucando SYNC_DICIONARIO",
+               "Sincronismo SYNC_DICIONARIO Executado com Sucesso", "Execucando SYNC_DEPOIS",
+               "Erro Durante o Sincronismo SYNC_DEPOIS *dictionary database name refused"},
+     .executed = {},
+     .parametros = {},
+     .dictionary = "QLM..X; DROP TABLE PARAMETROS --"},
     {// The comparison with SYNC_DICIONARIO is exact; LIKE is not.
      .name = "DictionaryRefreshNameInOtherCaseRuns",
      .instructions = {{"sync_dicionario", "INSERT INTO PARAMETROS ( NOME ) VALUES ( 'd' )"}},
@@ -128,7 +153,11 @@ TEST_P(SyncStatements, LinesAndEffects) {
 
   Settings settings = site.MakeSettings();
   if (!c.sync_password_set) settings.sync_password.reset();
-  SiteForm run(site, settings, site.Arguments(), RewriteAndStatements());
+  std::vector<std::string> arguments = site.Arguments();
+  arguments.at(1) = c.dictionary;
+  RunPhases phases = RewriteAndStatements();
+  if (c.dictionary != Site::kDictionaryName) phases.RewriteInstructions = [](RunContext&) {};
+  SiteForm run(site, settings, arguments, phases);
   run.Run();
 
   const auto lines = PhaseLines(run.Log());
