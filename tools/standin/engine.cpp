@@ -29,9 +29,11 @@ namespace engine_detail {
 
 bool ValidDatabaseName(const std::string& name) {
   if (name.empty() || name.size() > 128 || name[0] == '.') return false;
-  for (char c : name) {
-    if (!(std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '-' || c == '$' ||
-          c == '#' || c == '@')) {
+  // Bytes of UTF-8 sequences too (names such as QLM_DICIONÁRIO); none of them is '/' or NUL.
+  for (char ch : name) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (!(std::isalnum(c) || c >= 0x80 || c == '_' || c == '-' || c == '$' || c == '#' ||
+          c == '@')) {
       return false;
     }
   }
