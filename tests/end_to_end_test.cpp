@@ -24,6 +24,14 @@ TEST(EndToEnd, FirstRunThenSecondRunAtOnce) {
   ExpectFirstAndSecondRun(site, [&] { return RunProgram(site, dir.path()); });
 }
 
+// A dictionary database named with letters beyond ASCII, as SQL Server allows: every phase
+// reaches it, and the name lands in the stored texts and the log as it is.
+TEST(EndToEnd, AccentedDictionaryName) {
+  Site site({.dictionary_name = "QLM_DICIONÁRIO"});
+  ScratchDir dir;
+  ExpectFirstAndSecondRun(site, [&] { return RunProgram(site, dir.path()); });
+}
+
 // Faults from the stand-ins' switches.
 
 // ERR's lines are LOG's error lines: every one of them in LOG, in the same order.

@@ -24,9 +24,9 @@ std::vector<std::string> ConnectionLines() {
 std::vector<std::string> RefreshLines(Site& site) {
   return {"Atualizando Dicionário",
           "Servidor " + site.remote().server(),
-          "Banco Dados QLM_DICIONARIO",
+          "Banco Dados " + site.dictionary_name(),
           "Usuario CALDRIM",
-          "AQLM_LOCAL_DICIONARIO QLM_DICIONARIO",
+          "AQLM_LOCAL_DICIONARIO " + site.dictionary_name(),
           "Dicionário Atualizado com Sucesso",
           "Atualizando dos Usuários",
           "Usuários Atualizados com Sucesso"};
@@ -101,8 +101,9 @@ void ExpectDemoSiteSynchronized(Site& site) {
       (Rows{{"ana", "Ana Luíza"}, {"joao", "João Grilo"}, {"caldrim.sync", "Sincronização"}}));
   EXPECT_EQ(site.LocalColumn("QLM_LOCAL_DADOS", "SELECT SCRIPT FROM SCRIPT_EXECUTADOS"),
             (std::vector<std::string>{"SCRIPT_001_VERSAO", "SCRIPT_002_CLIENTE_BALCAO"}));
-  EXPECT_EQ(site.local().Rows("QLM_LOCAL_DADOS", "SELECT NOME , VALOR FROM PARAMETROS"),
-            (Rows{{"VERSAO", "8.1"}, {"CLIENTE_BALCAO", "99"}, {"DICIONARIO", "QLM_DICIONARIO"}}));
+  EXPECT_EQ(
+      site.local().Rows("QLM_LOCAL_DADOS", "SELECT NOME , VALOR FROM PARAMETROS"),
+      (Rows{{"VERSAO", "8.1"}, {"CLIENTE_BALCAO", "99"}, {"DICIONARIO", site.dictionary_name()}}));
   EXPECT_EQ(site.LocalColumn("QLM_LOCAL_DICIONARIO", "SELECT TABELA FROM TABELAS"),
             (std::vector<std::string>{"CLIENTES", "PEDIDOS"}));
   // Stored texts carry the dictionary name; the credentials stay placeholders.
@@ -110,7 +111,7 @@ void ExpectDemoSiteSynchronized(Site& site) {
     EXPECT_EQ(row.INSTRUCOES.find("QLM_LOCAL_BANCO_DICIONARIO"), std::string::npos) << row.SQL;
     if (row.SQL == "SYNC_PARAMETROS") {
       EXPECT_NE(row.INSTRUCOES.find("QLM_LOCAL_USUARIO / QLM_LOCAL_SENHA"), std::string::npos);
-      EXPECT_NE(row.INSTRUCOES.find("'QLM_DICIONARIO'"), std::string::npos);
+      EXPECT_NE(row.INSTRUCOES.find("'" + site.dictionary_name() + "'"), std::string::npos);
     }
   }
 }

@@ -35,11 +35,15 @@ std::string Literal(std::string_view text) {
   return out;
 }
 
-// Each demo file is named after the database it fills.
+// Each demo file is named after the database it fills; the remote dictionary's is loaded under
+// the site's name for it.
 void LoadDemoFiles(Standin& standin, const std::filesystem::path& folder,
-                   const std::vector<std::string>& databases) {
+                   const std::vector<std::string>& databases,
+                   const std::string& dictionary_name = {}) {
   for (const auto& database : databases) {
-    standin.Exec(database, ReadWhole(folder / (database + ".sql")));
+    const std::string file =
+        database == dictionary_name ? std::string(Site::kDictionaryName) : database;
+    standin.Exec(database, ReadWhole(folder / (file + ".sql")));
   }
 }
 
@@ -47,8 +51,8 @@ std::vector<std::string> LocalDatabases() {
   return {std::string(Site::kConfig), std::string(Site::kLocalData),
           std::string(Site::kLocalDictionary)};
 }
-std::vector<std::string> RemoteDatabases() {
-  return {std::string(Site::kRemoteData), std::string(Site::kDictionaryName)};
+std::vector<std::string> RemoteDatabases(const std::string& dictionary_name) {
+  return {std::string(Site::kRemoteData), dictionary_name};
 }
 
 RunPhases RealOr(RunPhases phases) {
@@ -59,7 +63,7 @@ RunPhases RealOr(RunPhases phases) {
 
 }  // namespace
 
-Site::Site(SiteOptions options) {
+Site::Site(SiteOptions options) : dictionary_name_(options.dictionary_name) {
   const std::string user(contract::kSiteLogin);
   StandinConfig local_config;
   local_config.logins = {{user, passwords_.config}, {user, passwords_.site}};
@@ -67,30 +71,28 @@ Site::Site(SiteOptions options) {
   local_config.extra_args = options.local_switches;
   StandinConfig remote_config;
   remote_config.logins = {{user, passwords_.site}};
-  remote_config.databases = RemoteDatabases();
+  remote_config.databases = RemoteDatabases(dictionary_name_);
   remote_config.extra_args = options.remote_switches;
   local_ = std::make_unique<Standin>(local_config);
   remote_ = std::make_unique<Standin>(remote_config);
 
   LoadDemoFiles(*local_, kDemoDir / "local", LocalDatabases());
-  LoadDemoFiles(*remote_, kDemoDir / "remote", RemoteDatabases());
+  LoadDemoFiles(*remote_, kDemoDir / "remote", RemoteDatabases(dictionary_name_), dictionary_name_);
   local_->Exec(std::string(kConfig),
                "INSERT INTO ACESSOS ( DESCRICAO , SERVIDOR , BANCO_DE_DADOS , DICIONARIO , "
                "REMOTO_SERVIDOR , REMOTO_BANCO_DE_DADOS , REMOTO_DICIONARIO ) VALUES ( "
                "'Loja de teste' , " +
                    Literal(local_->server()) + " , 'QLM_LOCAL_DADOS' , 'QLM_LOCAL_DICIONARIO' , " +
                    Literal(remote_->server()) + " , " + Literal(kRemoteData) + " , " +
-                   Literal(kDictionaryName) + " )");
+                   Literal(dictionary_name_) + " )");
   if (options.content == SiteContent::Bare) {
     local_->Exec(std::string(kLocalDictionary),
                  "DELETE FROM INSTRUCOES_SQL\nGO\nDELETE FROM CAMPOS\nGO\nDELETE FROM TABELAS\n");
-    remote_->Exec(std::string(kDictionaryName), "DELETE FROM INSTRUCOES_SQL\n");
+    remote_->Exec(dictionary_name_, "DELETE FROM INSTRUCOES_SQL\n");
   }
 }
 
-std::vector<std::string> Site::Arguments() const {
-  return {local_->server(), std::string(kDictionaryName)};
-}
+std::vector<std::string> Site::Arguments() const { return {local_->server(), dictionary_name_}; }
 
 Settings Site::MakeSettings() const {
   Settings settings;
@@ -115,9 +117,8 @@ void Site::AddLocalInstruction(const std::string& name, const std::string& text)
 }
 
 void Site::AddRemoteInstruction(const std::string& name, const std::string& text) {
-  remote_->Exec(std::string(kDictionaryName),
-                "INSERT INTO INSTRUCOES_SQL ( SQL , INSTRUCOES ) VALUES ( " + Literal(name) +
-                    " , " + Literal(text) + " )");
+  remote_->Exec(dictionary_name_, "INSERT INTO INSTRUCOES_SQL ( SQL , INSTRUCOES ) VALUES ( " +
+                                      Literal(name) + " , " + Literal(text) + " )");
 }
 
 std::vector<contract::StoredInstruction> Site::LocalInstructions() {

@@ -42,11 +42,13 @@ struct SiteOptions {
   SiteContent content = SiteContent::Demo;
   std::vector<std::string> local_switches = {};   // stand-in fault switches of the local server
   std::vector<std::string> remote_switches = {};  // and of the remote one
+  // The remote dictionary's database (loaded from the demo's QLM_DICIONARIO) and argument 2.
+  std::string dictionary_name = "QLM_DICIONARIO";
 };
 
 class Site {
  public:
-  // Argument 2 of the run and the remote dictionary's database.
+  // Argument 2 of the run and the remote dictionary's database, unless the options name another.
   static constexpr std::string_view kDictionaryName = "QLM_DICIONARIO";
   static constexpr std::string_view kRemoteData = "QLM_CENTRAL";
   static constexpr std::string_view kConfig = "QLM_CONFIG";
@@ -58,6 +60,7 @@ class Site {
   Standin& local() noexcept { return *local_; }
   Standin& remote() noexcept { return *remote_; }
   const SitePasswords& passwords() const noexcept { return passwords_; }
+  const std::string& dictionary_name() const noexcept { return dictionary_name_; }
 
   // The command line of a run: the local server and the dictionary name.
   std::vector<std::string> Arguments() const;
@@ -81,6 +84,7 @@ class Site {
 
  private:
   SitePasswords passwords_;
+  std::string dictionary_name_;
   std::unique_ptr<Standin> local_;
   std::unique_ptr<Standin> remote_;
 };
