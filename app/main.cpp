@@ -1,6 +1,7 @@
 // Program entry: options, the single-instance guard, the main form and the shell.
 #include <clocale>
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -33,7 +34,14 @@ int OrtanvelMain(const std::vector<std::string>& arguments, ConsoleOutput output
   }
   try {
     // Taken before anything else: a second copy leaves no window, file or log line.
-    const auto instance = SingleInstance::Acquire();
+    std::unique_ptr<SingleInstance> instance;
+    try {
+      instance = SingleInstance::Acquire();
+    } catch (const SingleInstanceRefused& refused) {
+      // No log file can be trusted either: the reason goes to the standard error alone.
+      std::fprintf(stderr, "ortanvel: %s\n", refused.what());
+      return 0;
+    }
     if (!instance) return 0;
     std::setlocale(LC_ALL, "");
     SystemClock clock;

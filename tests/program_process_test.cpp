@@ -1,8 +1,9 @@
 // The real program as a process: exit codes, the log files of a run whose configuration server
-// cannot be reached, options, and one run among concurrent starts.
+// cannot be reached, options, one run among concurrent starts and the lock file's refusal.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <memory>
 #include <regex>
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include "tests/support/spine_fixture.h"
+#include "tests/support/standin_fixture.h"
 #include "tests/support/test_process.h"
 
 namespace ortanvel {
@@ -164,27 +166,55 @@ INSTANTIATE_TEST_SUITE_P(Options, ProgramOptionTest,
                                            OptionCase{"Version", "--version", "Ortanvel "}),
                          [](const auto& param_info) { return std::string(param_info.param.name); });
 
-TEST_F(ProgramProcessTest, ConcurrentStartsFromDifferentDirectoriesMakeOneRun) {
+// The lock file in the working directory: starts there at the same moment make one run, which
+// alone writes the log files.
+TEST_F(ProgramProcessTest, ConcurrentStartsInOneDirectoryMakeOneRun) {
+  // A configuration server slow to refuse every login keeps the run going while the others start.
+  testing::Standin config({.logins = {},
+                           .databases = {"QLM_CONFIG"},
+                           .extra_args = {"--refuse-logins", "--latency-ms", "1500"}});
   constexpr int kStarts = 4;
-  std::vector<std::filesystem::path> dirs;
+  const auto work = WorkDir("work");
   std::vector<std::unique_ptr<ChildProcess>> children;
-  for (int i = 0; i < kStarts; ++i) dirs.push_back(WorkDir("work" + std::to_string(i)));
   for (int i = 0; i < kStarts; ++i) {
-    children.push_back(std::make_unique<ChildProcess>(Spec({"127.0.0.1,9", "DICT"}, dirs[i])));
+    // As from cron and from an ssh shell: their runtime and temporary directories differ.
+    ProcessSpec spec = Spec({config.server(), "DICT"}, work);
+    if (i % 2 == 1) spec.environment["XDG_RUNTIME_DIR"] = std::nullopt;
+    spec.environment["TMPDIR"] = WorkDir("tmp" + std::to_string(i)).string();
+    children.push_back(std::make_unique<ChildProcess>(spec));
   }
-  int runs = 0;
-  for (int i = 0; i < kStarts; ++i) {
-    const ProcessResult result = children[i]->Wait();
+  for (auto& child : children) {
+    const ProcessResult result = child->Wait();
     EXPECT_EQ(result.exit_code, 0);
     EXPECT_EQ(result.out + result.err, "");
-    if (std::filesystem::exists(dirs[i] / "Ortanvel.LOG")) {
-      ++runs;
-      EXPECT_THAT(ParseLog(*ReadFileText(dirs[i] / "Ortanvel.LOG")).entries, SizeIs(2));
-    } else {
-      EXPECT_TRUE(std::filesystem::is_empty(dirs[i])) << "a refused start leaves no file";
-    }
   }
-  EXPECT_EQ(runs, 1);
+  int logins = 0;
+  for (const auto& entry : config.Journal()) logins += entry.event == "login" ? 1 : 0;
+  EXPECT_EQ(logins, 1);
+  const auto log_text = ReadFileText(work / "Ortanvel.LOG");
+  ASSERT_TRUE(log_text);
+  EXPECT_THAT(ParseLog(*log_text).entries, SizeIs(2)) << *log_text;
+  std::vector<std::string> files;
+  for (const auto& entry : std::filesystem::directory_iterator(work)) {
+    files.push_back(entry.path().filename().string());
+  }
+  std::sort(files.begin(), files.end());
+  EXPECT_THAT(files, ElementsAre("Ortanvel.ERR", "Ortanvel.LOG", "Ortanvel.lock"));
+}
+
+// A lock file that cannot be trusted ends the start at once: the reason on the standard error,
+// no log file, nothing written through the link.
+TEST_F(ProgramProcessTest, SymbolicLinkAsLockFileIsRefused) {
+  const auto work = WorkDir("work");
+  const auto target = scratch_.Write("elsewhere/precious", "keep", 0600);
+  std::filesystem::create_symlink(target, work / "Ortanvel.lock");
+  const ProcessResult result = testing::RunProcess(Spec({"127.0.0.1,9", "DICT"}, work));
+  EXPECT_EQ(result.exit_code, 0);
+  EXPECT_EQ(result.out, "");
+  EXPECT_THAT(result.err, HasSubstr((work / "Ortanvel.lock").string() + " is a symbolic link"));
+  EXPECT_FALSE(std::filesystem::exists(work / "Ortanvel.LOG"));
+  EXPECT_FALSE(std::filesystem::exists(work / "Ortanvel.ERR"));
+  EXPECT_EQ(ReadFileText(target), "keep");
 }
 
 TEST_F(ProgramProcessTest, StartAfterARunEndedRunsAgain) {

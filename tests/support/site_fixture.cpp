@@ -254,8 +254,6 @@ ProgramRun RunProgram(const Site& site, const std::filesystem::path& working_dir
   process.working_dir = working_dir;
   process.environment = {
       {"ORTANVEL_SETTINGS", settings.string()},
-      // Its own lock directory: parallel tests must not exclude each other's runs.
-      {"XDG_RUNTIME_DIR", private_dir.path().string()},
       {"LC_ALL", "C"},
       {"TZ", "UTC"},
   };

@@ -134,8 +134,8 @@ class SiteForm {
   std::unique_ptr<TFOrtanvel> form_;
 };
 
-// The program as a process on the site: a 0600 settings file, its own working directory, lock
-// directory and C locale.
+// The program as a process on the site: a 0600 settings file, its own working directory (which
+// holds its lock file) and C locale.
 struct ProgramRun {
   ProcessResult process;
   std::optional<std::string> log;  // Ortanvel.LOG as written
