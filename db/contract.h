@@ -45,6 +45,12 @@ inline constexpr std::string_view kCompanyRowSql =
     "SELECT * FROM QLM_LOCAL_DADOS..EMPRESA_LOCAL WITH(NOLOCK)";
 inline constexpr std::string_view kRunReportSql =
     "INSERT INTO SYNC_QLM_LOCAL ( EMPRESA , LOG , ERRO ) VALUES ( :EMPRESA , :LOG , :ERRO )";
+// The site lock: an exclusive application lock of the session on the local data database, not
+// waited for. One row, one column: sp_getapplock's result (>= 0 granted, -1..-3 held elsewhere).
+inline constexpr std::string_view kSiteLockSql =
+    "DECLARE @Resultado INT; EXEC @Resultado = sp_getapplock @Resource = N'Ortanvel', "
+    "@LockMode = 'Exclusive', @LockOwner = 'Session', @LockTimeout = 0; SELECT @Resultado AS "
+    "Resultado";
 
 // The catalogue statement over SYSOBJECTS, SYSCOLUMNS and SYSCOMMENTS, parameter :TABELA, one row
 // per existing column in COLORDER order (ORDEM, CAMPO, TIPO, TAMANHO, DECIMAL, REQUERIDO,

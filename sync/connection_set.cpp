@@ -3,6 +3,7 @@
 #include "sync/connection_set.h"
 
 #include <exception>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 
@@ -10,6 +11,7 @@
 #include "db/exception_text.h"
 #include "db/executable_name.h"
 #include "db/odbc_error.h"
+#include "db/query.h"
 #include "sync/run_context.h"
 
 namespace ortanvel {
@@ -186,6 +188,21 @@ void OpenSiteConnection(RunContext& context, SiteConnection which) {
     line += " BD=" + SiteValueOrEmpty(context, plan.database_column);
     context.log().AddLogLine("S", line);
   }
+}
+
+bool TakeSiteLock(RunContext& context) {
+  if (!context.Dados.Connected()) return true;
+  Query lock(context.Dados);
+  lock.SetSQL(std::string(contract::kSiteLockSql));
+  lock.Open();
+  const std::string result = lock.RecordCount() == 1 && lock.FieldCount() == 1
+                                 ? lock.Fields(0).AsString()
+                                 : std::string("no result");
+  // 0 and 1: granted; -1 timed out, -2 cancelled, -3 chosen as deadlock victim: another run has
+  // it. Anything else (-999: the call itself was refused) is an error.
+  if (result == "0" || result == "1") return true;
+  if (result == "-1" || result == "-2" || result == "-3") return false;
+  throw std::runtime_error("sp_getapplock answered " + result + " for the site lock");
 }
 
 void CloseAll(RunContext& context) {

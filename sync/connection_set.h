@@ -12,6 +12,11 @@ void OpenConfiguration(RunContext& context);
 // Opens one site connection with the primary, then once the alternate password. Never raises:
 // a failure is logged as that connection's error line.
 void OpenSiteConnection(RunContext& context, SiteConnection which);
+// Takes the site lock on the local data connection, held until that connection closes (a killed
+// run leaves none behind): false when another run of this site holds it. True without a lock
+// when the local data connection did not open; the steps that need it fail on their own. Raises
+// when the server answers with an error or a result that is no lock decision.
+bool TakeSiteLock(RunContext& context);
 // Disconnects the five connections in order; raises if a disconnect fails.
 void CloseAll(RunContext& context);
 

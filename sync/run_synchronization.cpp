@@ -17,6 +17,7 @@ constexpr std::string_view kSchemaGuard = "Erro Durante a Atualização da Base 
 constexpr std::string_view kScriptsGuard = "Erro Durante a Execução dos Scripts ";
 constexpr std::string_view kSyncGuard = "Erro Durante Execução ";
 constexpr std::string_view kCloseGuard = "Erro Durante o Encerramento das Conexões ";
+constexpr std::string_view kSiteBusy = "Outra Sincronização deste Local está em Andamento";
 
 template <class Phase>
 void Guard(RunLog& log, std::string_view prefix, Phase&& phase) {
@@ -33,6 +34,7 @@ RunPhases RunPhases::Real() {
   RunPhases p;
   p.OpenConfiguration = ortanvel::OpenConfiguration;
   p.OpenSiteConnection = ortanvel::OpenSiteConnection;
+  p.TakeSiteLock = ortanvel::TakeSiteLock;
   p.RefreshDictionary = ortanvel::RefreshDictionary;
   p.RefreshUsers = ortanvel::RefreshUsers;
   p.AlignSchema = ortanvel::AlignSchema;
@@ -49,10 +51,19 @@ void RunSynchronization(RunContext& context, const RunPhases& phases) {
   log.ResetLogFiles();
   context.DictionaryDatabase = context.ParamStr(2);
 
+  // Another run of this site holds the site lock: no phase, no report, only the connections
+  // closed.
+  bool site_busy = false;
   Guard(log, kG0, [&] {
     phases.OpenConfiguration(context);
-    for (SiteConnection which : {SiteConnection::Dados, SiteConnection::Dicionario,
-                                 SiteConnection::Dados_Remoto, SiteConnection::Dicionario_Remoto}) {
+    phases.OpenSiteConnection(context, SiteConnection::Dados);
+    if (!phases.TakeSiteLock(context)) {
+      site_busy = true;
+      log.AddLogLine("N", kSiteBusy);
+      return;
+    }
+    for (SiteConnection which : {SiteConnection::Dicionario, SiteConnection::Dados_Remoto,
+                                 SiteConnection::Dicionario_Remoto}) {
       phases.OpenSiteConnection(context, which);
     }
     Guard(log, kDictionaryGuard, [&] { phases.RefreshDictionary(context); });
@@ -70,10 +81,12 @@ void RunSynchronization(RunContext& context, const RunPhases& phases) {
     }
   });
 
-  try {
-    phases.SendRunReport(context);
-  } catch (...) {
-    // Silent: a site whose remote side is down keeps only its local files.
+  if (!site_busy) {
+    try {
+      phases.SendRunReport(context);
+    } catch (...) {
+      // Silent: a site whose remote side is down keeps only its local files.
+    }
   }
   // A failed close is logged and the run still ends: the program must not stay resident.
   Guard(log, kCloseGuard, [&] { phases.CloseAll(context); });

@@ -51,11 +51,11 @@ std::vector<std::string> RefreshLines(const std::vector<std::string>& log) {
   return {at, messages.end()};
 }
 
-// What a server ran on a database apart from the lock time-out each login sends.
+// What a server ran on a database apart from what each connection sends before the phases.
 std::vector<std::string> WorkOn(const Standin& standin, std::string_view database) {
   std::vector<std::string> out;
   for (const auto& text : StatementsOn(standin, database)) {
-    if (text.rfind("SET LOCK_TIMEOUT", 0) != 0) out.push_back(text);
+    if (!IsConnectionSetup(text)) out.push_back(text);
   }
   return out;
 }

@@ -8,6 +8,7 @@
 #include <optional>
 #include <ostream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/support/demo_site.h"
@@ -30,6 +31,44 @@ TEST(EndToEnd, AccentedDictionaryName) {
   Site site({.dictionary_name = "QLM_DICIONÁRIO"});
   ScratchDir dir;
   ExpectFirstAndSecondRun(site, [&] { return RunProgram(site, dir.path()); });
+}
+
+// Two runs of one site started together from two working directories, as a cron job and an ssh
+// shell would: the site lock lets one of them run; the other stops after the local data
+// connection and says why. Every one-time script runs once.
+TEST(EndToEnd, TwoRunsAtOnceOnOneSite) {
+  // Slow answers from the local server keep the first run going while the second one starts.
+  Site site({.local_switches = {"--latency-ms", "20"}});
+  ScratchDir first_dir;
+  ScratchDir second_dir;
+  ProgramRun runs[2];
+  std::thread first([&] { runs[0] = RunProgram(site, first_dir.path()); });
+  std::thread second([&] { runs[1] = RunProgram(site, second_dir.path()); });
+  first.join();
+  second.join();
+
+  for (const ProgramRun& run : runs) {
+    EXPECT_EQ(run.process.exit_code, 0) << run.process.err;
+    EXPECT_EQ(run.process.out + run.process.err, "");
+    ExpectHeaders(run);
+    EXPECT_EQ(LogMessages(run.err.value_or("")), std::vector<std::string>{});
+  }
+  // Which run gets the lock is up to the scheduler.
+  const bool first_ran = LogMessages(runs[0].log.value_or("")) == DemoFirstRunLog(site);
+  const ProgramRun& ran = runs[first_ran ? 0 : 1];
+  const ProgramRun& stopped = runs[first_ran ? 1 : 0];
+  EXPECT_EQ(LogMessages(ran.log.value_or("")), DemoFirstRunLog(site));
+  EXPECT_EQ(
+      LogMessages(stopped.log.value_or("")),
+      (std::vector<std::string>{"Conectando ao QLM_CONFIG", "Conexão com QLM_CONFIG Estabelecida",
+                                "Conectando ao Banco de Dados Local",
+                                "Conexão com Banco de Dados Local Estabelecida",
+                                "Outra Sincronização deste Local está em Andamento"}));
+  // Each script journaled and run once (its rows once), one report: the run's.
+  ExpectDemoSiteSynchronized(site);
+  const auto reports = site.Reports();
+  ASSERT_EQ(reports.size(), 1u);
+  EXPECT_EQ(PaneMessages(reports[0].LOG.value_or("")), DemoFirstRunLog(site));
 }
 
 // Faults from the stand-ins' switches.

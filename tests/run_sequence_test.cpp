@@ -28,10 +28,13 @@ const std::string kStamp = "12/18/26 12:37:01 ";
 const std::string kG0 = "Erro Durante a Conexão com QLM_CONFIG do Servidor Local ";
 
 // Every step of a run, by the name the trace uses.
-const std::vector<std::string> kAllSteps = {
-    "OpenConfiguration", "Dados",         "Dicionario",  "Dados_Remoto",      "Dicionario_Remoto",
-    "RefreshDictionary", "RefreshUsers",  "AlignSchema", "RunOneTimeScripts", "RewriteInstructions",
-    "RunSyncStatements", "SendRunReport", "CloseAll"};
+const std::vector<std::string> kAllSteps = {"OpenConfiguration",   "Dados",
+                                            "TakeSiteLock",        "Dicionario",
+                                            "Dados_Remoto",        "Dicionario_Remoto",
+                                            "RefreshDictionary",   "RefreshUsers",
+                                            "AlignSchema",         "RunOneTimeScripts",
+                                            "RewriteInstructions", "RunSyncStatements",
+                                            "SendRunReport",       "CloseAll"};
 
 std::string SiteName(SiteConnection which) {
   switch (which) {
@@ -61,9 +64,17 @@ std::vector<std::string> Without(std::vector<std::string> steps,
   return steps;
 }
 
-const std::set<std::string> kInsideG0AfterConfig = {
-    "Dados",        "Dicionario",  "Dados_Remoto",      "Dicionario_Remoto",   "RefreshDictionary",
-    "RefreshUsers", "AlignSchema", "RunOneTimeScripts", "RewriteInstructions", "RunSyncStatements"};
+const std::set<std::string> kInsideG0AfterConfig = {"Dados",
+                                                    "TakeSiteLock",
+                                                    "Dicionario",
+                                                    "Dados_Remoto",
+                                                    "Dicionario_Remoto",
+                                                    "RefreshDictionary",
+                                                    "RefreshUsers",
+                                                    "AlignSchema",
+                                                    "RunOneTimeScripts",
+                                                    "RewriteInstructions",
+                                                    "RunSyncStatements"};
 
 const std::vector<SequenceCase> kSequenceCases = {
     {"EverythingSucceeds", {}, kAllSteps, {}},
@@ -98,6 +109,11 @@ const std::vector<SequenceCase> kSequenceCases = {
      {"RewriteInstructions"},
      Without(kAllSteps, {"RunSyncStatements"}),
      {kG0 + "RewriteInstructions falhou"}},
+    // Without the lock's answer the run cannot know it is alone: no phase, but a report.
+    {"SiteLockFailsSkipsToTheReport",
+     {"TakeSiteLock"},
+     {"OpenConfiguration", "Dados", "TakeSiteLock", "SendRunReport", "CloseAll"},
+     {kG0 + "TakeSiteLock falhou"}},
     {"ReportFailsSilently", {"SendRunReport"}, kAllSteps, {}},
     {"CloseFailsIsLoggedAndTheRunEnds",
      {"CloseAll"},
@@ -127,6 +143,11 @@ class RunSequenceTest : public ::testing::Test {
     p.OpenSiteConnection = [this, failing](RunContext&, SiteConnection which) {
       trace_.push_back(SiteName(which));
       if (failing.count(SiteName(which))) throw OdbcError(SiteName(which) + " falhou");
+    };
+    p.TakeSiteLock = [this, failing](RunContext&) {
+      trace_.push_back("TakeSiteLock");
+      if (failing.count("TakeSiteLock")) throw OdbcError("TakeSiteLock falhou", "HY000", 50000);
+      return true;
     };
     p.RefreshDictionary = step("RefreshDictionary");
     p.RefreshUsers = step("RefreshUsers");
@@ -182,6 +203,26 @@ TEST_P(RunSequenceCaseTest, StepsAndLines) {
 
 INSTANTIATE_TEST_SUITE_P(Guards, RunSequenceCaseTest, ::testing::ValuesIn(kSequenceCases),
                          [](const auto& param_info) { return std::string(param_info.param.name); });
+
+// Another run of the site holds the lock: one ordinary line, no other connection, no phase, no
+// report; the connections opened so far are closed.
+TEST_F(RunSequenceTest, SiteBusyEndsAfterTheLocalDataConnection) {
+  RunPhases phases = TracingPhases({});
+  phases.TakeSiteLock = [this](RunContext&) {
+    trace_.push_back("TakeSiteLock");
+    return false;
+  };
+  auto form = MakeForm(std::move(phases));
+  RunSynchronization(form->Context, form->phases());
+  EXPECT_THAT(trace_, ElementsAreArray({"OpenConfiguration", "Dados", "TakeSiteLock", "CloseAll"}));
+  const std::string line = kStamp + "Outra Sincronização deste Local está em Andamento";
+  EXPECT_THAT(SplitCrLfLines(form->Log.Memo1.Text()), ElementsAreArray({line}));
+  EXPECT_EQ(form->Log.Memo2.Text(), "");
+  EXPECT_THAT(SplitCrLfLines(ReadFileText("Ortanvel.LOG").value_or("<none>")),
+              ElementsAreArray({kHeader, line}));
+  EXPECT_THAT(SplitCrLfLines(ReadFileText("Ortanvel.ERR").value_or("<none>")),
+              ElementsAreArray({kHeader}));
+}
 
 TEST_F(RunSequenceTest, LogFilesAreResetAndArgumentTwoReadBeforeTheFirstStep) {
   dir_.Write("Ortanvel.LOG", "linha antiga\r\n");

@@ -16,11 +16,12 @@ namespace {
 
 using contract::StoredInstruction;
 
-// What the local data database received apart from the lock time-out after each login.
+// What the local data database received apart from the connection's setup (lock time-out, site
+// lock).
 std::vector<std::string> ExecutedOnLocalData(const Standin& local) {
   std::vector<std::string> out;
   for (auto& text : StatementsOn(local, Site::kLocalData)) {
-    if (text.rfind("SET LOCK_TIMEOUT", 0) != 0) out.push_back(text);
+    if (!IsConnectionSetup(text)) out.push_back(text);
   }
   return out;
 }

@@ -169,6 +169,12 @@ std::string JournalText(const Standin& standin) {
   return ReadFileText(standin.journal_path()).value_or("");
 }
 
+bool IsConnectionSetup(std::string_view text) {
+  // A statement's text as the data layer sends it: its lines, each ended by CR LF.
+  if (text.size() >= 2 && text.substr(text.size() - 2) == "\r\n") text.remove_suffix(2);
+  return text.rfind("SET LOCK_TIMEOUT", 0) == 0 || text == contract::kSiteLockSql;
+}
+
 // The C locale's "%x %X" (MM/DD/YY HH:MM:SS) and the Windows short date and long time forms
 // (DD/MM/YYYY or M/D/YYYY, H:MM:SS with an optional AM/PM). Length of the stamp, 0 when none.
 static std::size_t TimestampLength(const std::string& line) {

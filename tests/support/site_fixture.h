@@ -94,6 +94,9 @@ class Site {
 std::vector<std::string> StatementsOn(const Standin& standin, std::string_view database);
 // Every journal line, raw.
 std::string JournalText(const Standin& standin);
+// What a run sends before any phase: the lock time-out after each login and, on the local data
+// connection, the site lock.
+bool IsConnectionSetup(std::string_view text);
 
 // Log file (or pane) text as messages: the header line dropped, each line's time stamp removed. A
 // message holding CR characters stays one message: a line without a time stamp continues the one
