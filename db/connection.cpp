@@ -58,6 +58,7 @@ struct Connection::Impl {
   std::string password_setting = "password";
   int lock_timeout = 0;
   DriverOptions options;
+  std::string refusal;
 
   EnvHandle env;
   DbcHandle dbc;
@@ -88,6 +89,7 @@ struct Connection::Impl {
   }
 
   void Login() {
+    if (!refusal.empty()) throw OdbcError(refusal + ".");
     if (!password)
       throw OdbcError("The setting " + password_setting +
                       " is not set. Settings come from the file named by ORTANVEL_SETTINGS (else "
@@ -166,6 +168,7 @@ const std::string& Connection::ApplicationName() const noexcept { return impl_->
 void Connection::SetLockTimeout(int milliseconds) { impl_->lock_timeout = milliseconds; }
 int Connection::LockTimeout() const noexcept { return impl_->lock_timeout; }
 void Connection::SetDriverOptions(DriverOptions options) { impl_->options = std::move(options); }
+void Connection::RefuseLogins(std::string reason) { impl_->refusal = std::move(reason); }
 
 void Connection::Connect() {
   if (impl_->connected) return;

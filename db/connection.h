@@ -38,6 +38,8 @@ class Connection {
   void SetLockTimeout(int milliseconds);
   int LockTimeout() const noexcept;
   void SetDriverOptions(DriverOptions options);
+  // When the settings were refused: every later Connect() fails with `reason` and sends nothing.
+  void RefuseLogins(std::string reason);
 
   // Both are no-ops when already in that state. Login time-out 15 s, no statement time-out, no
   // prompt. Throw OdbcError; no message ever holds a connection string or a password.

@@ -7,6 +7,7 @@
 #include <stdexcept>
 
 #include "db/settings_file.h"
+#include "db/text.h"
 
 namespace ortanvel {
 namespace {
@@ -66,11 +67,44 @@ bool LooksLikeKeyName(std::string_view text) {
                            std::to_string(line) + ": " + why);
 }
 
+// UTF-16 after its byte order mark, in either byte order, as UTF-8; nullopt without one.
+std::optional<std::string> FromUtf16(std::string_view text) {
+  if (text.size() < 2) return std::nullopt;
+  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+  const bool little = byte(0) == 0xFF && byte(1) == 0xFE;
+  const bool big = byte(0) == 0xFE && byte(1) == 0xFF;
+  if (!little && !big) return std::nullopt;
+  std::u16string wide;
+  for (std::size_t i = 2; i + 1 < text.size(); i += 2) {
+    const unsigned low = little ? byte(i) : byte(i + 1);
+    const unsigned high = little ? byte(i + 1) : byte(i);
+    wide.push_back(static_cast<char16_t>(high << 8 | low));
+  }
+  if (text.size() % 2 != 0) wide.push_back(u'\xFFFD');  // a torn last unit
+  return ToUtf8(wide);
+}
+
+bool LooksLikeLibraryPath(std::string_view driver) {
+  return driver.find('/') != std::string_view::npos;
+}
+
+// Nothing of a refused file is used, nor anything the environment offers in its place: the run
+// must not go on with other settings (without encryption, say) than those the file gives.
+Settings Refused(const std::string& path, std::string problem) {
+  Settings settings;
+  settings.source = path;
+  settings.problem = std::move(problem);
+  settings.refused = true;
+  return settings;
+}
+
 }  // namespace
 
 Settings ParseSettings(std::string_view text, std::string_view source) {
   Settings settings;
   settings.source = std::string(source);
+  const std::optional<std::string> utf8 = FromUtf16(text);
+  if (utf8) text = *utf8;
   if (text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);  // a BOM left by an editor
 
   std::map<std::string_view, std::size_t> seen;  // key -> line of its first occurrence
@@ -114,21 +148,30 @@ Settings LoadSettings() {
   }
 
   Settings settings;
+  std::optional<std::string> text;
   try {
-    settings = ParseSettings(settings_detail::ReadSettingsFile(path), path);
+    text = settings_detail::ReadSettingsFile(path);
+    if (text) settings = ParseSettings(*text, path);
   } catch (const std::exception& e) {
-    // Nothing of a refused or faulty file is used; the environment may still supply it all.
-    settings = Settings{};
-    settings.problem = e.what();
+    settings = Refused(path, e.what());
   } catch (...) {
-    settings = Settings{};
-    settings.problem = "Settings file " + path + ": cannot be read";
+    settings = Refused(path, "Settings file " + path + ": cannot be read");
   }
+  if (text) std::fill(text->begin(), text->end(), '\0');
   settings.source = path;
+  if (settings.refused) return settings;
+  if (!text) settings.problem = "Settings file " + path + ": not found";
 
   for (const Key& key : kKeys) {
     if (auto value = GetEnvironment(key.environment); value && !value->empty()) {
       Assign(settings, key, std::move(*value));
+    }
+  }
+  if (LooksLikeLibraryPath(settings.driver)) {
+    try {
+      settings_detail::CheckDriverLibrary(settings.driver);
+    } catch (const std::exception& e) {
+      return Refused(path, e.what());
     }
   }
   return settings;

@@ -18,10 +18,14 @@ struct Settings {
 
   std::string source;   // path of the settings file that was looked for
   std::string problem;  // why that file was not used (empty when it was read); never holds a value
+  // The file exists but was refused (see `problem`): nothing of it or of the environment is used,
+  // and every connection fails with `problem`.
+  bool refused = false;
 };
 
-// Never throws: a missing, unreadable, badly formed or too widely readable file is reported in
-// `problem`, and the environment overrides still apply.
+// Never throws. A missing file is reported in `problem` and the environment supplies the settings;
+// a file that exists but is unreadable, badly formed or open to other users, or a driver library
+// path that another user could have planted, makes the settings `refused`.
 Settings LoadSettings();
 
 // Parses one settings text. Throws std::runtime_error naming the source and the line of the first

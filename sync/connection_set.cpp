@@ -116,7 +116,7 @@ void ConnectReportingSettings(Connection& connection, const Settings& settings,
   try {
     connection.Connect();
   } catch (const OdbcError& e) {
-    if (password || settings.problem.empty()) throw;
+    if (password || settings.problem.empty() || settings.refused) throw;
     throw OdbcError(std::string(e.what()) + " " + settings.problem + ".", e.sqlstate(),
                     e.native_error());
   }
@@ -134,6 +134,7 @@ void ConfigureConnections(RunContext& context) {
   config.SetLockTimeout(kConfigLockTimeout);
   config.SetApplicationName(ExecutableFileName());
   config.SetDriverOptions(DriverOptionsOf(settings));
+  if (settings.refused) config.RefuseLogins(settings.problem);
   context.QLM_Config.SetSQL(std::string(contract::kSiteRowSql));
 
   for (SiteConnection which : {SiteConnection::Dados, SiteConnection::Dicionario,
@@ -144,6 +145,7 @@ void ConfigureConnections(RunContext& context) {
     connection.SetApplicationName(std::string(plan.application));
     connection.SetLockTimeout(plan.lock_timeout);
     connection.SetDriverOptions(DriverOptionsOf(settings));
+    if (settings.refused) connection.RefuseLogins(settings.problem);
   }
 }
 

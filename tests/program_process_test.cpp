@@ -21,6 +21,7 @@ using testing::ChildProcess;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
+using ::testing::Not;
 using testing::ProcessResult;
 using testing::ProcessSpec;
 using testing::ReadFileText;
@@ -123,24 +124,53 @@ INSTANTIATE_TEST_SUITE_P(Starts, UnreachableConfigurationTest,
                                            UnreachableCase{"NoArguments", {}}),
                          [](const auto& param_info) { return std::string(param_info.param.name); });
 
-TEST_F(ProgramProcessTest, RefusedSettingsFileIsNamedInTheLine) {
-  const auto loose = scratch_.Write("loose.conf", "config_password = Loose-0644\n", 0644);
+// A settings file that exists but is refused stops every connection with its reason, however
+// complete the environment is: no login is tried (the line carries no driver message).
+struct RefusedSettingsCase {
+  const char* name;
+  std::string text;
+  unsigned mode;
+  std::vector<std::string> reason_holds;
+};
+void PrintTo(const RefusedSettingsCase& c, std::ostream* os) { *os << c.name; }
+
+class RefusedSettingsTest : public ProgramProcessTest,
+                            public ::testing::WithParamInterface<RefusedSettingsCase> {};
+
+TEST_P(RefusedSettingsTest, EveryConnectionFailsWithTheReason) {
+  const RefusedSettingsCase& c = GetParam();
+  const auto refused = scratch_.Write("refused/ortanvel.conf", c.text, c.mode);
   const auto work = WorkDir("work");
   ProcessSpec spec = Spec({"127.0.0.1,9", "DICT"}, work);
-  spec.environment["ORTANVEL_SETTINGS"] = loose.string();
+  spec.environment["ORTANVEL_SETTINGS"] = refused.string();
+  spec.environment["ORTANVEL_CONFIG_PASSWORD"] = "Env-Config-Pass";
+  spec.environment["ORTANVEL_SITE_PASSWORD"] = "Env-Site-Pass";
+  spec.environment["ORTANVEL_ENCRYPT"] = "no";
   const ProcessResult result = testing::RunProcess(spec);
   EXPECT_EQ(result.exit_code, 0);
   const LogFile log = ParseLog(ReadFileText(work / "Ortanvel.LOG").value_or(""));
   ASSERT_THAT(log.entries, SizeIs(2));
-  EXPECT_THAT(log.entries[1], StartsWith(kG0));
-  EXPECT_THAT(log.entries[1], HasSubstr("config_password"));
-  EXPECT_THAT(log.entries[1], HasSubstr(loose.string()));
-  EXPECT_THAT(log.entries[1], HasSubstr("0644"));
+  const std::string expected_start = kG0 + "Settings file " + refused.string();
+  EXPECT_THAT(log.entries[1], StartsWith(expected_start));
+  for (const std::string& piece : c.reason_holds) EXPECT_THAT(log.entries[1], HasSubstr(piece));
+  EXPECT_THAT(log.entries[1], Not(HasSubstr("FreeTDS"))) << "a login was tried";
+  EXPECT_THAT(log.entries[1], Not(HasSubstr("connect"))) << "a login was tried";
   const std::string everything = ReadFileText(work / "Ortanvel.LOG").value_or("") +
                                  ReadFileText(work / "Ortanvel.ERR").value_or("") + result.out +
                                  result.err;
   EXPECT_EQ(everything.find("Loose-0644"), std::string::npos) << "the password leaked";
+  EXPECT_EQ(everything.find("Env-"), std::string::npos) << "a password leaked";
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, RefusedSettingsTest,
+    ::testing::Values(
+        RefusedSettingsCase{
+            "ReadableByOthers", "config_password = Loose-0644\n", 0644, {"0644", "chmod 600"}},
+        RefusedSettingsCase{"OneTypoLine", "encrypt = yes\nencrypt_typo = yes\n", 0600, {"line 2"}},
+        RefusedSettingsCase{
+            "NotKeyValue", "encrypt = yes\nLoose-0644\n", 0600, {"line 2", "key = value"}}),
+    [](const auto& param_info) { return std::string(param_info.param.name); });
 
 struct OptionCase {
   const char* name;

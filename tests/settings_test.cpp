@@ -1,9 +1,13 @@
 // The settings file (format, faults, the permission check) and the environment overrides.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdlib>
+#include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -36,6 +40,39 @@ struct ParseCase {
 };
 void PrintTo(const ParseCase& c, std::ostream* os) { *os << c.name; }
 
+// `utf8` (ASCII, Latin-1 letters and one astral character are enough here) as UTF-16 with its
+// byte order mark.
+std::string Utf16(const std::string& utf8, bool little_endian) {
+  std::u16string units;
+  for (std::size_t i = 0; i < utf8.size();) {
+    const auto b = static_cast<unsigned char>(utf8[i]);
+    char32_t cp = b;
+    std::size_t n = 1;
+    if (b >= 0xF0) {
+      cp = b & 0x07u, n = 4;
+    } else if (b >= 0xE0) {
+      cp = b & 0x0Fu, n = 3;
+    } else if (b >= 0xC0) {
+      cp = b & 0x1Fu, n = 2;
+    }
+    for (std::size_t k = 1; k < n; ++k)
+      cp = cp << 6 | (static_cast<unsigned char>(utf8[i + k]) & 0x3Fu);
+    i += n;
+    if (cp >= 0x10000) {
+      units.push_back(static_cast<char16_t>(0xD800 + ((cp - 0x10000) >> 10)));
+      units.push_back(static_cast<char16_t>(0xDC00 + ((cp - 0x10000) & 0x3FF)));
+    } else {
+      units.push_back(static_cast<char16_t>(cp));
+    }
+  }
+  std::string bytes = little_endian ? "\xFF\xFE" : "\xFE\xFF";
+  for (const char16_t u : units) {
+    const char low = static_cast<char>(u & 0xFF), high = static_cast<char>(u >> 8);
+    bytes += little_endian ? std::string{low, high} : std::string{high, low};
+  }
+  return bytes;
+}
+
 const std::vector<ParseCase> kParseCases = {
     {"AllKeys",
      "config_password = c1\nsite_password = s1\nsite_password_alternate = a1\n"
@@ -58,6 +95,11 @@ const std::vector<ParseCase> kParseCases = {
     {"EmptyText", "", std::nullopt, std::nullopt, std::nullopt, std::nullopt, "", "", ""},
     {"BracesAndAccents", "sync_password = {Senha}ção}}\n", std::nullopt, std::nullopt, std::nullopt,
      "{Senha}ção}}", "", "", ""},
+    // Notepad's "Unicode" and "Unicode big endian".
+    {"Utf16LittleEndian", Utf16("site_password = Senha-ção\r\nencrypt = yes\r\n", true),
+     std::nullopt, "Senha-ção", std::nullopt, std::nullopt, "", "yes", ""},
+    {"Utf16BigEndian", Utf16("driver = FreeTDS\nsync_password = \xF0\x9F\x94\x91k\n", false),
+     std::nullopt, std::nullopt, std::nullopt, "\xF0\x9F\x94\x91k", "FreeTDS", "", ""},
 };
 
 class ParseSettingsTest : public ::testing::TestWithParam<ParseCase> {};
@@ -228,13 +270,242 @@ TEST_F(LoadSettingsTest, EnvironmentOverridesEveryKey) {
   EXPECT_EQ(s.trust_server_certificate, "e7");
 }
 
-TEST_F(LoadSettingsTest, EnvironmentFillsInWhenTheFileIsRefused) {
-  WriteSettings("site_password = f\n", 0644);
+// A refused file is not replaced by what the environment offers: the run must not go on with
+// other settings (no encryption, another password) than the file meant to give.
+TEST_F(LoadSettingsTest, EnvironmentIsNotUsedWhenTheFileIsRefused) {
+  const std::string path = WriteSettings("site_password = f\nencrypt = yes\n", 0644);
   ::setenv("ORTANVEL_SITE_PASSWORD", " kept as given; {=} ", 1);
+  ::setenv("ORTANVEL_CONFIG_PASSWORD", "from-the-environment", 1);
   const Settings s = LoadSettings();
-  EXPECT_EQ(s.site_password, " kept as given; {=} ");
+  EXPECT_TRUE(s.refused);
+  EXPECT_EQ(s.site_password, std::nullopt);
+  EXPECT_EQ(s.config_password, std::nullopt);
   EXPECT_THAT(s.problem, HasSubstr("group or others"));
+  EXPECT_THAT(s.problem, HasSubstr(path));
 }
+
+TEST_F(LoadSettingsTest, MissingFileLetsTheEnvironmentSupplyEverything) {
+  ::setenv("ORTANVEL_SETTINGS", (dir_.path() / "absent.conf").c_str(), 1);
+  ::setenv("ORTANVEL_CONFIG_PASSWORD", "from-the-environment", 1);
+  const Settings s = LoadSettings();
+  EXPECT_FALSE(s.refused);
+  EXPECT_EQ(s.config_password, "from-the-environment");
+}
+
+// ---- who may have written the file --------------------------------------------------------------
+
+uid_t Nobody() {
+  const passwd* entry = ::getpwnam("nobody");
+  return entry != nullptr ? entry->pw_uid : 65534;
+}
+
+void Chown(const std::filesystem::path& path, uid_t uid) {
+  if (::lchown(path.c_str(), uid, static_cast<gid_t>(-1)) != 0)
+    throw std::runtime_error("chown " + path.string());
+}
+
+void Chmod(const std::filesystem::path& path, unsigned mode) {
+  if (::chmod(path.c_str(), static_cast<mode_t>(mode)) != 0)
+    throw std::runtime_error("chmod " + path.string());
+}
+
+struct FileCase {
+  const char* name;
+  bool needs_root;  // makes files another user owns
+  // Prepares the scratch directory and returns the path to name in ORTANVEL_SETTINGS.
+  std::function<std::filesystem::path(const testing::ScratchDir&)> make;
+  std::vector<std::string> problem_holds;  // empty: the file is accepted
+};
+void PrintTo(const FileCase& c, std::ostream* os) { *os << c.name; }
+
+const std::string kFileText = "site_password = Hidden-Value-1\n";
+
+std::filesystem::path Private(const testing::ScratchDir& dir, const std::string& name) {
+  return dir.Write(name, kFileText, 0600);
+}
+
+const std::vector<FileCase> kFileCases = {
+    {"OwnedByTheRunningUser", false, [](const auto& d) { return Private(d, "conf/o.conf"); }, {}},
+    {"OwnedByAnotherUser",
+     true,
+     [](const auto& d) {
+       const auto file = Private(d, "conf/o.conf");
+       Chown(file, Nobody());
+       return file;
+     },
+     {"owned by", "nobody", "chown"}},
+    {"FolderWritableByGroup",
+     false,
+     [](const auto& d) {
+       const auto file = Private(d, "shared/o.conf");
+       Chmod(file.parent_path(), 0775);
+       return file;
+     },
+     {"folder", "shared", "0775", "chmod go-w"}},
+    {"FolderWritableByOthersEvenWhenSticky",
+     false,
+     [](const auto& d) {
+       const auto file = Private(d, "sticky/o.conf");
+       Chmod(file.parent_path(), 01777);
+       return file;
+     },
+     {"folder", "sticky", "1777"}},
+    {"FolderOwnedByAnotherUser",
+     true,
+     [](const auto& d) {
+       const auto file = Private(d, "theirs/o.conf");
+       Chown(file.parent_path(), Nobody());
+       return file;
+     },
+     {"folder", "theirs", "nobody"}},
+    {"FolderAboveWritableByOthers",
+     false,
+     [](const auto& d) {
+       const auto file = Private(d, "open/conf/o.conf");
+       Chmod(d.path() / "open", 0777);
+       return file;
+     },
+     {"folder", "open", "0777"}},
+    {"StickyFolderAboveIsAccepted",
+     false,
+     [](const auto& d) {
+       const auto file = Private(d, "tmp/conf/o.conf");
+       Chmod(d.path() / "tmp", 01777);
+       return file;
+     },
+     {}},
+    {"SymbolicLinkToAPrivateFile",
+     false,
+     [](const auto& d) {
+       const auto target = Private(d, "conf/real.conf");
+       std::filesystem::create_symlink(target, d.path() / "conf/link.conf");
+       return d.path() / "conf/link.conf";
+     },
+     {"symbolic link"}},
+    {"Fifo",
+     false,
+     [](const auto& d) {
+       std::filesystem::create_directories(d.path() / "conf");
+       const auto fifo = d.path() / "conf/fifo.conf";
+       if (::mkfifo(fifo.c_str(), 0600) != 0) throw std::runtime_error("mkfifo");
+       return fifo;
+     },
+     {"not a regular file"}},
+    {"Device",
+     false,
+     [](const auto&) { return std::filesystem::path("/dev/null"); },
+     {"not a regular file"}},
+};
+
+class SettingsFileTest : public LoadSettingsTest, public ::testing::WithParamInterface<FileCase> {};
+
+TEST_P(SettingsFileTest, UsedOnlyWhenNoOtherUserCouldHaveWrittenIt) {
+  const FileCase& c = GetParam();
+  if (c.needs_root && ::geteuid() != 0) GTEST_SKIP() << "needs root to give files away";
+  const std::filesystem::path path = c.make(dir_);
+  ::setenv("ORTANVEL_SETTINGS", path.c_str(), 1);
+  ::setenv("ORTANVEL_SITE_PASSWORD", "from-the-environment", 1);
+  const Settings s = LoadSettings();  // a FIFO must not block here
+  if (c.problem_holds.empty()) {
+    EXPECT_EQ(s.problem, "");
+    EXPECT_FALSE(s.refused);
+    EXPECT_EQ(s.site_password, "from-the-environment");
+    return;
+  }
+  EXPECT_TRUE(s.refused);
+  EXPECT_EQ(s.site_password, std::nullopt);
+  EXPECT_THAT(s.problem, HasSubstr(path.string()));
+  for (const std::string& piece : c.problem_holds) EXPECT_THAT(s.problem, HasSubstr(piece));
+  EXPECT_THAT(s.problem, Not(HasSubstr("Hidden-Value")));
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, SettingsFileTest, ::testing::ValuesIn(kFileCases),
+                         [](const auto& param_info) { return std::string(param_info.param.name); });
+
+// A driver named by its library path is loaded into the process: the same rules apply to it.
+struct DriverLibraryCase {
+  const char* name;
+  bool needs_root;
+  std::function<std::filesystem::path(const testing::ScratchDir&)> make;
+  std::vector<std::string> problem_holds;  // empty: accepted
+};
+void PrintTo(const DriverLibraryCase& c, std::ostream* os) { *os << c.name; }
+
+std::filesystem::path Library(const testing::ScratchDir& d, const std::string& name,
+                              unsigned mode) {
+  return d.Write(name, "not really a library", mode);
+}
+
+const std::vector<DriverLibraryCase> kDriverLibraryCases = {
+    {"SystemLibrary",
+     false,
+     [](const auto&) {
+       return std::filesystem::path("/usr/lib/x86_64-linux-gnu/odbc/libtdsodbc.so");
+     },
+     {}},
+    {"PrivateLibrary", false, [](const auto& d) { return Library(d, "lib/evil.so", 0755); }, {}},
+    {"LibraryOfAnotherUser",
+     true,
+     [](const auto& d) {
+       const auto file = Library(d, "lib/evil.so", 0755);
+       Chown(file, Nobody());
+       return file;
+     },
+     {"Driver library", "nobody", "chown"}},
+    {"LibraryWritableByOthers",
+     false,
+     [](const auto& d) { return Library(d, "lib/evil.so", 0757); },
+     {"Driver library", "0757"}},
+    {"LibraryInAnOpenFolder",
+     false,
+     [](const auto& d) {
+       const auto file = Library(d, "drop/evil.so", 0755);
+       Chmod(file.parent_path(), 0777);
+       return file;
+     },
+     {"Driver library", "drop", "0777"}},
+    {"LinkToALibraryInAnOpenFolder",
+     false,
+     [](const auto& d) {
+       const auto file = Library(d, "drop/evil.so", 0755);
+       Chmod(file.parent_path(), 0777);
+       std::filesystem::create_directories(d.path() / "lib");
+       std::filesystem::create_symlink(file, d.path() / "lib/driver.so");
+       return d.path() / "lib/driver.so";
+     },
+     {"Driver library", "drop", "0777"}},
+};
+
+class DriverLibraryTest : public LoadSettingsTest,
+                          public ::testing::WithParamInterface<DriverLibraryCase> {};
+
+TEST_P(DriverLibraryTest, RefusedWhenAnotherUserCouldHavePlantedIt) {
+  const DriverLibraryCase& c = GetParam();
+  if (c.needs_root && ::geteuid() != 0) GTEST_SKIP() << "needs root to give files away";
+  const std::filesystem::path library = c.make(dir_);
+  if (!std::filesystem::exists(library)) GTEST_SKIP() << library << " is not installed";
+  for (const bool from_file : {true, false}) {
+    SCOPED_TRACE(from_file ? "named in the file" : "named in the environment");
+    ::unsetenv("ORTANVEL_DRIVER");
+    WriteSettings(from_file ? "site_password = p\ndriver = " + library.string() + "\n"
+                            : "site_password = p\n",
+                  0600);
+    if (!from_file) ::setenv("ORTANVEL_DRIVER", library.c_str(), 1);
+    const Settings s = LoadSettings();
+    if (c.problem_holds.empty()) {
+      EXPECT_EQ(s.problem, "");
+      EXPECT_EQ(s.driver, library.string());
+      continue;
+    }
+    EXPECT_TRUE(s.refused);
+    EXPECT_EQ(s.driver, "");
+    EXPECT_EQ(s.site_password, std::nullopt);
+    for (const std::string& piece : c.problem_holds) EXPECT_THAT(s.problem, HasSubstr(piece));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Libraries, DriverLibraryTest, ::testing::ValuesIn(kDriverLibraryCases),
+                         [](const auto& param_info) { return std::string(param_info.param.name); });
 
 // The passwords of the connection-string tests, from the file (its blanks around a value are not
 // part of it) and from the environment (taken exactly as given).
