@@ -7,7 +7,7 @@ TFOrtanvel::TFOrtanvel(Shell& shell, const Clock& clock, RunPhases phases, Setti
                        std::vector<std::string> arguments)
     : shell_(shell),
       phases_(std::move(phases)),
-      Log(shell, clock, settings),
+      Log(shell, clock),
       Context(Log, std::move(settings), std::move(arguments)) {}
 
 void TFOrtanvel::Timer1Timer() {

@@ -2,13 +2,12 @@
 // and Ortanvel.ERR, each with its time stamp.
 #pragma once
 
+#include <set>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "app/clock.h"
 #include "app/shell.h"
-#include "db/settings.h"
 #include "sync/run_context.h"
 
 namespace ortanvel {
@@ -29,8 +28,8 @@ class LogPane {
 
 class FormRunLog final : public RunLog {
  public:
-  // Every configured password in `settings` is hidden in the lines logged.
-  FormRunLog(Shell& shell, const Clock& clock, const Settings& settings);
+  // Lines are logged as given: the run hides password pieces in the foreign text it passes.
+  FormRunLog(Shell& shell, const Clock& clock);
   FormRunLog(const FormRunLog&) = delete;
   FormRunLog& operator=(const FormRunLog&) = delete;
 
@@ -45,9 +44,13 @@ class FormRunLog final : public RunLog {
   std::string ErrFileName = "Ortanvel.ERR";
 
  private:
+  // Writes `line` to the file, or notes once on standard error that the file is no regular file.
+  void AppendLine(const std::string& path, std::string_view line) noexcept;
+  void NoteNotRegular(const std::string& path) noexcept;
+
   Shell& shell_;
   const Clock& clock_;
-  std::vector<std::string> secrets_;
+  std::set<std::string> noted_;  // files already noted as not regular
 };
 
 }  // namespace ortanvel

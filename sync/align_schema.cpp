@@ -7,7 +7,6 @@
 #include <vector>
 
 #include "db/contract.h"
-#include "db/exception_text.h"
 #include "sync/align_schema.h"
 #include "db/sql_identifier.h"
 #include "sync/ddl_text.h"
@@ -61,8 +60,9 @@ std::string ColumnText(const contract::DictionaryColumn& column, std::string_vie
 }
 
 // Logs the failure being handled; `statement` is the text of the statement at that moment.
-void LogFailure(RunLog& log, std::string_view head, std::string_view statement) {
-  log.AddLogLine("S", AlignmentFailureLine(head, CurrentExceptionMessage(), statement));
+void LogFailure(RunContext& context, std::string_view head, std::string_view statement) {
+  context.log().AddLogLine("S", AlignmentFailureLine(head, context.ForeignExceptionMessage(),
+                                                     context.Foreign(statement)));
 }
 
 void AddMissingColumn(RunContext& context, const std::string& table, const std::string& column,
@@ -75,7 +75,7 @@ void AddMissingColumn(RunContext& context, const std::string& table, const std::
     context.log().AddLogLine("N",
                              std::string(kAlteredPrefix) + table + std::string(kAlteredSuffix));
   } catch (...) {
-    LogFailure(context.log(), std::string(kAlterFailed) + table + "." + column, statement.Text());
+    LogFailure(context, std::string(kAlterFailed) + table + "." + column, statement.Text());
   }
 }
 
@@ -87,7 +87,7 @@ void CreateTable(RunContext& context, const std::string& table) {
     context.log().AddLogLine("N",
                              std::string(kCreatedPrefix) + table + std::string(kCreatedSuffix));
   } catch (...) {
-    LogFailure(context.log(), std::string(kCreateFailed) + table, statement.Text());
+    LogFailure(context, std::string(kCreateFailed) + table, statement.Text());
   }
 }
 
@@ -181,7 +181,7 @@ void AlignSchema(RunContext& context) {
     try {
       AlignTable(context, table, separator);
     } catch (...) {
-      LogFailure(context.log(), std::string(kTableAlert) + table, context.MSQuery2.Text());
+      LogFailure(context, std::string(kTableAlert) + table, context.MSQuery2.Text());
     }
     tables.Next();
   }

@@ -8,7 +8,6 @@
 #include <string_view>
 
 #include "db/contract.h"
-#include "db/exception_text.h"
 #include "db/executable_name.h"
 #include "db/odbc_error.h"
 #include "db/query.h"
@@ -181,7 +180,7 @@ void OpenSiteConnection(RunContext& context, SiteConnection which) {
     }
     context.log().AddLogLine("N", plan.connected);
   } catch (...) {
-    const std::string message = CurrentExceptionMessage();
+    const std::string message = context.ForeignExceptionMessage();
     // The site row is read again now: the line shows what the row says at this moment.
     std::string line(plan.lead);
     if (!plan.lead_column.empty()) line += SiteValueOrEmpty(context, plan.lead_column) + " ";

@@ -4,7 +4,6 @@
 #include <string_view>
 
 #include "db/contract.h"
-#include "db/exception_text.h"
 #include "sync/dictionary_name.h"
 #include "sync/phases.h"
 #include "sync/placeholders.h"
@@ -60,7 +59,8 @@ void RunOneTimeScripts(RunContext& context) {
     try {
       RunScript(context, name, list.FieldByName("INSTRUCOES").AsString());
     } catch (...) {
-      context.log().AddLogLine("S", std::string(kFailed) + name + " " + CurrentExceptionMessage());
+      context.log().AddLogLine(
+          "S", std::string(kFailed) + name + " " + context.ForeignExceptionMessage());
     }
     list.Next();
   }

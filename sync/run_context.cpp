@@ -1,18 +1,31 @@
 // The run context: its components and their fixed settings.
 #include "sync/run_context.h"
 
+#include "db/exception_text.h"
+#include "db/password_pieces.h"
 #include "sync/connection_set.h"
 
 namespace ortanvel {
 
 RunContext::RunContext(RunLog& log, Settings settings, std::vector<std::string> arguments)
-    : log_(log), settings_(std::move(settings)), arguments_(std::move(arguments)) {
+    : log_(log),
+      settings_(std::move(settings)),
+      arguments_(std::move(arguments)),
+      passwords_(ConfiguredPasswords(settings_)) {
   ConfigureConnections(*this);
 }
 
 std::string RunContext::ParamStr(int index) const {
   if (index < 1 || static_cast<std::size_t>(index) > arguments_.size()) return {};
   return arguments_[static_cast<std::size_t>(index) - 1];
+}
+
+std::string RunContext::Foreign(std::string_view text) const {
+  return HidePasswordPieces(text, passwords_);
+}
+
+std::string RunContext::ForeignExceptionMessage() const {
+  return Foreign(CurrentExceptionMessage());
 }
 
 }  // namespace ortanvel

@@ -37,11 +37,18 @@ class RunContext {
   const Settings& settings() const noexcept { return settings_; }
   // Command-line argument i (1-based); a missing argument reads as "".
   std::string ParamStr(int index) const;
+  // Text from outside the program on its way into a log line (a server's or driver's message, a
+  // stored statement's text), with every piece of a configured password hidden. The program's own
+  // words never pass here, so they stay whole.
+  std::string Foreign(std::string_view text) const;
+  // The message of the exception being handled, as foreign text.
+  std::string ForeignExceptionMessage() const;
 
  private:
   RunLog& log_;
   Settings settings_;
   std::vector<std::string> arguments_;
+  std::vector<std::string> passwords_;
 
  public:
   // Connections before the statement holders that use them, so the holders go first.

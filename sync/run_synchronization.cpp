@@ -3,7 +3,6 @@
 
 #include <string>
 
-#include "db/exception_text.h"
 #include "sync/phases.h"
 #include "sync/run_context.h"
 
@@ -20,11 +19,11 @@ constexpr std::string_view kCloseGuard = "Erro Durante o Encerramento das Conex�
 constexpr std::string_view kSiteBusy = "Outra Sincronização deste Local está em Andamento";
 
 template <class Phase>
-void Guard(RunLog& log, std::string_view prefix, Phase&& phase) {
+void Guard(RunContext& context, std::string_view prefix, Phase&& phase) {
   try {
     phase();
   } catch (...) {
-    log.AddLogLine("S", std::string(prefix) + CurrentExceptionMessage());
+    context.log().AddLogLine("S", std::string(prefix) + context.ForeignExceptionMessage());
   }
 }
 
@@ -54,7 +53,7 @@ void RunSynchronization(RunContext& context, const RunPhases& phases) {
   // Another run of this site holds the site lock: no phase, no report, only the connections
   // closed.
   bool site_busy = false;
-  Guard(log, kG0, [&] {
+  Guard(context, kG0, [&] {
     phases.OpenConfiguration(context);
     phases.OpenSiteConnection(context, SiteConnection::Dados);
     if (!phases.TakeSiteLock(context)) {
@@ -66,10 +65,10 @@ void RunSynchronization(RunContext& context, const RunPhases& phases) {
                                  SiteConnection::Dicionario_Remoto}) {
       phases.OpenSiteConnection(context, which);
     }
-    Guard(log, kDictionaryGuard, [&] { phases.RefreshDictionary(context); });
-    Guard(log, kUsersGuard, [&] { phases.RefreshUsers(context); });
-    Guard(log, kSchemaGuard, [&] { phases.AlignSchema(context); });
-    Guard(log, kScriptsGuard, [&] { phases.RunOneTimeScripts(context); });
+    Guard(context, kDictionaryGuard, [&] { phases.RefreshDictionary(context); });
+    Guard(context, kUsersGuard, [&] { phases.RefreshUsers(context); });
+    Guard(context, kSchemaGuard, [&] { phases.AlignSchema(context); });
+    Guard(context, kScriptsGuard, [&] { phases.RunOneTimeScripts(context); });
     phases.RewriteInstructions(context);
     Query& list = context.UniQuery2;
     try {
@@ -77,7 +76,8 @@ void RunSynchronization(RunContext& context, const RunPhases& phases) {
     } catch (...) {
       // The line names the instruction the list stands on; reading it may fail in turn (a list
       // that never opened has no columns), and that failure belongs to the outermost guard.
-      log.AddLogLine("S", std::string(kSyncGuard) + list.FieldByName("INSTRUCOES").AsString());
+      log.AddLogLine("S", std::string(kSyncGuard) +
+                              context.Foreign(list.FieldByName("INSTRUCOES").AsString()));
     }
   });
 
@@ -89,7 +89,7 @@ void RunSynchronization(RunContext& context, const RunPhases& phases) {
     }
   }
   // A failed close is logged and the run still ends: the program must not stay resident.
-  Guard(log, kCloseGuard, [&] { phases.CloseAll(context); });
+  Guard(context, kCloseGuard, [&] { phases.CloseAll(context); });
 }
 
 }  // namespace ortanvel

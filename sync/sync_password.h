@@ -8,7 +8,8 @@ namespace ortanvel {
 class RunContext;
 
 // Throws std::runtime_error naming the setting `sync_password` (never a value) when `text` holds
-// QLM_LOCAL_SENHA and the setting is not set, so no statement goes out with a hole in it.
+// QLM_LOCAL_SENHA and the setting is not set, or holds a single quote, so no statement goes out
+// with a hole in it or a literal broken open.
 void RequireSyncPassword(const RunContext& context, std::string_view text);
 
 }  // namespace ortanvel

@@ -4,7 +4,6 @@
 #include <string_view>
 
 #include "db/contract.h"
-#include "db/exception_text.h"
 #include "sync/dictionary_name.h"
 #include "sync/phases.h"
 #include "sync/placeholders.h"
@@ -53,8 +52,8 @@ void RunSyncStatements(RunContext& context, Query& list) {
     try {
       RunOne(context, name, list.FieldByName("INSTRUCOES").AsString());
     } catch (...) {
-      context.log().AddLogLine("S",
-                               std::string(kFailedPrefix) + name + " " + CurrentExceptionMessage());
+      context.log().AddLogLine(
+          "S", std::string(kFailedPrefix) + name + " " + context.ForeignExceptionMessage());
     }
     list.Next();
   }

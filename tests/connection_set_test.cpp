@@ -14,6 +14,7 @@
 #include "app/POrtanvel.h"
 #include "db/executable_name.h"
 #include "tests/support/password_cases.h"
+#include "tests/support/site_fixture.h"
 #include "tests/support/spine_fixture.h"
 #include "tests/support/standin_fixture.h"
 #include "tests/support/test_process.h"
@@ -650,12 +651,10 @@ INSTANTIATE_TEST_SUITE_P(SiteValues, InjectionTest, ::testing::ValuesIn(kInjecti
 
 // ---- no password in any output ------------------------------------------------------------------
 
-// Whether `text` holds any password, or a long enough piece of one to identify it.
+// Whether `text` holds a piece of any password: a run of six of its characters.
 std::string LeakIn(const std::string& text) {
   for (const std::string& secret : {kConfigPassword, kPrimary, kAlternate, kSyncPassword}) {
-    for (std::size_t at = 0; at + 12 <= secret.size(); ++at) {
-      if (text.find(secret.substr(at, 12)) != std::string::npos) return secret.substr(0, 3);
-    }
+    if (!testing::PasswordPieceIn(secret, text).empty()) return secret.substr(0, 3);
   }
   return {};
 }

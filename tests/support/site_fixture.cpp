@@ -2,6 +2,8 @@
 // and the read-backs the tests assert on.
 #include "tests/support/site_fixture.h"
 
+#include "db/password_pieces.h"
+
 #include <cctype>
 #include <fstream>
 #include <regex>
@@ -9,6 +11,7 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "db/password_pieces.h"
 #include "sync/connection_set.h"
 
 namespace ortanvel::testing {
@@ -213,9 +216,19 @@ std::vector<std::string> LeakedPasswords(const SitePasswords& passwords, std::st
   std::vector<std::string> out;
   for (const std::string* p :
        {&passwords.config, &passwords.site, &passwords.alternate, &passwords.sync}) {
-    if (text.find(*p) != std::string_view::npos) out.push_back(*p);
+    if (!PasswordPieceIn(*p, text).empty()) out.push_back(*p);
   }
   return out;
+}
+
+std::string PasswordPieceIn(std::string_view password, std::string_view text) {
+  // The passwords of the tests are ASCII: a character is a byte.
+  const std::size_t piece = std::min(password.size(), kHiddenPieceLength);
+  for (std::size_t at = 0; piece > 0 && at + piece <= password.size(); ++at) {
+    if (text.find(password.substr(at, piece)) != std::string_view::npos)
+      return std::string(password.substr(at, piece));
+  }
+  return {};
 }
 
 SiteForm::SiteForm(const Site& site, RunPhases phases)

@@ -107,8 +107,11 @@ std::vector<std::string> PaneMessages(std::string_view pane_text);
 // The line without its leading time stamp; unchanged when it has none.
 std::string WithoutTimestamp(std::string_view line);
 
-// The passwords of the site found in the text.
+// The passwords of the site of which the text holds a piece: any run of six characters (the whole
+// password when shorter), the least that the run hides.
 std::vector<std::string> LeakedPasswords(const SitePasswords& passwords, std::string_view text);
+// The first such piece of `password` in `text`; empty when there is none.
+std::string PasswordPieceIn(std::string_view password, std::string_view text);
 
 // The main form on the site, in-process, with the real phases (or those given): log files in a
 // temporary directory, a fixed clock, a recording shell.
