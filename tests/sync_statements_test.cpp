@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -36,6 +37,7 @@ struct StatementCase {
   // Argument 2 of the run. The rewrite refuses a bad name before this phase, so a case with one
   // runs the phase on the stored texts as they are.
   std::string dictionary = std::string(Site::kDictionaryName);
+  std::optional<std::string> sync_password = std::nullopt;  // in place of the site's
 };
 
 const std::string kPassword = SitePasswords().sync;
@@ -136,6 +138,27 @@ const std::vector<StatementCase> kCases = {
                "Erro Durante o Sincronismo SYNC_ECO *Invalid column name '****'."},
      .executed = {"UPDATE PARAMETROS SET VALOR = [" + kPassword + "]"},
      .parametros = {}},
+    {// Unquoted, the password reads as two column names: the server names a piece of it.
+     .name = "ServerEchoingAPieceHidesIt",
+     .instructions = {{"SYNC_PEDACO", "UPDATE PARAMETROS SET VALOR = QLM_LOCAL_SENHA"}},
+     .lines = {"Execução de Scripts de Sincronização", "Execucando SYNC_PEDACO",
+               "Erro Durante o Sincronismo SYNC_PEDACO *Invalid column name '****'."},
+     .executed = {"UPDATE PARAMETROS SET VALOR = Pdc8Kw2Rt6Yp4-Mz0Qv5X"},
+     .parametros = {},
+     .sync_password = "Pdc8Kw2Rt6Yp4-Mz0Qv5X"},
+    {// The password stands inside string literals: a quote would break one open.
+     .name = "QuoteInTheSyncPasswordRefused",
+     .instructions = {{"SYNC_SENHA",
+                       "INSERT INTO PARAMETROS ( NOME , VALOR ) VALUES ( 'S' , 'QLM_LOCAL_SENHA' "
+                       ")"},
+                      {"SYNC_SEM", "INSERT INTO PARAMETROS ( NOME ) VALUES ( 'SEM' )"}},
+     .lines = {"Execução de Scripts de Sincronização", "Execucando SYNC_SENHA",
+               "Erro Durante o Sincronismo SYNC_SENHA *the setting sync_password holds a single "
+               "quote",
+               "Execucando SYNC_SEM", "Sincronismo SYNC_SEM Executado com Sucesso"},
+     .executed = {"INSERT INTO PARAMETROS ( NOME ) VALUES ( 'SEM' )"},
+     .parametros = {"SEM"},
+     .sync_password = "Snc8Kw2R'; DROP TABLE PARAMETROS --"},
     {.name = "NoSyncRows",
      .instructions = {{"LOOKUP_SO", "SELECT 1"}},
      .lines = {"Execução de Scripts de Sincronização"},
@@ -154,6 +177,7 @@ TEST_P(SyncStatements, LinesAndEffects) {
 
   Settings settings = site.MakeSettings();
   if (!c.sync_password_set) settings.sync_password.reset();
+  if (c.sync_password) settings.sync_password = c.sync_password;
   std::vector<std::string> arguments = site.Arguments();
   arguments.at(1) = c.dictionary;
   RunPhases phases = RewriteAndStatements();
@@ -178,12 +202,37 @@ TEST_P(SyncStatements, LinesAndEffects) {
   // The sync password is sent to the server, and only there.
   EXPECT_TRUE(LeakedPasswords(site.passwords(), run.LogFileText()).empty());
   EXPECT_TRUE(LeakedPasswords(site.passwords(), run.form().Log.Memo1.Text()).empty());
+  if (c.sync_password) {
+    EXPECT_EQ(PasswordPieceIn(*c.sync_password, run.LogFileText()), "");
+    EXPECT_EQ(PasswordPieceIn(*c.sync_password, run.form().Log.Memo1.Text()), "");
+  }
   for (const auto& row : site.LocalInstructions())
     EXPECT_TRUE(LeakedPasswords(site.passwords(), row.INSTRUCOES).empty()) << row.SQL;
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, SyncStatements, ::testing::ValuesIn(kCases),
                          [](const auto& i) { return std::string(i.param.name); });
+
+// The program's own words stay whole even when a password could be read in them; the server's
+// message that holds it does not.
+TEST(SyncStatementsPassword, ShortPasswordHiddenInForeignTextOnly) {
+  Site site({.content = SiteContent::Bare});
+  site.AddLocalInstruction("SYNC_ECO", "UPDATE PARAMETROS SET VALOR = [QLM_LOCAL_SENHA]");
+  Settings settings = site.MakeSettings();
+  settings.sync_password = "Local";
+  SiteForm run(site, settings, site.Arguments(), RewriteAndStatements());
+  run.Run();
+  const std::vector<std::string> log = run.Log();
+  EXPECT_NE(std::find(log.begin(), log.end(), "Conectando ao Banco de Dados Local"), log.end())
+      << run.LogFileText();
+  EXPECT_NE(std::find_if(log.begin(), log.end(),
+                         [](const std::string& line) {
+                           return line.starts_with("Erro Durante o Sincronismo SYNC_ECO ") &&
+                                  line.ends_with("Invalid column name '****'.");
+                         }),
+            log.end())
+      << run.LogFileText();
+}
 
 // A list that cannot be opened: the phase guard's own reading of the current row fails too, and
 // the outermost guard logs that.
