@@ -2,6 +2,7 @@
 // cannot be reached, options, one run among concurrent starts and the lock file's refusal.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -171,6 +172,19 @@ INSTANTIATE_TEST_SUITE_P(
         RefusedSettingsCase{
             "NotKeyValue", "encrypt = yes\nLoose-0644\n", 0600, {"line 2", "key = value"}}),
     [](const auto& param_info) { return std::string(param_info.param.name); });
+
+// A FIFO in the log file's place neither blocks the run nor takes its lines; the program says so
+// once on standard error.
+TEST_F(ProgramProcessTest, FifoAsTheLogFileIsNotedOnceAndTheRunEnds) {
+  const auto work = WorkDir("work");
+  ASSERT_EQ(::mkfifo((work / "Ortanvel.LOG").c_str(), 0600), 0);
+  const ProcessResult result = testing::RunProcess(Spec({"127.0.0.1,9", "DICT"}, work));
+  EXPECT_EQ(result.exit_code, 0);
+  const std::string note = "Ortanvel: Ortanvel.LOG is not a regular file";
+  EXPECT_THAT(result.err, StartsWith(note));
+  EXPECT_EQ(result.err.find(note, 1), std::string::npos) << result.err;
+  EXPECT_FALSE(std::filesystem::exists(work / "Ortanvel.ERR"));
+}
 
 struct OptionCase {
   const char* name;

@@ -2,11 +2,13 @@
 // reach the run.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -158,6 +160,114 @@ TEST_F(RunLogTest, BlockedErrorFileStopsOnlyItsOwnLines) {
   EXPECT_EQ(LogFile(), kStamp + " erro\r\n" + kStamp + " linha\r\n");
   EXPECT_EQ(form->Log.Memo2.Text(), kStamp + " erro\r\n");
   EXPECT_EQ(form->Log.Memo1.Text(), kStamp + " erro\r\n" + kStamp + " linha\r\n");
+}
+
+// ---- log files that are not regular files ------------------------------------------------------
+
+TEST_F(RunLogTest, CreatedFilesArePrivateToTheirOwner) {
+  auto form = MakeForm();
+  form->Log.ResetLogFiles();
+  for (const char* name : {"Ortanvel.LOG", "Ortanvel.ERR"}) {
+    struct stat info {};
+    ASSERT_EQ(::stat((dir_.path() / name).c_str(), &info), 0) << name;
+    EXPECT_EQ(info.st_mode & 07777, 0600u) << name;
+  }
+}
+
+struct SpecialFileCase {
+  const char* name;
+  const char* file;  // Ortanvel.LOG or Ortanvel.ERR
+  // Puts the special file in place; returns a file that must stay as it was ("" for none).
+  std::function<std::filesystem::path(const testing::ScratchDir&, const std::string&)> make;
+};
+void PrintTo(const SpecialFileCase& c, std::ostream* os) { *os << c.name; }
+
+std::filesystem::path LinkToVictim(const testing::ScratchDir& dir, const std::string& file) {
+  const auto victim = dir.Write("victim/precious.txt", "precious\n", 0644);
+  std::filesystem::create_symlink(victim, dir.path() / file);
+  return victim;
+}
+
+const std::vector<SpecialFileCase> kSpecialFileCases = {
+    {"LogLinkToAnotherFile", "Ortanvel.LOG", LinkToVictim},
+    {"ErrLinkToAnotherFile", "Ortanvel.ERR", LinkToVictim},
+    {"DanglingLogLink", "Ortanvel.LOG",
+     [](const testing::ScratchDir& dir, const std::string& file) {
+       std::filesystem::create_symlink(dir.path() / "victim/new.txt", dir.path() / file);
+       return dir.path() / "victim/new.txt";
+     }},
+    {"LogFifoWithoutReader", "Ortanvel.LOG",
+     [](const testing::ScratchDir& dir, const std::string& file) {
+       if (::mkfifo((dir.path() / file).c_str(), 0600) != 0) throw std::runtime_error("mkfifo");
+       return std::filesystem::path();
+     }},
+    {"ErrFifoWithoutReader", "Ortanvel.ERR",
+     [](const testing::ScratchDir& dir, const std::string& file) {
+       if (::mkfifo((dir.path() / file).c_str(), 0600) != 0) throw std::runtime_error("mkfifo");
+       return std::filesystem::path();
+     }},
+    {"LogDirectory", "Ortanvel.LOG",
+     [](const testing::ScratchDir& dir, const std::string& file) {
+       std::filesystem::create_directory(dir.path() / file);
+       return std::filesystem::path();
+     }},
+};
+
+class SpecialLogFileTest : public RunLogTest,
+                           public ::testing::WithParamInterface<SpecialFileCase> {};
+
+TEST_P(SpecialLogFileTest, NeverWrittenThePanesGetEveryLineNotedOnce) {
+  const SpecialFileCase& c = GetParam();
+  const std::filesystem::path untouched = c.make(dir_, c.file);
+  const std::optional<std::string> before =
+      untouched.empty() ? std::nullopt : ReadFileText(untouched);
+
+  ::testing::internal::CaptureStderr();
+  auto form = MakeForm();
+  form->Log.ResetLogFiles();
+  form->Log.AddLogLine("S", "erro um");
+  form->Log.AddLogLine("N", "linha");
+  form->Log.AddLogLine("S", "erro dois");
+  const std::string notes = ::testing::internal::GetCapturedStderr();
+
+  if (!untouched.empty()) {
+    EXPECT_EQ(ReadFileText(untouched), before) << "written through a link";
+  }
+  EXPECT_THAT(SplitCrLfLines(form->Log.Memo1.Text()),
+              ElementsAre(kStamp + " erro um", kStamp + " linha", kStamp + " erro dois"));
+  EXPECT_THAT(SplitCrLfLines(form->Log.Memo2.Text()),
+              ElementsAre(kStamp + " erro um", kStamp + " erro dois"));
+  const std::string note = std::string("Ortanvel: ") + c.file + " is not a regular file";
+  EXPECT_THAT(notes, ::testing::StartsWith(note)) << notes;
+  EXPECT_EQ(notes.find(note, 1), std::string::npos) << "noted more than once: " << notes;
+  // The reset is one block in the order log, error, headers: a refused error file leaves the
+  // log file created but without its header; a refused log file stops the block before the other.
+  if (std::string(c.file) == "Ortanvel.ERR") {
+    EXPECT_EQ(LogFile(),
+              kStamp + " erro um\r\n" + kStamp + " linha\r\n" + kStamp + " erro dois\r\n");
+  } else {
+    EXPECT_EQ(ErrFile(), std::nullopt);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, SpecialLogFileTest, ::testing::ValuesIn(kSpecialFileCases),
+                         [](const auto& i) { return std::string(i.param.name); });
+
+// A FIFO that someone reads: the open succeeds, the file is still no regular file.
+TEST_F(RunLogTest, FifoWithAReaderIsNotWritten) {
+  const auto fifo = dir_.path() / "Ortanvel.LOG";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+  ASSERT_GE(reader, 0);
+  ::testing::internal::CaptureStderr();
+  auto form = MakeForm();
+  form->Log.ResetLogFiles();
+  form->Log.AddLogLine("N", "linha");
+  ::testing::internal::GetCapturedStderr();
+  char buffer[64];
+  EXPECT_LE(::read(reader, buffer, sizeof buffer), 0) << "a line went into the FIFO";
+  ::close(reader);
+  EXPECT_THAT(SplitCrLfLines(form->Log.Memo1.Text()), ElementsAre(kStamp + " linha"));
 }
 
 // ---- a working directory that takes no file
