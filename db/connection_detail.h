@@ -30,8 +30,9 @@ std::optional<std::string> NewestInstalledDriver(const std::vector<std::string>&
 // `{value}` with every `}` doubled.
 std::string BraceQuote(std::string_view value);
 
-// Whether FreeTDS takes this password unchanged as `PWD={value}`: it ends a braced value at the
-// first "};" and keeps the rest as written.
+// Whether a password goes into a FreeTDS connection string as `PWD={value}`: not when it holds a
+// ';' (FreeTDS ends a braced value at "};", and a trace of the string would show what follows the
+// first ';'); such a password goes through a temporary data source.
 bool FreeTdsTakesPasswordInString(std::string_view password);
 
 struct LoginRequest {

@@ -133,7 +133,7 @@ LoginPlan PlanFreeTds(const LoginRequest& r, bool temporary_dsn_available) {
   }
   if (!temporary_dsn_available)
     throw OdbcError("The password of the setting " + r.password_setting +
-                    " holds '};', which the FreeTDS driver cannot take here; choose another "
+                    " holds ';', which the FreeTDS driver cannot take here; choose another "
                     "driver with the setting driver.");
   plan.through_dsn = true;
   auto& a = plan.dsn_attributes;
@@ -198,7 +198,9 @@ std::string BraceQuote(std::string_view value) {
 }
 
 bool FreeTdsTakesPasswordInString(std::string_view password) {
-  return password.find("};") == std::string_view::npos;
+  // FreeTDS cuts a braced value at "};"; and the driver manager's trace hides a connection
+  // string's PWD only up to its first ';', so a password holding one never goes into a string.
+  return password.find(';') == std::string_view::npos;
 }
 
 LoginPlan PlanLogin(const LoginRequest& r, bool temporary_dsn_available) {

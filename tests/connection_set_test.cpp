@@ -456,14 +456,16 @@ TEST_F(ConnectionSetTest, MissingAlternateIsReportedAfterTheRefusedPrimary) {
 struct AnnouncementCase {
   std::string name;
   std::string config_password, site_password;
-  bool announces_application = true;
+  bool config_announces = true, site_announces = true;
 };
 
 std::vector<AnnouncementCase> AnnouncementCases() {
   std::vector<AnnouncementCase> cases;
   for (const testing::PasswordCase& p : testing::PasswordCases())
-    cases.push_back({p.name, p.password, p.password, p.in_connection_string});
-  cases.push_back({"Shipped", kConfigPassword, kPrimary, true});
+    cases.push_back(
+        {p.name, p.password, p.password, p.in_connection_string, p.in_connection_string});
+  // The site password holds a ';'.
+  cases.push_back({"Shipped", kConfigPassword, kPrimary, true, false});
   return cases;
 }
 void PrintTo(const AnnouncementCase& c, std::ostream* os) { *os << c.name; }
@@ -505,10 +507,9 @@ TEST_P(AnnouncementTest, ApplicationNamesAndLockTimeoutsAsTheServersSawThem) {
     }
   }
   EXPECT_EQ(ExecutableFileName(), "connection_set_test");
-  const auto app = [&](const std::string& name) {
-    return c.announces_application ? name : std::string();
-  };
-  EXPECT_EQ(seen["QLM_CONFIG"], (Seen{app("connection_set_test"), {"SET LOCK_TIMEOUT 2000"}}));
+  const auto app = [&](const std::string& name) { return c.site_announces ? name : std::string(); };
+  EXPECT_EQ(seen["QLM_CONFIG"],
+            (Seen{c.config_announces ? "connection_set_test" : "", {"SET LOCK_TIMEOUT 2000"}}));
   EXPECT_EQ(seen["QLM_LOCAL_DADOS"], (Seen{app(kLocalApp), {"SET LOCK_TIMEOUT 20000"}}));
   EXPECT_EQ(seen["QLM_LOCAL_DICIONARIO"], (Seen{app(kLocalApp), {"SET LOCK_TIMEOUT 20000"}}));
   EXPECT_EQ(seen["QLM_CENTRAL_DADOS"], (Seen{app(kRemoteApp), {"SET LOCK_TIMEOUT 2000000"}}));
@@ -692,10 +693,20 @@ TEST_P(LeakTest, NoOutputOfARunHoldsAPassword) {
   spec.program = ORTANVEL_PROGRAM_PATH;
   spec.arguments = {local_->server(), "QLM_CENTRAL_DICIONARIO"};
   spec.working_dir = run.path() / "work";
+  // The driver manager traces every call: the trace shows what went to the driver.
+  const auto trace = run.path() / "odbc-trace.log";
+  run.Write("odbcsys/odbcinst.ini",
+            "[ODBC]\nTrace = Yes\nTraceFile = " + trace.string() +
+                "\n\n[FreeTDS]\nDriver = libtdsodbc.so\n",
+            0644);
   spec.environment = {{"ORTANVEL_SETTINGS", settings.string()},
-                      {"XDG_RUNTIME_DIR", (run.path() / "runtime").string()}};
+                      {"XDG_RUNTIME_DIR", (run.path() / "runtime").string()},
+                      {"ODBCSYSINI", (run.path() / "odbcsys").string()}};
   const testing::ProcessResult result = testing::RunProcess(spec);
   EXPECT_EQ(result.exit_code, 0);
+  const std::string traced = testing::ReadFileText(trace).value_or("");
+  EXPECT_THAT(traced, HasSubstr("SQLDriverConnect")) << "the driver manager traced nothing";
+  EXPECT_EQ(LeakIn(traced), "") << "the ODBC trace holds a password";
 
   const std::string log = testing::ReadFileText(run.path() / "work/Ortanvel.LOG").value_or("");
   const std::string err = testing::ReadFileText(run.path() / "work/Ortanvel.ERR").value_or("");

@@ -126,8 +126,9 @@ INSTANTIATE_TEST_SUITE_P(Cases, EncryptionWords, ::testing::ValuesIn(kEncryptCas
                          [](const auto& i) { return std::string(i.param.name); });
 
 // Every password of the shipped form reaches FreeTDS unchanged. FreeTDS ends a braced value at
-// the first "};" and keeps everything before it, braces included; a password holding "};" goes
-// through a temporary data source instead (never inside the connection string).
+// the first "};" and keeps everything before it, braces included, and a trace of the connection
+// string shows what follows a ';': a password holding ';' goes through a temporary data source
+// instead (never inside the connection string).
 class FreeTdsPasswords : public ::testing::TestWithParam<testing::PasswordCase> {};
 
 TEST_P(FreeTdsPasswords, AreHandedOverUnchanged) {
