@@ -43,7 +43,11 @@ int OrtanvelMain(const std::vector<std::string>& arguments, ConsoleOutput output
       return 0;
     }
     if (!instance) return 0;
-    std::setlocale(LC_ALL, "");
+    // Of the user's locale only what the run shows: the time stamps' date and time formats and
+    // the decimal separator of generated column types. Character handling stays the classic one,
+    // which every case-insensitive match of the ODBC libraries relies on.
+    std::setlocale(LC_TIME, "");
+    std::setlocale(LC_NUMERIC, "");
     SystemClock clock;
     const auto shell = CreatePlatformShell();
     TFOrtanvel form(*shell, clock, RunPhases::Real(), LoadSettings(), arguments);

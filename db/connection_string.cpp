@@ -51,6 +51,11 @@ std::pair<std::string, std::string> SplitPort(const std::string& server) {
   return {server.substr(0, comma), port};
 }
 
+// The driver manager finds the driver by a case-insensitive match with "DRIVER" that follows the
+// process locale: under a Turkish one 'i' and 'I' are no pair, and only the upper-case spelling
+// matches. The other keywords are the driver's, spelled as it spells them.
+constexpr std::string_view kDriverKeyword = "DRIVER";
+
 void Append(std::string& out, std::string_view key, std::string_view value) {
   if (!out.empty()) out += ';';
   out += key;
@@ -61,7 +66,7 @@ void Append(std::string& out, std::string_view key, std::string_view value) {
 LoginPlan PlanMicrosoft(const LoginRequest& r) {
   LoginPlan plan;
   std::string& s = plan.connection_string;
-  Append(s, "Driver", BraceQuote(r.driver));
+  Append(s, kDriverKeyword, BraceQuote(r.driver));
   Append(s, "Server", BraceQuote(r.server));
   Append(s, "Database", BraceQuote(r.database));
   Append(s, "UID", BraceQuote(r.username));
@@ -118,7 +123,7 @@ LoginPlan PlanFreeTds(const LoginRequest& r, bool temporary_dsn_available) {
   LoginPlan plan;
   if (FreeTdsTakesPasswordInString(r.password)) {
     std::string& s = plan.connection_string;
-    Append(s, "Driver", FreeTdsBraced(r.driver, "driver name"));
+    Append(s, kDriverKeyword, FreeTdsBraced(r.driver, "driver name"));
     Append(s, "Server", FreeTdsBraced(host, "server name"));
     if (!port.empty()) Append(s, "Port", port);
     Append(s, "Database", FreeTdsBraced(r.database, "database name"));

@@ -12,6 +12,7 @@
 #include "db/odbc_error.h"
 #include "db/query.h"
 #include "tests/support/password_cases.h"
+#include "tests/support/scratch_locale.h"
 #include "tests/support/standin_fixture.h"
 
 namespace ortanvel {
@@ -227,6 +228,49 @@ TEST_P(ShippedPasswords, LogInUnchanged) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, ShippedPasswords, ::testing::ValuesIn(testing::PasswordCases()),
                          [](const auto& i) { return std::string(i.param.name); });
+
+// Under a Turkish locale the case-insensitive keyword match of the driver manager folds 'i' and
+// 'I' apart: every login form still reaches the server with its database, application name and
+// character set.
+struct TurkishLoginCase {
+  const char* name;
+  const char* charmap;
+  std::string password;  // ';' goes through a temporary data source
+};
+void PrintTo(const TurkishLoginCase& c, std::ostream* os) { *os << c.name; }
+
+class TurkishLogin : public ::testing::TestWithParam<TurkishLoginCase> {};
+
+TEST_P(TurkishLogin, EveryLoginFormStillWorks) {
+  const TurkishLoginCase& c = GetParam();
+  Standin standin(StandinConfig{{{"CALDRIM", c.password}}, {"DADOS"}, {}});
+  standin.Exec("DADOS", "CREATE TABLE T (TEXTO NTEXT)\nGO\nINSERT INTO T VALUES (N'Iİıi çğş')\n");
+  {
+    testing::ScratchLocale turkish("tr_TR", c.charmap);
+    if (!turkish.active())
+      GTEST_SKIP() << "no tr_TR." << c.charmap << " locale could be built here";
+    Connection connection("Dados");
+    Configure(connection, standin, "DADOS", c.password);
+    connection.Connect();
+    Query q(connection);
+    q.SetSQL("SELECT TEXTO FROM T");
+    q.Open();
+    EXPECT_EQ(q.FieldByName("TEXTO").AsString(), "Iİıi çğş");
+  }
+  const auto logins = Events(standin, "login");  // the journal is read under the usual locale
+  ASSERT_EQ(logins.size(), 1u);
+  EXPECT_EQ(logins[0].database, "DADOS");
+  EXPECT_EQ(logins[0].app, c.password.find(';') == std::string::npos ? kApplication : "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Forms, TurkishLogin,
+    ::testing::Values(
+        TurkishLoginCase{"ConnectionStringUtf8", "UTF-8", kPassword},
+        TurkishLoginCase{"ConnectionStringIso88599", "ISO-8859-9", kPassword},
+        TurkishLoginCase{"DataSourceUtf8", "UTF-8", "Qz7vK2mW9pR4;X8nB3cL6hJ1dF5gS0a"},
+        TurkishLoginCase{"DataSourceIso88599", "ISO-8859-9", "Qz7vK2mW9pR4;X8nB3cL6hJ1dF5gS0a"}),
+    [](const auto& i) { return std::string(i.param.name); });
 
 // The driver setting: a registered name or a driver library; the FreeTDS forms follow either.
 struct DriverSettingCase {

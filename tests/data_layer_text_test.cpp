@@ -45,27 +45,27 @@ struct StringCase {
 
 const std::vector<StringCase> kStringCases = {
     {"FreeTdsHostPort", Request("FreeTDS", "127.0.0.1,1433", "DADOS", "secret7"),
-     "Driver={FreeTDS};Server={127.0.0.1};Port=1433;Database={DADOS};UID={CALDRIM};PWD={secret7};"
+     "DRIVER={FreeTDS};Server={127.0.0.1};Port=1433;Database={DADOS};UID={CALDRIM};PWD={secret7};"
      "APP={Sincronização QLM_LOCAL};TDS_Version=7.4;ClientCharset=UTF-8"},
     {"FreeTdsInstance", Request("FreeTDS", "srv\\SQLEXPRESS", "DADOS", "secret7"),
-     "Driver={FreeTDS};Server={srv\\SQLEXPRESS};Database={DADOS};UID={CALDRIM};PWD={secret7};"
+     "DRIVER={FreeTDS};Server={srv\\SQLEXPRESS};Database={DADOS};UID={CALDRIM};PWD={secret7};"
      "APP={Sincronização QLM_LOCAL};TDS_Version=7.4;ClientCharset=UTF-8"},
     {"FreeTdsHostOnly", Request("FreeTDS", "srv", "D", "p!x"),
-     "Driver={FreeTDS};Server={srv};Database={D};UID={CALDRIM};PWD={p!x};"
+     "DRIVER={FreeTDS};Server={srv};Database={D};UID={CALDRIM};PWD={p!x};"
      "APP={Sincronização QLM_LOCAL};TDS_Version=7.4;ClientCharset=UTF-8"},
     {"FreeTdsCommaWithoutDigitsStaysInTheName", Request("FreeTDS", "srv,abc", "D", "p"),
-     "Driver={FreeTDS};Server={srv,abc};Database={D};UID={CALDRIM};PWD={p};"
+     "DRIVER={FreeTDS};Server={srv,abc};Database={D};UID={CALDRIM};PWD={p};"
      "APP={Sincronização QLM_LOCAL};TDS_Version=7.4;ClientCharset=UTF-8"},
     {"FreeTdsValuesThatWouldAddAttributes",
      Request("FreeTDS", "srv;Database=master", "D}x=1;UID=sa", "p"),
-     "Driver={FreeTDS};Server={srv;Database=master};Database={D}x=1;UID=sa};UID={CALDRIM};PWD={p};"
+     "DRIVER={FreeTDS};Server={srv;Database=master};Database={D}x=1;UID=sa};UID={CALDRIM};PWD={p};"
      "APP={Sincronização QLM_LOCAL};TDS_Version=7.4;ClientCharset=UTF-8"},
     {"FreeTdsLibraryPath", Request("/usr/lib/x86_64-linux-gnu/odbc/libtdsodbc.so", "h", "D", "p"),
-     "Driver={/usr/lib/x86_64-linux-gnu/odbc/libtdsodbc.so};Server={h};Database={D};UID={CALDRIM};"
+     "DRIVER={/usr/lib/x86_64-linux-gnu/odbc/libtdsodbc.so};Server={h};Database={D};UID={CALDRIM};"
      "PWD={p};APP={Sincronização QLM_LOCAL};TDS_Version=7.4;ClientCharset=UTF-8"},
     {"MicrosoftQuotesEverything",
      Request("ODBC Driver 18 for SQL Server", "srv,1433", "D;x", "a;b}c{"),
-     "Driver={ODBC Driver 18 for SQL Server};Server={srv,1433};Database={D;x};UID={CALDRIM};"
+     "DRIVER={ODBC Driver 18 for SQL Server};Server={srv,1433};Database={D;x};UID={CALDRIM};"
      "PWD={a;b}}c{};APP={Sincronização QLM_LOCAL}"},
 };
 

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <iterator>
 #include <optional>
 #include <ostream>
@@ -69,6 +70,30 @@ TEST(EndToEnd, TwoRunsAtOnceOnOneSite) {
   const auto reports = site.Reports();
   ASSERT_EQ(reports.size(), 1u);
   EXPECT_EQ(PaneMessages(reports[0].LOG.value_or("")), DemoFirstRunLog(site));
+}
+
+// A machine whose character handling is Turkish: the driver manager's case-insensitive match
+// folds 'i' and 'I' apart there. The run is the same as anywhere else.
+TEST(EndToEnd, FirstRunThenSecondRunUnderATurkishCharacterLocale) {
+  ScratchDir locales;
+  ProcessSpec localedef;
+  localedef.program = "/usr/bin/localedef";
+  localedef.arguments = {"-i", "tr_TR", "-f", "UTF-8", (locales.path() / "tr_TR.UTF-8").string()};
+  localedef.working_dir = locales.path();
+  if (!std::filesystem::exists(localedef.program)) GTEST_SKIP() << "no localedef here";
+  (void)RunProcess(localedef);  // it warns about some sources, yet writes the locale
+  if (!std::filesystem::exists(locales.path() / "tr_TR.UTF-8"))
+    GTEST_SKIP() << "no tr_TR.UTF-8 locale could be built here";
+  Site site;
+  ScratchDir dir;
+  ExpectFirstAndSecondRun(site, [&] {
+    ProgramSpec spec;
+    spec.environment = {{"LC_ALL", std::nullopt},
+                        {"LANG", "C"},
+                        {"LC_CTYPE", "tr_TR.UTF-8"},
+                        {"LOCPATH", locales.path().string()}};
+    return RunProgram(site, dir.path(), spec);
+  });
 }
 
 // Faults from the stand-ins' switches.
