@@ -4,6 +4,7 @@
 #include "db/ascii.h"
 #include "db/connection_detail.h"
 #include "db/odbc_error.h"
+#include "db/text.h"
 
 namespace ortanvel::detail {
 namespace {
@@ -16,6 +17,31 @@ void RejectNul(std::string_view value, std::string_view what) {
 void RejectLineBreak(std::string_view value, std::string_view what) {
   if (value.find_first_of("\r\n") != std::string_view::npos)
     throw OdbcError("The " + std::string(what) + " holds a line break.");
+}
+
+// SQLDriverConnectW takes the string's length as an SQLSMALLINT.
+constexpr std::size_t kMaxConnectionString = 32767;
+
+// A longer string would reach the driver with a wrapped length: the error names the longest
+// value (an argument or a site row's column), never the password.
+void RejectOverlong(const LoginPlan& plan, const LoginRequest& r) {
+  const std::size_t length = ToUtf16(plan.connection_string).size();
+  if (length <= kMaxConnectionString) return;
+  std::string longest = "server name";
+  std::size_t longest_size = r.server.size();
+  const std::pair<std::string, const std::string*> values[] = {
+      {"database name", &r.database},
+      {"user name", &r.username},
+      {"application name", &r.application},
+      {"driver name", &r.driver},
+      {"password of the setting " + r.password_setting, &r.password}};
+  for (const auto& [what, value] : values) {
+    if (value->size() > longest_size) longest = what, longest_size = value->size();
+  }
+  throw OdbcError("The " + longest + " is " + std::to_string(longest_size) +
+                  " characters long: the login would take " + std::to_string(length) +
+                  " characters, more than the " + std::to_string(kMaxConnectionString) +
+                  " that ODBC allows.");
 }
 
 enum class Encrypt { Unset, Yes, No, Request, Strict };
@@ -215,8 +241,11 @@ LoginPlan PlanLogin(const LoginRequest& r, bool temporary_dsn_available) {
   RejectNul(r.username, "user name");
   RejectNul(r.application, "application name");
   RejectNul(r.password, "password of the setting " + r.password_setting);
-  if (FamilyOf(r.driver) == DriverFamily::FreeTds) return PlanFreeTds(r, temporary_dsn_available);
-  return PlanMicrosoft(r);
+  LoginPlan plan = FamilyOf(r.driver) == DriverFamily::FreeTds
+                       ? PlanFreeTds(r, temporary_dsn_available)
+                       : PlanMicrosoft(r);
+  RejectOverlong(plan, r);
+  return plan;
 }
 
 }  // namespace ortanvel::detail

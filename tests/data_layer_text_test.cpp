@@ -191,6 +191,35 @@ TEST(ConnectionStrings, FreeTdsRefusesTheEndOfABracedValueInsideOne) {
       detail::PlanLogin(Request("ODBC Driver 18 for SQL Server", "srv", "D};x", "p"), true));
 }
 
+// Values longer than a connection string may be: a clear error, not a length that wraps around.
+TEST(ConnectionStrings, OverlongValuesAreNamedWithTheirLength) {
+  const std::string huge(40000, 'x');
+  const std::string huge_secret = "Distinctive" + std::string(40000, 'p');
+  struct {
+    detail::LoginRequest request;
+    std::string named;
+  } cases[] = {
+      {Request("FreeTDS", huge, "D", "p"), "The server name is 40000 characters long"},
+      {Request("ODBC Driver 18 for SQL Server", huge, "D", "p"),
+       "The server name is 40000 characters long"},
+      {Request("FreeTDS", "srv,1433", huge, "p"), "The database name is 40000 characters long"},
+      {Request("ODBC Driver 18 for SQL Server", "srv", "D", huge_secret),
+       "The password of the setting site_password is 40011 characters long"},
+  };
+  for (const auto& c : cases) {
+    try {
+      detail::PlanLogin(c.request, true);
+      ADD_FAILURE() << c.named;
+    } catch (const OdbcError& e) {
+      EXPECT_THAT(e.what(), HasSubstr(c.named));
+      EXPECT_THAT(e.what(), HasSubstr("32767"));
+      EXPECT_THAT(e.what(), Not(HasSubstr("Distinctive")));
+    }
+  }
+  // Up to the limit the string is built.
+  EXPECT_NO_THROW(detail::PlanLogin(Request("FreeTDS", std::string(30000, 'x'), "D", "p"), true));
+}
+
 TEST(ConnectionStrings, TemporaryDataSourceRefusesLineBreaks) {
   // A line break would start a new key in the data source file.
   EXPECT_THROW(detail::PlanLogin(Request("FreeTDS", "srv\nDatabase = master", "D", "a};b"), true),

@@ -173,6 +173,16 @@ INSTANTIATE_TEST_SUITE_P(
             "NotKeyValue", "encrypt = yes\nLoose-0644\n", 0600, {"line 2", "key = value"}}),
     [](const auto& param_info) { return std::string(param_info.param.name); });
 
+TEST_F(ProgramProcessTest, OverlongServerArgumentIsAClearError) {
+  const auto work = WorkDir("work");
+  const ProcessResult result = testing::RunProcess(Spec({std::string(40000, 's'), "DICT"}, work));
+  EXPECT_EQ(result.exit_code, 0);
+  const LogFile log = ParseLog(ReadFileText(work / "Ortanvel.LOG").value_or(""));
+  ASSERT_THAT(log.entries, SizeIs(2));
+  EXPECT_THAT(log.entries[1], StartsWith(kG0 + "The server name is 40000 characters long"));
+  EXPECT_THAT(log.entries[1], HasSubstr("more than the 32767 that ODBC allows"));
+}
+
 // A FIFO in the log file's place neither blocks the run nor takes its lines; the program says so
 // once on standard error.
 TEST_F(ProgramProcessTest, FifoAsTheLogFileIsNotedOnceAndTheRunEnds) {
