@@ -111,8 +111,8 @@ std::optional<std::string> ReadSettingsFile(const std::string& path) {
   if (!broad.empty())
     Fail(path, "refused: readable by " + broad +
                    "; keep it to the service account and the administrators with icacls \"" + path +
-                   "\" /inheritance:r /grant:r \"DOMAIN\\account:R\" *S-1-5-32-544:F "
-                   "*S-1-5-18:F");
+                   "\" /inheritance:r /grant:r \"<the account that runs the program>:R\" "
+                   "*S-1-5-32-544:F *S-1-5-18:F");
   std::ifstream in(std::filesystem::path(path16), std::ios::binary);
   if (!in) Fail(path, "cannot be opened");
   std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
