@@ -27,6 +27,7 @@ namespace {
 using namespace std::chrono_literals;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
+using ::testing::Not;
 using testing::ProcessResult;
 using testing::ReadFileText;
 using testing::ScratchDir;
@@ -237,6 +238,25 @@ INSTANTIATE_TEST_SUITE_P(Starts, WineUnreachableConfigurationTest,
                          ::testing::Values(UnreachableCase{"PortNine", {"127.0.0.1,9", "DICT"}},
                                            UnreachableCase{"NoArguments", {}}),
                          [](const auto& param_info) { return std::string(param_info.param.name); });
+
+// A settings file every user may read is refused by its access list (Wine grants Everyone what
+// the file's mode grants others), with the file and the icacls fix named; no login is tried.
+TEST_F(WineTest, SettingsFileReadableByEveryoneIsRefused) {
+  const auto loose = scratch_.Write(
+      "loose/ortanvel.conf", std::string("config_password = ") + kConfigPassword + "\r\n", 0644);
+  const auto work = WorkDir("work");
+  const ProcessResult run = session_
+                                ->Start(WindowsProgram(), {"127.0.0.1,9", "DICT"}, work,
+                                        {{"ORTANVEL_SETTINGS", WindowsPath(loose)}})
+                                ->Wait();
+  EXPECT_EQ(run.exit_code, 0);
+  const LogFile log = ParseLog(ReadFileText(work / "Ortanvel.LOG").value_or(""));
+  ASSERT_THAT(log.entries, SizeIs(2));
+  EXPECT_THAT(log.entries[1], StartsWith(kG0Bytes + "Settings file " + WindowsPath(loose) +
+                                         ": refused: readable by Everyone"));
+  EXPECT_THAT(log.entries[1], HasSubstr("icacls \"" + WindowsPath(loose) + "\" /inheritance:r"));
+  EXPECT_THAT(log.entries[1], Not(HasSubstr("[FreeTDS]"))) << "a login was tried";
+}
 
 // The Windows build reaches a real TDS peer through Wine's odbc32, the host's unixODBC and FreeTDS:
 // the configuration login and its statements as the stand-in received them.
