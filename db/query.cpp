@@ -322,17 +322,19 @@ struct Query::Impl {
     return stmt;
   }
 
-  // Diagnostics that are errors (warnings, PRINT and context changes are not).
+  // Diagnostics that are errors: warnings, PRINT, RAISERROR of severity 10 or less and context
+  // changes are not, even where they share a failed result with an error.
   // Returns whether the driver gave any record.
   static bool CollectErrors(SQLRETURN rc, SQLHSTMT stmt, std::vector<DiagnosticRecord>& errors) {
     if (rc == SQL_SUCCESS || rc == SQL_NO_DATA || rc == SQL_NEED_DATA) return false;
     auto records = ReadDiagnostics(SQL_HANDLE_STMT, stmt);
     const bool any = !records.empty();
+    const std::size_t before = errors.size();
     for (auto& record : records) {
-      if (rc == SQL_SUCCESS_WITH_INFO && record.sqlstate.rfind("01", 0) == 0) continue;
+      if (IsInformational(record)) continue;
       errors.push_back(std::move(record));
     }
-    if (rc == SQL_ERROR && records.empty())
+    if (rc == SQL_ERROR && errors.size() == before)
       errors.push_back({"HY000", 0, "The statement failed without a message from the driver."});
     return any;
   }

@@ -175,7 +175,8 @@ class ConnectionSetTest : public ::testing::Test {
 
 // ---- one expected line --------------------------------------------------------------------------
 
-// A line given exactly, or as the text around a message that must hold `message_holds`.
+// A line given exactly, or as the text around a message that starts with `message_holds`: the
+// server's own text, no driver prefix before it.
 struct ExpectedLine {
   std::string before;
   std::optional<std::string> message_holds;
@@ -290,7 +291,11 @@ const std::vector<ConnectionCase> kConnectionCases = {
      Accepts::Alternate,
      Accepts::Primary,
      Join({kConfigLines, Connects(kDados),
-           Fails(kDicionario, kCannotOpen + " \"QLM_NAO_EXISTE\"", kRowMissingDictionary),
+           Fails(kDicionario,
+                 // Every record's own text, joined by CR LF.
+                 kLoginFailed + ".\r\n" + kCannotOpen +
+                     " \"QLM_NAO_EXISTE\" requested by the login. The login failed.\r\n",
+                 kRowMissingDictionary),
            Connects(kDadosRemoto), Connects(kDicionarioRemoto)}),
      {{"QLM_CONFIG", {true}},
       {"QLM_LOCAL_DADOS", {false, true}},
@@ -339,7 +344,7 @@ void ExpectLines(const std::vector<std::string>& actual, const std::vector<Expec
     EXPECT_EQ(actual[i].substr(actual[i].size() - after.size()), after) << "line " << i;
     const std::string message =
         actual[i].substr(before.size(), actual[i].size() - before.size() - after.size());
-    EXPECT_THAT(message, HasSubstr(*e.message_holds)) << "line " << i;
+    EXPECT_THAT(message, StartsWith(*e.message_holds)) << "line " << i;
     EXPECT_FALSE(message.empty()) << "line " << i << " has no message";
   }
 }
@@ -392,8 +397,9 @@ void PrintTo(const ConfigFailureCase& c, std::ostream* os) { *os << c.name; }
 const std::vector<ConfigFailureCase> kConfigFailureCases = {
     {"Unreachable", "127.0.0.1,9", true, true, kConfigPassword, ""},
     {"LoginRefused", "", true, true, "Wrong1Config;Pass", kLoginFailed},
-    {"ConfigDatabaseMissing", "", false, true, kConfigPassword, kCannotOpen + " \"QLM_CONFIG\""},
-    {"AcessosMissing", "", true, false, kConfigPassword, "ACESSOS"},
+    {"ConfigDatabaseMissing", "", false, true, kConfigPassword,
+     kLoginFailed + ".\r\n" + kCannotOpen + " \"QLM_CONFIG\" requested by the login."},
+    {"AcessosMissing", "", true, false, kConfigPassword, "Invalid object name 'ACESSOS'."},
 };
 
 class ConfigFailureTest : public ConnectionSetTest,

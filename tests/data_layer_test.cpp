@@ -409,9 +409,12 @@ TEST_F(DataLayer, EveryErrorOfTheBatchIsRaised) {
       ADD_FAILURE() << c.sql;
     } catch (const OdbcError& e) {
       std::string expected;
-      for (const auto& m : c.messages)
-        expected += (expected.empty() ? "" : "\r\n") + ("[FreeTDS][SQL Server]" + m);
+      for (const auto& m : c.messages) expected += (expected.empty() ? "" : "\r\n") + m;
       EXPECT_EQ(std::string(e.what()), expected) << c.sql;
+      // The records keep what the driver gave.
+      ASSERT_EQ(e.records().size(), c.messages.size()) << c.sql;
+      for (std::size_t i = 0; i < c.messages.size(); ++i)
+        EXPECT_EQ(e.records()[i].message, "[FreeTDS][SQL Server]" + c.messages[i]);
     }
     EXPECT_FALSE(q.Active());
   }

@@ -227,8 +227,10 @@ TEST_P(WineUnreachableConfigurationTest, RunsUnseenWithATrayIconAndLogsTheFailur
   ASSERT_THAT(log.entries, SizeIs(2)) << *log_text;
   EXPECT_EQ(log.entries[0], kConnecting);
   EXPECT_THAT(log.entries[1], StartsWith(kG0Bytes));
-  // The Windows build reached the host's FreeTDS through Wine's odbc32.
-  EXPECT_THAT(log.entries[1], HasSubstr("[FreeTDS]"));
+  // The Windows build reached the host's FreeTDS through Wine's odbc32: its own words, without the
+  // driver's bracketed prefixes.
+  EXPECT_THAT(log.entries[1],
+              StartsWith(kG0Bytes + "Unable to connect: Adaptive Server is unavailable"));
   EXPECT_THAT(err.entries, ElementsAre(log.entries[1]));
   EXPECT_EQ((*log_text + *err_text + run.out + run.err).find(kConfigPassword), std::string::npos);
 }
