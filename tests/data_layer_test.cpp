@@ -28,6 +28,7 @@ constexpr const char* kPassword = "Qz7vK2mW9pR4tX8nB3cL6hJ1dF5gS0!";
 constexpr const char* kApplication = "Sincronização QLM_LOCAL";
 
 std::vector<std::string> UpdateTexts(const Standin& standin);
+std::vector<std::string> CountTexts(const Standin& standin);
 std::vector<std::string> TransactionOps(const Standin& standin);
 
 std::vector<JournalEntry> Events(const Standin& standin, const std::string& event) {
@@ -41,6 +42,14 @@ std::vector<std::string> UpdateTexts(const Standin& standin) {
   std::vector<std::string> out;
   for (const auto& e : Events(standin, "rpc"))
     if (e.text.starts_with("UPDATE")) out.push_back(e.text);
+  return out;
+}
+
+// The counts a post made of the rows its condition matches.
+std::vector<std::string> CountTexts(const Standin& standin) {
+  std::vector<std::string> out;
+  for (const auto& e : Events(standin, "rpc"))
+    if (e.text.starts_with("SELECT COUNT(*)")) out.push_back(e.text);
   return out;
 }
 
@@ -522,11 +531,12 @@ TEST_F(DataLayer, PostWithAPrimaryKeyChangesThatRow) {
   ASSERT_EQ(rows.size(), 2u);
   EXPECT_EQ(rows[0][1], "velho a");
   EXPECT_EQ(rows[1][1], "novo ção b");
-  // By the key alone, in a transaction of its own; switching autocommit back on is the last
-  // (empty) rollback.
-  EXPECT_EQ(UpdateTexts(standin_),
-            std::vector<std::string>{
-                "UPDATE [DADOS]..[INSTRUCOES_SQL] SET [INSTRUCOES] = @P1 WHERE [ID] = @P2"});
+  // By the key alone, with the count of changed rows read right after it, in a transaction of its
+  // own; switching autocommit back on is the last (empty) rollback.
+  EXPECT_EQ(UpdateTexts(standin_), std::vector<std::string>{"UPDATE [DADOS]..[INSTRUCOES_SQL] SET "
+                                                            "[INSTRUCOES] = @P1 WHERE [ID] = @P2; "
+                                                            "SELECT @@ROWCOUNT"});
+  EXPECT_THAT(CountTexts(standin_), ::testing::IsEmpty()) << "a key matches one row at most";
   EXPECT_EQ(TransactionOps(standin_), (std::vector<std::string>{"begin", "commit", "rollback"}));
 }
 
@@ -550,15 +560,92 @@ TEST_F(DataLayer, PostWithoutAKeyKeepsNamesakesApart) {
   EXPECT_EQ(rows[0][1], "novo: ");
   EXPECT_EQ(rows[1][1], "novo: texto dois");
   EXPECT_EQ(rows[2][1], "novo: texto um");
-  // Identified by every selected column, long text compared as NVARCHAR(MAX).
+  // Identified by every selected column, long text compared as NVARCHAR(MAX); the rows matching
+  // are counted first.
   const std::string by_value =
       "UPDATE [INSTRUCOES_SQL] SET [INSTRUCOES] = @P1 WHERE [SQL] = @P2 AND "
-      "CAST([INSTRUCOES] AS NVARCHAR(MAX)) = @P3";
+      "CAST([INSTRUCOES] AS NVARCHAR(MAX)) = @P3; SELECT @@ROWCOUNT";
   const std::string by_null =
-      "UPDATE [INSTRUCOES_SQL] SET [INSTRUCOES] = @P1 WHERE [SQL] = @P2 AND [INSTRUCOES] IS NULL";
+      "UPDATE [INSTRUCOES_SQL] SET [INSTRUCOES] = @P1 WHERE [SQL] = @P2 AND [INSTRUCOES] IS NULL; "
+      "SELECT @@ROWCOUNT";
   const auto updates = UpdateTexts(standin_);
   EXPECT_EQ(std::count(updates.begin(), updates.end(), by_value), 2);
   EXPECT_EQ(std::count(updates.begin(), updates.end(), by_null), 1);
+  const auto counts = CountTexts(standin_);
+  EXPECT_EQ(std::count(counts.begin(), counts.end(),
+                       "SELECT COUNT(*) FROM [INSTRUCOES_SQL] WHERE [SQL] = @P1 AND "
+                       "CAST([INSTRUCOES] AS NVARCHAR(MAX)) = @P2"),
+            2);
+}
+
+// Rows identical in every column of a table without a key take the new values together, as
+// posting each of them would give them; the result's copies follow, so posting the next one
+// finds them again.
+TEST_F(DataLayer, PostOfIdenticalRowsChangesThemTogether) {
+  standin_.Exec("DADOS",
+                "CREATE TABLE INSTRUCOES_SQL (SQL VARCHAR(50), INSTRUCOES NTEXT)\nGO\n"
+                "INSERT INTO INSTRUCOES_SQL VALUES ('LOOKUP_USUARIOS', N'de QLM_X')\nGO\n"
+                "INSERT INTO INSTRUCOES_SQL VALUES ('LOOKUP_USUARIOS', N'de QLM_X')\nGO\n"
+                "INSERT INTO INSTRUCOES_SQL VALUES ('LOOKUP_OUTRO', N'de QLM_X')");
+  auto q = Opened(
+      "SELECT INSTRUCOES , SQL FROM INSTRUCOES_SQL WITH(NOLOCK) WHERE SQL LIKE "
+      "'LOOKUP_%' ORDER BY SQL DESC");
+  ASSERT_EQ(q->RecordCount(), 3u);
+  for (q->First(); !q->Eof(); q->Next()) {
+    q->Edit();
+    Field& text = q->FieldByName("INSTRUCOES");
+    std::string rewritten = text.AsString();
+    if (const auto at = rewritten.find("QLM_X"); at != std::string::npos)
+      rewritten.replace(at, 5, "DIC");
+    text.SetAsString(rewritten);
+    q->Post();
+    EXPECT_EQ(q->FieldByName("INSTRUCOES").AsString(), "de DIC");
+  }
+  EXPECT_EQ(Rows("SELECT SQL, CAST(INSTRUCOES AS NVARCHAR(MAX)) FROM INSTRUCOES_SQL ORDER BY SQL"),
+            (std::vector<std::vector<std::optional<std::string>>>{{"LOOKUP_OUTRO", "de DIC"},
+                                                                  {"LOOKUP_USUARIOS", "de DIC"},
+                                                                  {"LOOKUP_USUARIOS", "de DIC"}}));
+  // Every post committed.
+  const auto ops = TransactionOps(standin_);
+  EXPECT_EQ(std::count(ops.begin(), ops.end(), "commit"), 3);
+}
+
+// The count is the update's own, whatever the connection's SET NOCOUNT says.
+TEST_F(DataLayer, PostCountsItsRowsUnderNocount) {
+  standin_.Exec("DADOS",
+                "CREATE TABLE T (ID INT PRIMARY KEY, TEXTO NTEXT)\nGO\n"
+                "INSERT INTO T VALUES (1, N'um')\nGO\nCREATE TABLE U (NOME VARCHAR(9), TEXTO NTEXT)"
+                "\nGO\nINSERT INTO U VALUES ('a', N'um')\nGO\nINSERT INTO U VALUES ('a', N'um')");
+  Exec("SET NOCOUNT ON");
+  for (const char* table : {"T", "U"}) {
+    auto q = Opened(std::string("SELECT * FROM ") + table);
+    q->Edit();
+    q->FieldByName("TEXTO").SetAsString("dois");
+    EXPECT_NO_THROW(q->Post()) << table;
+  }
+  EXPECT_EQ(Rows("SELECT CAST(TEXTO AS NVARCHAR(MAX)) FROM T")[0][0], "dois");
+  EXPECT_EQ(Rows("SELECT COUNT(*) FROM U WHERE CAST(TEXTO AS NVARCHAR(MAX)) = 'dois'")[0][0], "2");
+}
+
+// A null field set to the empty text it reads as stays null; any other text replaces the null.
+TEST_F(DataLayer, PostKeepsANullThatReadsAsTheNewText) {
+  standin_.Exec("DADOS",
+                "CREATE TABLE T (ID INT PRIMARY KEY, TEXTO NTEXT, NOME VARCHAR(9))\nGO\n"
+                "INSERT INTO T VALUES (1, NULL, NULL)\nGO\nINSERT INTO T VALUES (2, NULL, 'x')");
+  auto q = Opened("SELECT * FROM T ORDER BY ID");
+  q->Edit();
+  q->FieldByName("TEXTO").SetAsString("");
+  q->FieldByName("NOME").SetAsString("");
+  q->Post();
+  EXPECT_TRUE(q->FieldByName("TEXTO").IsNull());
+  q->Next();
+  q->Edit();
+  q->FieldByName("TEXTO").SetAsString("agora");
+  q->FieldByName("NOME").SetAsString("");
+  q->Post();
+  EXPECT_EQ(Rows("SELECT ID, CAST(TEXTO AS NVARCHAR(MAX)), NOME FROM T ORDER BY ID"),
+            (std::vector<std::vector<std::optional<std::string>>>{{"1", std::nullopt, std::nullopt},
+                                                                  {"2", "agora", ""}}));
 }
 
 TEST_F(DataLayer, PostThatFindsNoRowThrowsAndChangesNothing) {

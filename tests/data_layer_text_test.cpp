@@ -550,11 +550,11 @@ const std::vector<RowUpdateCase> kRowUpdateCases = {
      {{Type::kLongText, std::string(4001, 'a'), 0},
       {Type::kLongText, std::string(4001, 'b'), 0},
       {Type::kText, std::string(4000, 'c'), 0}}},
-    {"NewNullIsEmptyText",
+    {"NewNullIsNull",
      {"T"},
-     {{"C", Kind::kText, std::nullopt}},
+     {{"C", Kind::kText, std::nullopt}, {"D", Kind::kText, ""}},
      {{"K", Kind::kText, "1"}},
-     "UPDATE [T] SET [C] = ? WHERE [K] = ?",
+     "UPDATE [T] SET [C] = NULL, [D] = ? WHERE [K] = ?",
      {{Type::kText, "", 0}, {Type::kText, "1", 0}}},
 };
 
@@ -571,6 +571,22 @@ TEST_P(RowUpdate, IsOneStatementWithItsParameters) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, RowUpdate, ::testing::ValuesIn(kRowUpdateCases),
                          [](const auto& i) { return std::string(i.param.name); });
+
+// The count of matching rows shares the update's condition and the condition's parameters; the
+// batch reads the update's own count right after it.
+TEST(RowUpdate, CountSharesTheCondition) {
+  const detail::RowUpdate update = detail::BuildRowUpdate(
+      {"DB", "", "T"}, {{"V", Kind::kText, "new"}, {"W", Kind::kText, std::nullopt}},
+      {{"T", Kind::kLongText, "long"}, {"N", Kind::kText, std::nullopt}, {"F", Kind::kFloat, "2"}});
+  EXPECT_EQ(update.count_sql,
+            "SELECT COUNT(*) FROM [DB]..[T] WHERE CAST([T] AS NVARCHAR(MAX)) = ? AND [N] IS NULL "
+            "AND [F] = ?");
+  EXPECT_EQ(update.count_parameters, (std::vector<detail::UpdateParameter>{
+                                         {Type::kLongText, "long", 0}, {Type::kFloat, "", 2}}));
+  EXPECT_EQ(detail::CountedUpdateBatch(update),
+            "UPDATE [DB]..[T] SET [V] = ?, [W] = NULL WHERE CAST([T] AS NVARCHAR(MAX)) = ? AND [N] "
+            "IS NULL AND [F] = ?; SELECT @@ROWCOUNT");
+}
 
 }  // namespace
 }  // namespace ortanvel
