@@ -27,6 +27,8 @@ bool IsBinaryType(SQLSMALLINT t) {
 }
 bool IsFloatType(SQLSMALLINT t) { return t == SQL_FLOAT || t == SQL_DOUBLE || t == SQL_REAL; }
 bool IsLongTextType(SQLSMALLINT t) { return t == SQL_WLONGVARCHAR || t == SQL_LONGVARCHAR; }
+// CHAR and NCHAR: the server pads their values with blanks to the declared width.
+bool IsFixedTextType(SQLSMALLINT t) { return t == SQL_CHAR || t == SQL_WCHAR; }
 
 // Reads a statement's remaining results, so freeing it sends the server no cancel.
 void DrainResults(SQLHSTMT stmt) {
@@ -440,6 +442,9 @@ struct Query::Impl {
             return truncated;
           });
       if (chunked) AppendUtf8(rows.arena, whole);
+      // Fixed-width text arrives without its padding: trailing blanks only, never leading ones.
+      if (IsFixedTextType(type))
+        while (rows.arena.size() > cell.offset && rows.arena.back() == ' ') rows.arena.pop_back();
     }
     cell.length = rows.arena.size() - cell.offset;
     rows.cells.push_back(cell);
