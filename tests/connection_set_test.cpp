@@ -48,6 +48,12 @@ constexpr const char* kAcessosDdl =
     "BANCO_DE_DADOS VARCHAR(100) NULL, DICIONARIO VARCHAR(100) NULL, REMOTO_SERVIDOR "
     "VARCHAR(100) NULL, REMOTO_BANCO_DE_DADOS VARCHAR(100) NULL, REMOTO_DICIONARIO VARCHAR(100) "
     "NULL )";
+// The same columns fixed-width, as some sites declare them: the server pads every value.
+constexpr const char* kFixedWidthAcessosDdl =
+    "CREATE TABLE ACESSOS ( DESCRICAO CHAR(60) NULL, SERVIDOR CHAR(100) NULL, "
+    "BANCO_DE_DADOS CHAR(100) NULL, DICIONARIO NCHAR(100) NULL, REMOTO_SERVIDOR "
+    "NCHAR(100) NULL, REMOTO_BANCO_DE_DADOS CHAR(100) NULL, REMOTO_DICIONARIO NCHAR(100) "
+    "NULL )";
 
 // Which of the two site passwords a stand-in takes for CALDRIM.
 enum class Accepts { Primary, Alternate, Neither };
@@ -122,8 +128,8 @@ class ConnectionSetTest : public ::testing::Test {
     return text;
   }
 
-  void LoadSiteRows(const std::vector<SiteRowSpec>& rows) {
-    std::string script = std::string(kAcessosDdl) + "\nGO\n";
+  void LoadSiteRows(const std::vector<SiteRowSpec>& rows, const char* acessos_ddl = kAcessosDdl) {
+    std::string script = std::string(acessos_ddl) + "\nGO\n";
     for (const SiteRowSpec& r : rows) {
       script += "INSERT INTO ACESSOS VALUES ( 'Loja', " + Quoted(Expand(r.servidor)) + ", " +
                 Quoted(Expand(r.banco)) + ", " + Quoted(Expand(r.dicionario)) + ", " +
@@ -240,6 +246,7 @@ struct ConnectionCase {
   Accepts local, remote;
   std::vector<ExpectedLine> lines;  // every line of the run, in order
   std::map<std::string, std::vector<bool>> local_logins, remote_logins;
+  const char* acessos_ddl = kAcessosDdl;
 };
 void PrintTo(const ConnectionCase& c, std::ostream* os) { *os << c.name; }
 
@@ -319,6 +326,15 @@ const std::vector<ConnectionCase> kConnectionCases = {
            Fails(kDadosRemoto, "", kEmptyRow), Fails(kDicionarioRemoto, "", kEmptyRow)}),
      {{"QLM_CONFIG", {true}}},
      {}},
+    {"FixedWidthSiteRow",
+     {kRow},
+     Accepts::Primary,
+     Accepts::Primary,
+     Join({kConfigLines, Connects(kDados), Connects(kDicionario), Connects(kDadosRemoto),
+           Connects(kDicionarioRemoto)}),
+     {{"QLM_CONFIG", {true}}, {"QLM_LOCAL_DADOS", {true}}, {"QLM_LOCAL_DICIONARIO", {true}}},
+     {{"QLM_CENTRAL_DADOS", {true}}, {"QLM_CENTRAL_DICIONARIO", {true}}},
+     kFixedWidthAcessosDdl},
     {"SeveralRowsFirstUsed",
      {kRow, kSecondRow},
      Accepts::Primary,
@@ -355,7 +371,7 @@ class ConnectionCaseTest : public ConnectionSetTest,
 TEST_P(ConnectionCaseTest, LinesAndLogins) {
   const ConnectionCase& c = GetParam();
   StartStandins(c.local, c.remote);
-  LoadSiteRows(c.rows);
+  LoadSiteRows(c.rows, c.acessos_ddl);
   auto form = MakeForm();
   RunSynchronization(form->Context, form->phases());
 

@@ -431,6 +431,38 @@ TEST_F(DataLayer, EveryErrorOfTheBatchIsRaised) {
   EXPECT_EQ(Opened("SELECT 2 AS TWO")->FieldByName("TWO").AsString(), "2");
 }
 
+// CHAR and NCHAR values arrive without the server's padding, trailing blanks only; VARCHAR and
+// NVARCHAR exactly as stored.
+TEST_F(DataLayer, FixedWidthTextArrivesWithoutItsPadding) {
+  standin_.Exec("DADOS",
+                "CREATE TABLE T (ID INT, C CHAR(8), N NCHAR(6), V VARCHAR(8), W NVARCHAR(6))\nGO\n"
+                "INSERT INTO T VALUES (1, 'SRV', N'ção', 'SRV  ', N'ção ')\nGO\n"
+                "INSERT INTO T VALUES (2, '  a b', N' x', '  a b', N' x')\nGO\n"
+                "INSERT INTO T VALUES (3, '', N'', '', N'')\nGO\n"
+                "INSERT INTO T VALUES (4, NULL, NULL, NULL, NULL)");
+  auto q = Opened("SELECT C, N, V, W FROM T ORDER BY ID");
+  const std::vector<std::vector<std::optional<std::string>>> expected = {
+      {"SRV", "ção", "SRV  ", "ção "},
+      {"  a b", " x", "  a b", " x"},
+      {"", "", "", ""},
+      {std::nullopt, std::nullopt, std::nullopt, std::nullopt},
+  };
+  std::vector<std::vector<std::optional<std::string>>> read;
+  for (q->First(); !q->Eof(); q->Next()) {
+    auto& row = read.emplace_back();
+    for (std::size_t c = 0; c < q->FieldCount(); ++c)
+      row.push_back(q->Fields(c).IsNull() ? std::nullopt
+                                          : std::optional<std::string>(q->Fields(c).AsString()));
+  }
+  EXPECT_EQ(read, expected);
+  EXPECT_TRUE(q->Locate("C", "SRV"));
+  // A padded column still finds its row for a post.
+  q->Edit();
+  q->FieldByName("W").SetAsString("novo");
+  q->Post();
+  EXPECT_EQ(Rows("SELECT W FROM T WHERE ID = 1")[0][0], "novo");
+}
+
 TEST_F(DataLayer, LocateIsExactAndCaseSensitive) {
   standin_.Exec("DADOS",
                 "CREATE TABLE T (ID INT, NOME VARCHAR(20))\nGO\n"
