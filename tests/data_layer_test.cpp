@@ -463,6 +463,34 @@ TEST_F(DataLayer, FixedWidthTextArrivesWithoutItsPadding) {
   EXPECT_EQ(Rows("SELECT W FROM T WHERE ID = 1")[0][0], "novo");
 }
 
+// PRINT and RAISERROR of severity 10 or less are informational: never an error, neither alone nor
+// beside one.
+TEST_F(DataLayer, InformationalMessagesAreNoErrors) {
+  standin_.Exec("DADOS", "CREATE TABLE T (ID INT)");
+  struct Case {
+    std::string sql;
+    std::optional<std::string> error;  // the whole text raised; none: it runs
+    int rows_after;
+  } cases[] = {
+      {"PRINT 'começo'\nINSERT INTO T VALUES (1)\nPRINT 'fim'", std::nullopt, 1},
+      {"RAISERROR('aviso', 10, 1)\nINSERT INTO T VALUES (2)", std::nullopt, 2},
+      {"RAISERROR('nota', 0, 1)", std::nullopt, 2},
+      {"PRINT 'antes'\nRAISERROR('problema', 16, 1)\nPRINT 'depois'", "problema", 2},
+      {"INSERT INTO T VALUES (3)\nPRINT 'x'\nSELECT * FROM NADA", "Invalid object name 'NADA'.", 3},
+  };
+  for (const auto& c : cases) {
+    Query q(connection_);
+    q.SetStoredText(c.sql);
+    try {
+      q.Execute();
+      EXPECT_FALSE(c.error) << c.sql;
+    } catch (const OdbcError& e) {
+      EXPECT_EQ(std::optional<std::string>(e.what()), c.error) << c.sql;
+    }
+    EXPECT_EQ(Rows("SELECT COUNT(*) FROM T")[0][0], std::to_string(c.rows_after)) << c.sql;
+  }
+}
+
 TEST_F(DataLayer, LocateIsExactAndCaseSensitive) {
   standin_.Exec("DADOS",
                 "CREATE TABLE T (ID INT, NOME VARCHAR(20))\nGO\n"
