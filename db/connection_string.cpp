@@ -170,9 +170,9 @@ const std::vector<std::string_view> kLinuxDriverPreference = {
     "FreeTDS",
 };
 
-DriverFamily FamilyOf(std::string_view driver) {
+DriverFamily FamilyOf(std::string_view driver, std::string_view library) {
   // Names and library paths alike: FreeTDS's library is libtdsodbc, its registrations say FreeTDS.
-  const std::string lower = ascii::ToLower(driver);
+  const std::string lower = ascii::ToLower(library.empty() ? driver : library);
   if (lower.find("freetds") != std::string::npos || lower.find("tdsodbc") != std::string::npos)
     return DriverFamily::FreeTds;
   return DriverFamily::Microsoft;
@@ -208,7 +208,8 @@ LoginPlan PlanLogin(const LoginRequest& r, bool temporary_dsn_available) {
   RejectNul(r.username, "user name");
   RejectNul(r.application, "application name");
   RejectNul(r.password, "password of the setting " + r.password_setting);
-  if (FamilyOf(r.driver) == DriverFamily::FreeTds) return PlanFreeTds(r, temporary_dsn_available);
+  if (FamilyOf(r.driver, r.driver_library) == DriverFamily::FreeTds)
+    return PlanFreeTds(r, temporary_dsn_available);
   return PlanMicrosoft(r);
 }
 

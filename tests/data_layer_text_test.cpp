@@ -247,6 +247,30 @@ TEST(DriverChoice, FamilyFromNameOrLibrary) {
             detail::DriverFamily::Microsoft);
 }
 
+// The library a registration names decides over the name it is registered under.
+TEST(DriverChoice, FamilyFromTheRegisteredLibrary) {
+  const struct {
+    const char* name;
+    const char* library;
+    detail::DriverFamily family;
+  } cases[] = {
+      {"SQL Server", "/usr/lib/x86_64-linux-gnu/odbc/libtdsodbc.so", detail::DriverFamily::FreeTds},
+      {"ODBC Driver 17 for SQL Server", "libtdsodbc.so", detail::DriverFamily::FreeTds},
+      {"FreeTDS", "/opt/microsoft/msodbcsql17/lib64/libmsodbcsql-17.10.so.5.1",
+       detail::DriverFamily::Microsoft},
+      {"ODBC Driver 18 for SQL Server", "", detail::DriverFamily::Microsoft},
+      {"FreeTDS", "", detail::DriverFamily::FreeTds},
+      {"SQL Server", "C:\\Windows\\system32\\SQLSRV32.dll", detail::DriverFamily::Microsoft},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(detail::FamilyOf(c.name, c.library), c.family) << c.name << " " << c.library;
+  // The connection form follows: FreeTDS's own under a Microsoft name.
+  auto request = Request("SQL Server", "127.0.0.1,1433", "D", "p");
+  request.driver_library = "libtdsodbc.so";
+  EXPECT_THAT(detail::PlanLogin(request, true).connection_string,
+              HasSubstr("Server={127.0.0.1};Port=1433;"));
+}
+
 // ---- the message text of a diagnostic -----------------------------------------------------------
 
 struct MessageCase {
