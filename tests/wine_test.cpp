@@ -1,11 +1,8 @@
 // The Windows build under Wine: a run that shows no window but a tray icon, its panes, its log
 // files in the ANSI code page, its login through FreeTDS, the tray icon's behaviour, a second
 // start, options, and the time stamps.
-#include <arpa/inet.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -17,6 +14,7 @@
 #include <vector>
 
 #include "db/contract.h"
+#include "tests/support/silent_listener.h"
 #include "tests/support/standin_fixture.h"
 #include "tests/support/test_process.h"
 #include "tests/support/wine.h"
@@ -30,6 +28,7 @@ using ::testing::HasSubstr;
 using testing::ProcessResult;
 using testing::ReadFileText;
 using testing::ScratchDir;
+using testing::SilentListener;
 using ::testing::SizeIs;
 using ::testing::StartsWith;
 using testing::WindowsPath;
@@ -74,39 +73,6 @@ LogFile ParseLog(const std::string& text) {
   }
   return log;
 }
-
-// A loopback port that takes connections and never answers: a login to it waits until the
-// listener is closed, which keeps a run going for as long as a test needs.
-class SilentListener {
- public:
-  SilentListener() {
-    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
-        ::listen(fd_, 16) != 0 ||
-        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-      throw std::runtime_error("cannot open a loopback listener");
-    }
-    port_ = ntohs(address.sin_port);
-  }
-  ~SilentListener() { Close(); }
-  SilentListener(const SilentListener&) = delete;
-  SilentListener& operator=(const SilentListener&) = delete;
-
-  std::string server() const { return "127.0.0.1," + std::to_string(port_); }
-  // Connections still waiting in the queue are reset.
-  void Close() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
-
- private:
-  int fd_ = -1;
-  int port_ = 0;
-};
 
 class WineTest : public ::testing::Test {
  protected:
