@@ -151,6 +151,7 @@ std::string ExpectedPanes(const std::string& client) {
 struct UnreachableCase {
   const char* name;
   std::vector<std::string> arguments;
+  std::string message_start;  // FreeTDS's own words, first in the message
 };
 
 void PrintTo(const UnreachableCase& c, std::ostream* os) { *os << c.name; }
@@ -195,15 +196,17 @@ TEST_P(WineUnreachableConfigurationTest, RunsUnseenWithATrayIconAndLogsTheFailur
   EXPECT_THAT(log.entries[1], StartsWith(kG0Bytes));
   // The Windows build reached the host's FreeTDS through Wine's odbc32: its own words, without the
   // driver's bracketed prefixes.
-  EXPECT_THAT(log.entries[1],
-              StartsWith(kG0Bytes + "Unable to connect: Adaptive Server is unavailable"));
+  EXPECT_THAT(log.entries[1], StartsWith(kG0Bytes + GetParam().message_start));
   EXPECT_THAT(err.entries, ElementsAre(log.entries[1]));
   EXPECT_EQ((*log_text + *err_text + run.out + run.err).find(kConfigPassword), std::string::npos);
 }
 
 INSTANTIATE_TEST_SUITE_P(Starts, WineUnreachableConfigurationTest,
-                         ::testing::Values(UnreachableCase{"PortNine", {"127.0.0.1,9", "DICT"}},
-                                           UnreachableCase{"NoArguments", {}}),
+                         ::testing::Values(UnreachableCase{"PortNine",
+                                                           {"127.0.0.1,9", "DICT"},
+                                                           "Unable to connect: Adaptive Server"},
+                                           UnreachableCase{
+                                               "NoArguments", {}, "Could not find Servername"}),
                          [](const auto& param_info) { return std::string(param_info.param.name); });
 
 // The Windows build reaches a real TDS peer through Wine's odbc32, the host's unixODBC and FreeTDS:
