@@ -638,6 +638,30 @@ TEST_F(DataLayer, PostWithoutAKeyKeepsNamesakesApart) {
             2);
 }
 
+// By its key: the update's own count (none) says the row is gone, under either NOCOUNT.
+TEST_F(DataLayer, PostByKeyOfAVanishedRowThrowsAndChangesNothing) {
+  standin_.Exec("DADOS",
+                "CREATE TABLE T (ID INT PRIMARY KEY, TEXTO NTEXT)\nGO\n"
+                "INSERT INTO T VALUES (1, N'um')\nGO\nINSERT INTO T VALUES (2, N'dois')");
+  for (const char* nocount : {"SET NOCOUNT OFF", "SET NOCOUNT ON"}) {
+    Exec(nocount);
+    auto q = Opened("SELECT * FROM T ORDER BY ID");
+    standin_.Exec("DADOS", "DELETE FROM T WHERE ID = 1");
+    q->Edit();
+    q->FieldByName("TEXTO").SetAsString("meu");
+    try {
+      q->Post();
+      ADD_FAILURE() << nocount << ": posted";
+    } catch (const OdbcError& e) {
+      EXPECT_STREQ(e.what(), "The row to update was not found in T.") << nocount;
+    }
+    EXPECT_EQ(Rows("SELECT ID, CAST(TEXTO AS NVARCHAR(MAX)) FROM T ORDER BY ID"),
+              (std::vector<std::vector<std::optional<std::string>>>{{"2", "dois"}}))
+        << nocount;
+    standin_.Exec("DADOS", "INSERT INTO T VALUES (1, N'um')");
+  }
+}
+
 // Rows identical in every column of a table without a key take the new values together, as
 // posting each of them would give them; the result's copies follow, so posting the next one
 // finds them again.
