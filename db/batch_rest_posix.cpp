@@ -75,7 +75,7 @@ std::vector<DiagnosticRecord> DrainBatchInDriver(SQLHDBC dbc, SQLHSTMT stmt) {
       auto records = ReadDiagnostics(SQL_HANDLE_STMT, driver_stmt, diag);
       if (rc == SQL_ERROR && (records.empty() || ConnectionDead(dbc))) break;
       for (auto& r : records)
-        if (rc == SQL_ERROR || r.sqlstate.rfind("01", 0) != 0) errors.push_back(std::move(r));
+        if (!IsInformational(r)) errors.push_back(std::move(r));
     }
   }
   return errors;

@@ -20,30 +20,63 @@ std::string EnvironmentVariableOf(std::string_view setting) {
   return "ORTANVEL_" + ascii::ToUpper(setting);
 }
 
-// The registered driver names. A name longer than the buffer makes the whole list be read again
-// with room for it (a truncated entry cannot be asked for twice).
-std::vector<std::string> InstalledDrivers(SQLHENV env) {
+// A registered driver: its name and the library its registration names (Driver=...), empty when
+// the driver manager does not say.
+struct InstalledDriver {
+  std::string name;
+  std::string library;
+};
+
+// The value of `key` in a driver manager's attribute list: "key=value" pairs, each ended by a NUL.
+std::string AttributeValue(std::u16string_view attributes, std::string_view key) {
+  while (!attributes.empty() && attributes.front() != u'\0') {
+    const auto end = std::min(attributes.find(u'\0'), attributes.size());
+    const std::string pair = ToUtf8(attributes.substr(0, end));
+    const auto equals = pair.find('=');
+    if (equals != std::string::npos && ascii::EqualsNoCase(pair.substr(0, equals), key))
+      return pair.substr(equals + 1);
+    attributes.remove_prefix(std::min(end + 1, attributes.size()));
+  }
+  return {};
+}
+
+// The registered drivers. A name or an attribute list longer than its buffer makes the whole list
+// be read again with room for it (a truncated entry cannot be asked for twice).
+std::vector<InstalledDriver> InstalledDrivers(SQLHENV env) {
+  constexpr std::size_t kMaxChars = 32767;  // what an SQLSMALLINT length can say
   std::u16string description(256, u'\0');
-  SQLWCHAR attributes[256];  // not used: only the names are
+  std::u16string attributes(1024, u'\0');
   for (;;) {
-    std::vector<std::string> names;
-    std::size_t longest = 0;
+    std::vector<InstalledDriver> drivers;
+    std::size_t longest_name = 0, longest_attributes = 0;
     SQLUSMALLINT direction = SQL_FETCH_FIRST;
     for (;;) {
       SQLSMALLINT description_length = 0, attributes_length = 0;
+      std::fill(attributes.begin(), attributes.end(), u'\0');
       const SQLRETURN rc =
           SQLDriversW(env, direction, reinterpret_cast<SQLWCHAR*>(description.data()),
-                      static_cast<SQLSMALLINT>(description.size()), &description_length, attributes,
-                      256, &attributes_length);
+                      static_cast<SQLSMALLINT>(description.size()), &description_length,
+                      reinterpret_cast<SQLWCHAR*>(attributes.data()),
+                      static_cast<SQLSMALLINT>(attributes.size()), &attributes_length);
       if (!SQL_SUCCEEDED(rc)) break;
       const auto length = static_cast<std::size_t>(std::max<SQLSMALLINT>(description_length, 0));
-      longest = std::max(longest, length);
-      names.push_back(ToUtf8(
-          std::u16string_view(description.data(), std::min(length, description.size() - 1))));
+      longest_name = std::max(longest_name, length);
+      longest_attributes =
+          std::max(longest_attributes,
+                   static_cast<std::size_t>(std::max<SQLSMALLINT>(attributes_length, 0)));
+      drivers.push_back(
+          {ToUtf8(
+               std::u16string_view(description.data(), std::min(length, description.size() - 1))),
+           AttributeValue(std::u16string_view(attributes.data(), attributes.size() - 1),
+                          "Driver")});
       direction = SQL_FETCH_NEXT;
     }
-    if (longest < description.size()) return names;
-    description.assign(longest + 1, u'\0');
+    const bool names_fit = longest_name < description.size() || description.size() >= kMaxChars;
+    const bool attributes_fit =
+        longest_attributes < attributes.size() || attributes.size() >= kMaxChars;
+    if (names_fit && attributes_fit) return drivers;
+    if (!names_fit) description.assign(std::min(longest_name + 1, kMaxChars), u'\0');
+    if (!attributes_fit) attributes.assign(std::min(longest_attributes + 1, kMaxChars), u'\0');
   }
 }
 
@@ -77,11 +110,19 @@ struct Connection::Impl {
     return env.get();
   }
 
-  std::string ChooseDriver() {
-    if (!options.driver.empty()) return options.driver;
+  // The driver to log in with and the library its registration names (empty when unknown).
+  InstalledDriver ChooseDriver() {
     const auto installed = InstalledDrivers(Environment());
-    if (auto found = detail::NewestInstalledDriver(installed, detail::PlatformDriverPreference()))
-      return *found;
+    const auto library_of = [&](const std::string& wanted) {
+      for (const auto& driver : installed)
+        if (ascii::EqualsNoCase(driver.name, wanted)) return driver.library;
+      return std::string();
+    };
+    if (!options.driver.empty()) return {options.driver, library_of(options.driver)};
+    std::vector<std::string> names;
+    for (const auto& driver : installed) names.push_back(driver.name);
+    if (auto found = detail::NewestInstalledDriver(names, detail::PlatformDriverPreference()))
+      return {*found, library_of(*found)};
     throw OdbcError(
         "No SQL Server ODBC driver is installed; install one or name a driver in the setting "
         "driver (" +
@@ -95,8 +136,9 @@ struct Connection::Impl {
                       " is not set. Settings come from the file named by ORTANVEL_SETTINGS (else "
                       "the default settings file) and from the environment variable " +
                       EnvironmentVariableOf(password_setting) + ".");
-    detail::LoginRequest request{ChooseDriver(), server,           database,    username,
-                                 *password,      password_setting, application, options};
+    const InstalledDriver driver = ChooseDriver();
+    detail::LoginRequest request{driver.name,      server,      database, username,      *password,
+                                 password_setting, application, options,  driver.library};
     detail::LoginPlan plan = detail::PlanLogin(request, TemporaryDsnAvailable());
     Wipe(request.password);
 

@@ -14,8 +14,10 @@ namespace ortanvel::detail {
 
 enum class DriverFamily { Microsoft, FreeTds };
 
-// A registered driver name or a driver library path.
-DriverFamily FamilyOf(std::string_view driver);
+// A registered driver name or a driver library path. `library` is the library the driver's
+// registration names: when known, it decides, so that a driver registered under another
+// driver's name ("SQL Server" for FreeTDS) still gets its own connection form.
+DriverFamily FamilyOf(std::string_view driver, std::string_view library = {});
 
 // Newest first.
 extern const std::vector<std::string_view> kWindowsDriverPreference;
@@ -44,6 +46,7 @@ struct LoginRequest {
   std::string password_setting;  // named in messages, never the value
   std::string application;
   DriverOptions options;
+  std::string driver_library;  // the library the driver's registration names; empty: unknown
 };
 
 struct LoginPlan {

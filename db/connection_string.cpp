@@ -201,9 +201,9 @@ const std::vector<std::string_view> kLinuxDriverPreference = {
     "FreeTDS",
 };
 
-DriverFamily FamilyOf(std::string_view driver) {
+DriverFamily FamilyOf(std::string_view driver, std::string_view library) {
   // Names and library paths alike: FreeTDS's library is libtdsodbc, its registrations say FreeTDS.
-  const std::string lower = ascii::ToLower(driver);
+  const std::string lower = ascii::ToLower(library.empty() ? driver : library);
   if (lower.find("freetds") != std::string::npos || lower.find("tdsodbc") != std::string::npos)
     return DriverFamily::FreeTds;
   return DriverFamily::Microsoft;
@@ -241,7 +241,7 @@ LoginPlan PlanLogin(const LoginRequest& r, bool temporary_dsn_available) {
   RejectNul(r.username, "user name");
   RejectNul(r.application, "application name");
   RejectNul(r.password, "password of the setting " + r.password_setting);
-  LoginPlan plan = FamilyOf(r.driver) == DriverFamily::FreeTds
+  LoginPlan plan = FamilyOf(r.driver, r.driver_library) == DriverFamily::FreeTds
                        ? PlanFreeTds(r, temporary_dsn_available)
                        : PlanMicrosoft(r);
   RejectOverlong(plan, r);

@@ -2,10 +2,61 @@
 #include "db/odbc_diagnostics.h"
 
 #include <algorithm>
+#include <optional>
 
 #include "db/text.h"
 
 namespace ortanvel {
+namespace {
+
+// The text inside a "[...]" at the start of `s`.
+std::optional<std::string_view> LeadingComponent(std::string_view s) noexcept {
+  if (s.empty() || s.front() != '[') return std::nullopt;
+  const auto close = s.find(']');
+  if (close == std::string_view::npos) return std::nullopt;
+  return s.substr(1, close - 1);
+}
+
+// The vendors that put "[vendor][component]" before a message: the driver managers and the
+// SQL Server drivers.
+constexpr std::string_view kVendors[] = {"Microsoft", "FreeTDS", "unixODBC", "iODBC"};
+// The data-source components that follow the driver's pair: the server itself, or a network
+// library of the old Windows driver.
+constexpr std::string_view kDataSources[] = {"SQL Server", "DBNETLIB", "DBMSLPCN", "DBMSSOCN",
+                                             "DBNMPNTW"};
+
+template <std::size_t N>
+bool IsOneOf(std::string_view value, const std::string_view (&list)[N]) noexcept {
+  return std::find(std::begin(list), std::end(list), value) != std::end(list);
+}
+
+}  // namespace
+
+std::string_view MessageText(std::string_view message) noexcept {
+  std::string_view rest = message;
+  bool stripped = false;
+  // A vendor and its component, repeated where a driver manager passes on a driver's message
+  // ("[unixODBC][FreeTDS][SQL Server]...", "[unixODBC][Microsoft][ODBC Driver 18 ...]...").
+  for (;;) {
+    const auto vendor = LeadingComponent(rest);
+    if (!vendor || !IsOneOf(*vendor, kVendors)) break;
+    rest.remove_prefix(vendor->size() + 2);
+    stripped = true;
+    const auto component = LeadingComponent(rest);
+    if (!component) break;
+    if (IsOneOf(*component, kVendors)) continue;
+    rest.remove_prefix(component->size() + 2);
+  }
+  if (!stripped) return message;
+  if (const auto source = LeadingComponent(rest); source && IsOneOf(*source, kDataSources))
+    rest.remove_prefix(source->size() + 2);
+  while (!rest.empty() && rest.front() == ' ') rest.remove_prefix(1);
+  return rest.empty() ? message : rest;
+}
+
+bool IsInformational(const DiagnosticRecord& record) noexcept {
+  return record.sqlstate.rfind("01", 0) == 0;
+}
 
 std::vector<DiagnosticRecord> ReadDiagnostics(SQLSMALLINT handle_type, SQLHANDLE handle,
                                               GetDiagRecWFunction get_diag_rec) {
@@ -45,9 +96,9 @@ OdbcError ErrorFromRecords(const std::vector<DiagnosticRecord>& records,
   std::string message;
   for (const auto& record : records) {
     if (!message.empty()) message += "\r\n";
-    message += record.message;
+    message += MessageText(record.message);
   }
-  return OdbcError(message, records.front().sqlstate, records.front().native_error);
+  return OdbcError(message, records.front().sqlstate, records.front().native_error, records);
 }
 
 OdbcError ErrorFromHandle(SQLSMALLINT handle_type, SQLHANDLE handle, std::string_view fallback) {

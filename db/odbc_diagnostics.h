@@ -10,12 +10,6 @@
 
 namespace ortanvel {
 
-struct DiagnosticRecord {
-  std::string sqlstate;
-  long native_error = 0;
-  std::string message;  // as the driver gives it, prefixes included
-};
-
 // SQLGetDiagRecW's signature: the driver manager's, or a driver library's own entry point.
 using GetDiagRecWFunction = SQLRETURN(SQL_API*)(SQLSMALLINT, SQLHANDLE, SQLSMALLINT, SQLWCHAR*,
                                                 SQLINTEGER*, SQLWCHAR*, SQLSMALLINT, SQLSMALLINT*);
@@ -24,8 +18,18 @@ using GetDiagRecWFunction = SQLRETURN(SQL_API*)(SQLSMALLINT, SQLHANDLE, SQLSMALL
 std::vector<DiagnosticRecord> ReadDiagnostics(SQLSMALLINT handle_type, SQLHANDLE handle,
                                               GetDiagRecWFunction get_diag_rec = &SQLGetDiagRecW);
 
-// Messages joined by CR LF; sqlstate and native error of the first record. With no records the
-// message is `fallback` (context chosen by the caller: never a connection string or a password).
+// The message's own text: without the bracketed components that the driver manager and the driver
+// put before it ("[FreeTDS][SQL Server]Login failed..." -> "Login failed..."). A bracket that
+// belongs to the text itself ("[FreeTDS][SQL Server][dbo].[T] ...") stays.
+std::string_view MessageText(std::string_view message) noexcept;
+
+// A warning or an informational message (SQLSTATE class 01: PRINT, RAISERROR of severity 10 or
+// less, a changed database or language), never an error.
+bool IsInformational(const DiagnosticRecord& record) noexcept;
+
+// Each record's MessageText joined by CR LF; sqlstate and native error of the first record, every
+// record kept whole in records(). With no records the message is `fallback` (context chosen by the
+// caller: never a connection string or a password).
 OdbcError ErrorFromRecords(const std::vector<DiagnosticRecord>& records, std::string_view fallback);
 OdbcError ErrorFromHandle(SQLSMALLINT handle_type, SQLHANDLE handle, std::string_view fallback);
 

@@ -27,6 +27,8 @@ bool IsBinaryType(SQLSMALLINT t) {
 }
 bool IsFloatType(SQLSMALLINT t) { return t == SQL_FLOAT || t == SQL_DOUBLE || t == SQL_REAL; }
 bool IsLongTextType(SQLSMALLINT t) { return t == SQL_WLONGVARCHAR || t == SQL_LONGVARCHAR; }
+// CHAR and NCHAR: the server pads their values with blanks to the declared width.
+bool IsFixedTextType(SQLSMALLINT t) { return t == SQL_CHAR || t == SQL_WCHAR; }
 
 // Reads a statement's remaining results, so freeing it sends the server no cancel.
 void DrainResults(SQLHSTMT stmt) {
@@ -155,6 +157,8 @@ detail::ColumnKind KindOf(SQLSMALLINT t) {
   if (IsFloatType(t)) return detail::ColumnKind::kFloat;
   return detail::ColumnKind::kText;
 }
+
+class PostTransaction;
 
 // The parameters of one generated statement (the post's UPDATE) and the buffers ODBC reads them
 // from, kept alive while it runs.
@@ -322,17 +326,19 @@ struct Query::Impl {
     return stmt;
   }
 
-  // Diagnostics that are errors (warnings, PRINT and context changes are not).
+  // Diagnostics that are errors: warnings, PRINT, RAISERROR of severity 10 or less and context
+  // changes are not, even where they share a failed result with an error.
   // Returns whether the driver gave any record.
   static bool CollectErrors(SQLRETURN rc, SQLHSTMT stmt, std::vector<DiagnosticRecord>& errors) {
     if (rc == SQL_SUCCESS || rc == SQL_NO_DATA || rc == SQL_NEED_DATA) return false;
     auto records = ReadDiagnostics(SQL_HANDLE_STMT, stmt);
     const bool any = !records.empty();
+    const std::size_t before = errors.size();
     for (auto& record : records) {
-      if (rc == SQL_SUCCESS_WITH_INFO && record.sqlstate.rfind("01", 0) == 0) continue;
+      if (IsInformational(record)) continue;
       errors.push_back(std::move(record));
     }
-    if (rc == SQL_ERROR && records.empty())
+    if (rc == SQL_ERROR && errors.size() == before)
       errors.push_back({"HY000", 0, "The statement failed without a message from the driver."});
     return any;
   }
@@ -436,6 +442,9 @@ struct Query::Impl {
             return truncated;
           });
       if (chunked) AppendUtf8(rows.arena, whole);
+      // Fixed-width text arrives without its padding: trailing blanks only, never leading ones.
+      if (IsFixedTextType(type))
+        while (rows.arena.size() > cell.offset && rows.arena.back() == ' ') rows.arena.pop_back();
     }
     cell.length = rows.arena.size() - cell.offset;
     rows.cells.push_back(cell);
@@ -519,12 +528,30 @@ struct Query::Impl {
     throw OdbcError("Field '" + std::string(name) + "' not found.");
   }
 
+  // The columns that find the post's row again.
+  struct RowKeyColumns {
+    std::vector<std::size_t> columns;
+    bool primary = false;  // the table's primary key; else every selected column
+  };
+  // What a post found: the rows its condition matched inside its transaction, and the rows its
+  // update changed.
+  struct PostCount {
+    long long matched = 0;
+    long long changed = 0;
+  };
+
   std::vector<std::string> PrimaryKey(SQLHDBC dbc, const std::vector<std::string>& parts);
-  std::vector<std::size_t> RowKey(SQLHDBC dbc, const std::vector<std::string>& parts);
+  RowKeyColumns RowKey(SQLHDBC dbc, const std::vector<std::string>& parts);
+  std::optional<std::string> NewValue(std::size_t column) const;
   detail::RowUpdate BuildUpdate(const std::vector<std::string>& parts,
                                 const std::vector<std::size_t>& changed,
                                 const std::vector<std::size_t>& key) const;
-  SQLLEN RunUpdate(SQLHDBC dbc, const detail::RowUpdate& update);
+  long long RunCounting(SQLHDBC dbc, const std::string& sql,
+                        const std::vector<detail::UpdateParameter>& parameters,
+                        PostTransaction& transaction);
+  PostCount RunUpdate(SQLHDBC dbc, const detail::RowUpdate& update, bool by_primary_key);
+  void KeepPosted(const RowKeyColumns& key, const std::vector<std::size_t>& changed,
+                  long long rows);
   void Post();
 };
 
@@ -560,21 +587,29 @@ std::vector<std::string> Query::Impl::PrimaryKey(SQLHDBC dbc,
 
 // The columns that find the row again: the table's primary key when the result holds all of it,
 // else every column with its original value.
-std::vector<std::size_t> Query::Impl::RowKey(SQLHDBC dbc, const std::vector<std::string>& parts) {
-  std::vector<std::size_t> key;
+Query::Impl::RowKeyColumns Query::Impl::RowKey(SQLHDBC dbc, const std::vector<std::string>& parts) {
+  RowKeyColumns key;
   for (const auto& name : PrimaryKey(dbc, parts)) {
     const auto it = std::find_if(rows.columns.begin(), rows.columns.end(), [&](const Column& c) {
       return ascii::EqualsNoCase(c.name, name);
     });
     if (it == rows.columns.end()) {
-      key.clear();
+      key.columns.clear();
       break;
     }
-    key.push_back(static_cast<std::size_t>(it - rows.columns.begin()));
+    key.columns.push_back(static_cast<std::size_t>(it - rows.columns.begin()));
   }
-  if (key.empty())
-    for (std::size_t c = 0; c < rows.columns.size(); ++c) key.push_back(c);
+  key.primary = !key.columns.empty();
+  if (!key.primary)
+    for (std::size_t c = 0; c < rows.columns.size(); ++c) key.columns.push_back(c);
   return key;
+}
+
+// The value a changed column is posted with: a null field set to the empty text it reads as stays
+// null.
+std::optional<std::string> Query::Impl::NewValue(std::size_t column) const {
+  if (pending[column]->empty() && rows.At(current, column).null) return std::nullopt;
+  return pending[column];
 }
 
 detail::RowUpdate Query::Impl::BuildUpdate(const std::vector<std::string>& parts,
@@ -582,7 +617,7 @@ detail::RowUpdate Query::Impl::BuildUpdate(const std::vector<std::string>& parts
                                            const std::vector<std::size_t>& key) const {
   std::vector<detail::RowValue> set, where;
   for (const std::size_t c : changed)
-    set.push_back({rows.columns[c].name, KindOf(rows.columns[c].sql_type), pending[c]});
+    set.push_back({rows.columns[c].name, KindOf(rows.columns[c].sql_type), NewValue(c)});
   for (const std::size_t c : key) {
     const Cell& cell = rows.At(current, c);
     where.push_back({rows.columns[c].name, KindOf(rows.columns[c].sql_type),
@@ -642,36 +677,92 @@ class PostTransaction {
 
 }  // namespace
 
-// Runs the update in a transaction of its own and commits it when it changed exactly one row.
-// Returns the count of rows it matched.
-SQLLEN Query::Impl::RunUpdate(SQLHDBC dbc, const detail::RowUpdate& update) {
-  PostTransaction transaction(connection, dbc);
-  SQLLEN count = -1;
-  {
-    Bindings bindings(update.parameters);
-    StmtHandle stmt = NewStatement(dbc);
-    bindings.BindAll(stmt.get());
-    std::u16string text = ToUtf16(update.sql);
-    const SQLRETURN rc = SQLExecDirectW(stmt.get(), reinterpret_cast<SQLWCHAR*>(text.data()),
-                                        static_cast<SQLINTEGER>(text.size()));
-    if (!SQL_SUCCEEDED(rc) && rc != SQL_NO_DATA) {
-      std::vector<DiagnosticRecord> errors;
-      CollectErrors(rc, stmt.get(), errors);
-      stmt.reset();
-      // Ended before FailOn, which may drop the connection of a lost link.
-      transaction.Rollback();
-      FailOn(errors);
+// Runs a statement of the post and returns the number its last result holds. A failure rolls the
+// post back and throws.
+long long Query::Impl::RunCounting(SQLHDBC dbc, const std::string& sql,
+                                   const std::vector<detail::UpdateParameter>& parameters,
+                                   PostTransaction& transaction) {
+  Bindings bindings(parameters);
+  StmtHandle stmt = NewStatement(dbc);
+  SQLHSTMT s = stmt.get();
+  bindings.BindAll(s);
+  std::u16string text = ToUtf16(sql);
+  std::vector<DiagnosticRecord> errors;
+  long long count = 0;
+  bool counted = false;
+  SQLRETURN rc = SQLExecDirectW(s, reinterpret_cast<SQLWCHAR*>(text.data()),
+                                static_cast<SQLINTEGER>(text.size()));
+  // An update that matched no row may answer SQL_NO_DATA; the count still follows it.
+  for (int guard = 0; guard < 100000 && rc != SQL_INVALID_HANDLE; ++guard) {
+    const bool reported = CollectErrors(rc, s, errors);
+    SQLSMALLINT column_count = 0;
+    if (SQL_SUCCEEDED(rc) && SQL_SUCCEEDED(SQLNumResultCols(s, &column_count)) &&
+        column_count > 0) {
+      counted = false;
+      const SQLRETURN fetched = SQLFetch(s);
+      SQLBIGINT value = 0;
+      SQLLEN indicator = 0;
+      if (SQL_SUCCEEDED(fetched) &&
+          SQL_SUCCEEDED(SQLGetData(s, 1, SQL_C_SBIGINT, &value, 0, &indicator)) &&
+          indicator != SQL_NULL_DATA) {
+        count = static_cast<long long>(value);
+        counted = true;
+      } else if (fetched != SQL_NO_DATA) {
+        CollectErrors(fetched, s, errors);
+      }
     }
-    if (rc == SQL_NO_DATA) {
-      count = 0;
-    } else {
-      CheckOdbc(SQLRowCount(stmt.get(), &count), SQL_HANDLE_STMT, stmt.get(),
-                "Counting the rows of the post");
-    }
-    DrainResults(stmt.get());
+    if (rc == SQL_ERROR && (!reported || ConnectionDead(dbc))) break;
+    rc = SQLMoreResults(s);
+    if (rc == SQL_NO_DATA) break;
   }
-  if (count == 1) transaction.Commit();
+  stmt.reset();
+  if (errors.empty() && !counted)
+    errors.push_back({"HY000", 0, "The post read no row count from the server."});
+  if (!errors.empty()) {
+    // Ended before FailOn, which may drop the connection of a lost link.
+    transaction.Rollback();
+    FailOn(errors);
+  }
   return count;
+}
+
+// Runs the update in a transaction of its own and commits it when it changed exactly the rows its
+// condition matched: one by a primary key; without one, every row identical in the selected
+// columns, which posting each of them would have given the same new values.
+Query::Impl::PostCount Query::Impl::RunUpdate(SQLHDBC dbc, const detail::RowUpdate& update,
+                                              bool by_primary_key) {
+  PostTransaction transaction(connection, dbc);
+  PostCount count;
+  count.matched =
+      by_primary_key ? 1 : RunCounting(dbc, update.count_sql, update.count_parameters, transaction);
+  if (count.matched == 0) return count;
+  count.changed =
+      RunCounting(dbc, detail::CountedUpdateBatch(update), update.parameters, transaction);
+  if (count.changed == count.matched) transaction.Commit();
+  return count;
+}
+
+// The posted values into the rows read: the current one and, when the update changed several
+// rows identical to it, those of them this result holds.
+void Query::Impl::KeepPosted(const RowKeyColumns& key, const std::vector<std::size_t>& changed,
+                             long long rows_changed) {
+  std::vector<std::size_t> targets{current};
+  if (!key.primary && rows_changed > 1) {
+    const auto same_key = [&](std::size_t row) {
+      return std::all_of(key.columns.begin(), key.columns.end(), [&](std::size_t c) {
+        const Cell& a = rows.At(row, c);
+        const Cell& b = rows.At(current, c);
+        return a.null == b.null && (a.null || rows.Text(a) == rows.Text(b));
+      });
+    };
+    for (std::size_t r = 0; r < rows.rows; ++r)
+      if (r != current && same_key(r)) targets.push_back(r);
+  }
+  std::vector<std::optional<std::string>> values;
+  for (const auto c : changed) values.push_back(NewValue(c));
+  for (const auto r : targets)
+    for (std::size_t k = 0; k < changed.size(); ++k)
+      if (values[k]) rows.Set(r, changed[k], *values[k]);
 }
 
 void Query::Impl::Post() {
@@ -693,13 +784,20 @@ void Query::Impl::Post() {
   if (parts.empty()) throw OdbcError("The statement has no FROM clause to post the row to.");
 
   SQLHDBC dbc = connection.Handle();
-  const auto key = RowKey(dbc, parts);
-  const SQLLEN count = RunUpdate(dbc, BuildUpdate(parts, changed, key));
+  const RowKeyColumns key = RowKey(dbc, parts);
+  const PostCount count = RunUpdate(dbc, BuildUpdate(parts, changed, key.columns), key.primary);
   const std::string shown = JoinParts(parts);
-  if (count == 0) throw OdbcError("The row to update was not found in " + shown + ".");
-  if (count != 1)
-    throw OdbcError("The row to update is not unique: more than one row of " + shown + " matched.");
-  for (const auto c : changed) rows.Set(current, c, *pending[c]);
+  if (count.matched == 0 || count.changed == 0)
+    throw OdbcError("The row to update was not found in " + shown + ".");
+  if (count.changed != count.matched) {
+    if (key.primary)
+      throw OdbcError("The row to update is not unique: more than one row of " + shown +
+                      " matched.");
+    throw OdbcError("The rows to update in " + shown +
+                    " changed while they were posted: " + std::to_string(count.matched) +
+                    " matched, " + std::to_string(count.changed) + " would have changed.");
+  }
+  KeepPosted(key, changed, count.changed);
 }
 
 Query::Query(Connection& connection) : impl_(std::make_unique<Impl>(connection)) {}

@@ -80,7 +80,9 @@ class Query {
 
   // Edit and post one column of the current row, written back to the table of the FROM clause
   // inside a transaction of its own. The post changes exactly the row it was read from (primary
-  // key, else the original values of the selected columns); a post that finds no row throws.
+  // key, else the original values of the selected columns: rows identical in all of them take the
+  // new values together); a post that finds no row, or changes other than the rows it matched,
+  // rolls back and throws. A null field set to "" stays null.
   void Edit();
   void Post();
 

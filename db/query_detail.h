@@ -50,13 +50,21 @@ struct UpdateParameter {
 struct RowUpdate {
   std::string sql;                          // markers `?`, one per parameter
   std::vector<UpdateParameter> parameters;  // in the order of their markers
+  // SELECT COUNT(*) of the rows the update's condition matches, and its parameters.
+  std::string count_sql;
+  std::vector<UpdateParameter> count_parameters;
 };
 
 // UPDATE <table> SET <each new value> WHERE <each key column equals its value as read>. The new
-// values are text (long text for a long-text column or a value past the short-text limit); a NULL
-// key value compares with IS NULL. `table` holds the parts of the table's name.
+// values are text (long text for a long-text column or a value past the short-text limit), a
+// nullopt new value is NULL; a NULL key value compares with IS NULL. `table` holds the parts of the
+// table's name.
 RowUpdate BuildRowUpdate(const std::vector<std::string>& table, const std::vector<RowValue>& set,
                          const std::vector<RowValue>& where);
+
+// The update and, right after it in the same batch, the count of rows it changed: exact whatever
+// SET NOCOUNT says, and not counting the rows of triggers. The count is the batch's last result.
+std::string CountedUpdateBatch(const RowUpdate& update);
 
 // Text longer than this (in UTF-16 units) binds as long text, so it is never cut.
 constexpr std::size_t kShortTextLimit = 4000;

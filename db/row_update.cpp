@@ -20,14 +20,20 @@ RowUpdate BuildRowUpdate(const std::vector<std::string>& table, const std::vecto
   RowUpdate update;
   std::string& sql = update.sql;
   auto& parameters = update.parameters;
-  sql = "UPDATE " + BracketQuoteParts(table) + " SET ";
+  const std::string quoted_table = BracketQuoteParts(table);
+  sql = "UPDATE " + quoted_table + " SET ";
   for (std::size_t k = 0; k < set.size(); ++k) {
     if (k > 0) sql += ", ";
+    if (!set[k].value) {
+      sql += BracketQuote(set[k].column) + " = NULL";
+      continue;
+    }
     sql += BracketQuote(set[k].column) + " = ?";
-    parameters.push_back(
-        TextParameter(set[k].value.value_or(std::string()), set[k].kind == ColumnKind::kLongText));
+    parameters.push_back(TextParameter(*set[k].value, set[k].kind == ColumnKind::kLongText));
   }
+  const std::size_t first_condition_parameter = parameters.size();
   sql += " WHERE ";
+  const std::size_t condition_start = sql.size();
   for (std::size_t k = 0; k < where.size(); ++k) {
     const RowValue& key = where[k];
     const std::string name = BracketQuote(key.column);
@@ -61,7 +67,16 @@ RowUpdate BuildRowUpdate(const std::vector<std::string>& table, const std::vecto
         break;
     }
   }
+  update.count_sql =
+      "SELECT COUNT(*) FROM " + quoted_table + " WHERE " + sql.substr(condition_start);
+  update.count_parameters.assign(
+      parameters.begin() + static_cast<std::ptrdiff_t>(first_condition_parameter),
+      parameters.end());
   return update;
+}
+
+std::string CountedUpdateBatch(const RowUpdate& update) {
+  return update.sql + "; SELECT @@ROWCOUNT";
 }
 
 }  // namespace ortanvel::detail

@@ -117,7 +117,7 @@ void ConnectReportingSettings(Connection& connection, const Settings& settings,
   } catch (const OdbcError& e) {
     if (password || settings.problem.empty() || settings.refused) throw;
     throw OdbcError(std::string(e.what()) + " " + settings.problem + ".", e.sqlstate(),
-                    e.native_error());
+                    e.native_error(), e.records());
   }
 }
 

@@ -168,7 +168,21 @@ struct AlignCase {
   std::vector<std::string> log;           // every line of Memo1, without the stamp
   std::vector<std::string> errors;        // every line of Memo2, without the stamp
   std::vector<TableShape> shapes;         // read back from the catalogue
+  std::string dictionary_schema = testing::kDictionarySchema;
 };
+
+// The dictionary with its names and type codes in fixed-width columns, padded by the server.
+std::string FixedWidthDictionarySchema() {
+  std::string schema = testing::kDictionarySchema;
+  for (const auto& [from, to] : std::vector<std::pair<std::string, std::string>>{
+           {"TABELA VARCHAR(50) NOT NULL", "TABELA CHAR(50) NOT NULL"},
+           {"CAMPO VARCHAR(50)", "CAMPO NCHAR(50)"},
+           {"TIPO VARCHAR(1)", "TIPO CHAR(1)"}}) {
+    for (auto at = schema.find(from); at != std::string::npos; at = schema.find(from, at))
+      schema.replace(at, from.size(), to);
+  }
+  return schema;
+}
 
 // Cases print as their names in failure messages.
 void PrintTo(const AlignCase& c, std::ostream* os) { *os << c.name; }
@@ -267,6 +281,33 @@ const std::vector<AlignCase> kCases = {
      {kPhase},
      {},
      {{"CLIENTES", kClientesShape}}},
+
+    {"FixedWidthDictionaryNamesMatchTheCatalogue",
+     {"CLIENTES"},
+     {{"CLIENTES", 1, "CODIGO", "N", 10, 0}, {"CLIENTES", 2, "NOME", "A", 60, 0}},
+     kClientes,
+     {},
+     false,
+     {"dict tables", "data catalogue CLIENTES", "dict columns CLIENTES"},
+     {kPhase},
+     {},
+     {{"CLIENTES", kClientesShape}},
+     FixedWidthDictionarySchema()},
+
+    {"FixedWidthDictionaryStillAddsAMissingColumn",
+     {"CLIENTES"},
+     {{"CLIENTES", 1, "CODIGO", "N", 10, 0},
+      {"CLIENTES", 2, "NOME", "A", 60, 0},
+      {"CLIENTES", 3, "CIDADE", "A", 40, 0}},
+     kClientes,
+     {},
+     false,
+     {"dict tables", "data catalogue CLIENTES", "dict columns CLIENTES",
+      "data " + Lines({"ALTER TABLE [CLIENTES] ADD [CIDADE] VARCHAR(40)"})},
+     {kPhase, "Atualização Tabela CLIENTES", "Tabela CLIENTES Atualizada com  Sucesso"},
+     {},
+     {{"CLIENTES", Concat(kClientesShape, {"CIDADE varchar(40)"})}},
+     FixedWidthDictionarySchema()},
 
     {"ExistingTableGetsEachMissingColumnAtOnce",
      {"CLIENTES", "PEDIDOS"},
@@ -509,7 +550,7 @@ class AlignSchemaTest : public ::testing::TestWithParam<AlignCase> {
 TEST_P(AlignSchemaTest, AlignsTheDataDatabaseWithTheDictionary) {
   const AlignCase& c = GetParam();
   Standin standin(StandinConfig{{{kUser, kPassword}}, {kData, kDictionary}, c.switches});
-  standin.Exec(kDictionary, testing::kDictionarySchema);
+  standin.Exec(kDictionary, c.dictionary_schema);
   std::string rows;
   for (const auto& t : c.tables)
     rows += "INSERT INTO TABELAS ( TABELA ) VALUES ( " + Literal(t) + " )\nGO\n";

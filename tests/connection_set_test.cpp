@@ -49,6 +49,12 @@ constexpr const char* kAcessosDdl =
     "BANCO_DE_DADOS VARCHAR(100) NULL, DICIONARIO VARCHAR(100) NULL, REMOTO_SERVIDOR "
     "VARCHAR(100) NULL, REMOTO_BANCO_DE_DADOS VARCHAR(100) NULL, REMOTO_DICIONARIO VARCHAR(100) "
     "NULL )";
+// The same columns fixed-width, as some sites declare them: the server pads every value.
+constexpr const char* kFixedWidthAcessosDdl =
+    "CREATE TABLE ACESSOS ( DESCRICAO CHAR(60) NULL, SERVIDOR CHAR(100) NULL, "
+    "BANCO_DE_DADOS CHAR(100) NULL, DICIONARIO NCHAR(100) NULL, REMOTO_SERVIDOR "
+    "NCHAR(100) NULL, REMOTO_BANCO_DE_DADOS CHAR(100) NULL, REMOTO_DICIONARIO NCHAR(100) "
+    "NULL )";
 
 // Which of the two site passwords a stand-in takes for CALDRIM.
 enum class Accepts { Primary, Alternate, Neither };
@@ -123,8 +129,8 @@ class ConnectionSetTest : public ::testing::Test {
     return text;
   }
 
-  void LoadSiteRows(const std::vector<SiteRowSpec>& rows) {
-    std::string script = std::string(kAcessosDdl) + "\nGO\n";
+  void LoadSiteRows(const std::vector<SiteRowSpec>& rows, const char* acessos_ddl = kAcessosDdl) {
+    std::string script = std::string(acessos_ddl) + "\nGO\n";
     for (const SiteRowSpec& r : rows) {
       script += "INSERT INTO ACESSOS VALUES ( 'Loja', " + Quoted(Expand(r.servidor)) + ", " +
                 Quoted(Expand(r.banco)) + ", " + Quoted(Expand(r.dicionario)) + ", " +
@@ -176,7 +182,8 @@ class ConnectionSetTest : public ::testing::Test {
 
 // ---- one expected line --------------------------------------------------------------------------
 
-// A line given exactly, or as the text around a message that must hold `message_holds`.
+// A line given exactly, or as the text around a message that starts with `message_holds`: the
+// server's own text, no driver prefix before it.
 struct ExpectedLine {
   std::string before;
   std::optional<std::string> message_holds;
@@ -240,6 +247,7 @@ struct ConnectionCase {
   Accepts local, remote;
   std::vector<ExpectedLine> lines;  // every line of the run, in order
   std::map<std::string, std::vector<bool>> local_logins, remote_logins;
+  const char* acessos_ddl = kAcessosDdl;
 };
 void PrintTo(const ConnectionCase& c, std::ostream* os) { *os << c.name; }
 
@@ -291,7 +299,11 @@ const std::vector<ConnectionCase> kConnectionCases = {
      Accepts::Alternate,
      Accepts::Primary,
      Join({kConfigLines, Connects(kDados),
-           Fails(kDicionario, kCannotOpen + " \"QLM_NAO_EXISTE\"", kRowMissingDictionary),
+           Fails(kDicionario,
+                 // Every record's own text, joined by CR LF.
+                 kLoginFailed + ".\r\n" + kCannotOpen +
+                     " \"QLM_NAO_EXISTE\" requested by the login. The login failed.\r\n",
+                 kRowMissingDictionary),
            Connects(kDadosRemoto), Connects(kDicionarioRemoto)}),
      {{"QLM_CONFIG", {true}},
       {"QLM_LOCAL_DADOS", {false, true}},
@@ -315,6 +327,15 @@ const std::vector<ConnectionCase> kConnectionCases = {
            Fails(kDadosRemoto, "", kEmptyRow), Fails(kDicionarioRemoto, "", kEmptyRow)}),
      {{"QLM_CONFIG", {true}}},
      {}},
+    {"FixedWidthSiteRow",
+     {kRow},
+     Accepts::Primary,
+     Accepts::Primary,
+     Join({kConfigLines, Connects(kDados), Connects(kDicionario), Connects(kDadosRemoto),
+           Connects(kDicionarioRemoto)}),
+     {{"QLM_CONFIG", {true}}, {"QLM_LOCAL_DADOS", {true}}, {"QLM_LOCAL_DICIONARIO", {true}}},
+     {{"QLM_CENTRAL_DADOS", {true}}, {"QLM_CENTRAL_DICIONARIO", {true}}},
+     kFixedWidthAcessosDdl},
     {"SeveralRowsFirstUsed",
      {kRow, kSecondRow},
      Accepts::Primary,
@@ -340,7 +361,7 @@ void ExpectLines(const std::vector<std::string>& actual, const std::vector<Expec
     EXPECT_EQ(actual[i].substr(actual[i].size() - after.size()), after) << "line " << i;
     const std::string message =
         actual[i].substr(before.size(), actual[i].size() - before.size() - after.size());
-    EXPECT_THAT(message, HasSubstr(*e.message_holds)) << "line " << i;
+    EXPECT_THAT(message, StartsWith(*e.message_holds)) << "line " << i;
     EXPECT_FALSE(message.empty()) << "line " << i << " has no message";
   }
 }
@@ -351,7 +372,7 @@ class ConnectionCaseTest : public ConnectionSetTest,
 TEST_P(ConnectionCaseTest, LinesAndLogins) {
   const ConnectionCase& c = GetParam();
   StartStandins(c.local, c.remote);
-  LoadSiteRows(c.rows);
+  LoadSiteRows(c.rows, c.acessos_ddl);
   auto form = MakeForm();
   RunSynchronization(form->Context, form->phases());
 
@@ -393,8 +414,9 @@ void PrintTo(const ConfigFailureCase& c, std::ostream* os) { *os << c.name; }
 const std::vector<ConfigFailureCase> kConfigFailureCases = {
     {"Unreachable", "127.0.0.1,9", true, true, kConfigPassword, ""},
     {"LoginRefused", "", true, true, "Wrong1Config;Pass", kLoginFailed},
-    {"ConfigDatabaseMissing", "", false, true, kConfigPassword, kCannotOpen + " \"QLM_CONFIG\""},
-    {"AcessosMissing", "", true, false, kConfigPassword, "ACESSOS"},
+    {"ConfigDatabaseMissing", "", false, true, kConfigPassword,
+     kLoginFailed + ".\r\n" + kCannotOpen + " \"QLM_CONFIG\" requested by the login."},
+    {"AcessosMissing", "", true, false, kConfigPassword, "Invalid object name 'ACESSOS'."},
 };
 
 class ConfigFailureTest : public ConnectionSetTest,

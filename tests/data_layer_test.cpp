@@ -29,6 +29,7 @@ constexpr const char* kPassword = "Qz7vK2mW9pR4tX8nB3cL6hJ1dF5gS0!";
 constexpr const char* kApplication = "Sincronização QLM_LOCAL";
 
 std::vector<std::string> UpdateTexts(const Standin& standin);
+std::vector<std::string> CountTexts(const Standin& standin);
 std::vector<std::string> TransactionOps(const Standin& standin);
 
 std::vector<JournalEntry> Events(const Standin& standin, const std::string& event) {
@@ -42,6 +43,14 @@ std::vector<std::string> UpdateTexts(const Standin& standin) {
   std::vector<std::string> out;
   for (const auto& e : Events(standin, "rpc"))
     if (e.text.starts_with("UPDATE")) out.push_back(e.text);
+  return out;
+}
+
+// The counts a post made of the rows its condition matches.
+std::vector<std::string> CountTexts(const Standin& standin) {
+  std::vector<std::string> out;
+  for (const auto& e : Events(standin, "rpc"))
+    if (e.text.starts_with("SELECT COUNT(*)")) out.push_back(e.text);
   return out;
 }
 
@@ -453,14 +462,77 @@ TEST_F(DataLayer, EveryErrorOfTheBatchIsRaised) {
       ADD_FAILURE() << c.sql;
     } catch (const OdbcError& e) {
       std::string expected;
-      for (const auto& m : c.messages)
-        expected += (expected.empty() ? "" : "\r\n") + ("[FreeTDS][SQL Server]" + m);
+      for (const auto& m : c.messages) expected += (expected.empty() ? "" : "\r\n") + m;
       EXPECT_EQ(std::string(e.what()), expected) << c.sql;
+      // The records keep what the driver gave.
+      ASSERT_EQ(e.records().size(), c.messages.size()) << c.sql;
+      for (std::size_t i = 0; i < c.messages.size(); ++i)
+        EXPECT_EQ(e.records()[i].message, "[FreeTDS][SQL Server]" + c.messages[i]);
     }
     EXPECT_FALSE(q.Active());
   }
   // The connection stays usable.
   EXPECT_EQ(Opened("SELECT 2 AS TWO")->FieldByName("TWO").AsString(), "2");
+}
+
+// CHAR and NCHAR values arrive without the server's padding, trailing blanks only; VARCHAR and
+// NVARCHAR exactly as stored.
+TEST_F(DataLayer, FixedWidthTextArrivesWithoutItsPadding) {
+  standin_.Exec("DADOS",
+                "CREATE TABLE T (ID INT, C CHAR(8), N NCHAR(6), V VARCHAR(8), W NVARCHAR(6))\nGO\n"
+                "INSERT INTO T VALUES (1, 'SRV', N'ção', 'SRV  ', N'ção ')\nGO\n"
+                "INSERT INTO T VALUES (2, '  a b', N' x', '  a b', N' x')\nGO\n"
+                "INSERT INTO T VALUES (3, '', N'', '', N'')\nGO\n"
+                "INSERT INTO T VALUES (4, NULL, NULL, NULL, NULL)");
+  auto q = Opened("SELECT C, N, V, W FROM T ORDER BY ID");
+  const std::vector<std::vector<std::optional<std::string>>> expected = {
+      {"SRV", "ção", "SRV  ", "ção "},
+      {"  a b", " x", "  a b", " x"},
+      {"", "", "", ""},
+      {std::nullopt, std::nullopt, std::nullopt, std::nullopt},
+  };
+  std::vector<std::vector<std::optional<std::string>>> read;
+  for (q->First(); !q->Eof(); q->Next()) {
+    auto& row = read.emplace_back();
+    for (std::size_t c = 0; c < q->FieldCount(); ++c)
+      row.push_back(q->Fields(c).IsNull() ? std::nullopt
+                                          : std::optional<std::string>(q->Fields(c).AsString()));
+  }
+  EXPECT_EQ(read, expected);
+  EXPECT_TRUE(q->Locate("C", "SRV"));
+  // A padded column still finds its row for a post.
+  q->Edit();
+  q->FieldByName("W").SetAsString("novo");
+  q->Post();
+  EXPECT_EQ(Rows("SELECT W FROM T WHERE ID = 1")[0][0], "novo");
+}
+
+// PRINT and RAISERROR of severity 10 or less are informational: never an error, neither alone nor
+// beside one.
+TEST_F(DataLayer, InformationalMessagesAreNoErrors) {
+  standin_.Exec("DADOS", "CREATE TABLE T (ID INT)");
+  struct Case {
+    std::string sql;
+    std::optional<std::string> error;  // the whole text raised; none: it runs
+    int rows_after;
+  } cases[] = {
+      {"PRINT 'começo'\nINSERT INTO T VALUES (1)\nPRINT 'fim'", std::nullopt, 1},
+      {"RAISERROR('aviso', 10, 1)\nINSERT INTO T VALUES (2)", std::nullopt, 2},
+      {"RAISERROR('nota', 0, 1)", std::nullopt, 2},
+      {"PRINT 'antes'\nRAISERROR('problema', 16, 1)\nPRINT 'depois'", "problema", 2},
+      {"INSERT INTO T VALUES (3)\nPRINT 'x'\nSELECT * FROM NADA", "Invalid object name 'NADA'.", 3},
+  };
+  for (const auto& c : cases) {
+    Query q(connection_);
+    q.SetStoredText(c.sql);
+    try {
+      q.Execute();
+      EXPECT_FALSE(c.error) << c.sql;
+    } catch (const OdbcError& e) {
+      EXPECT_EQ(std::optional<std::string>(e.what()), c.error) << c.sql;
+    }
+    EXPECT_EQ(Rows("SELECT COUNT(*) FROM T")[0][0], std::to_string(c.rows_after)) << c.sql;
+  }
 }
 
 TEST_F(DataLayer, LocateIsExactAndCaseSensitive) {
@@ -563,11 +635,12 @@ TEST_F(DataLayer, PostWithAPrimaryKeyChangesThatRow) {
   ASSERT_EQ(rows.size(), 2u);
   EXPECT_EQ(rows[0][1], "velho a");
   EXPECT_EQ(rows[1][1], "novo ção b");
-  // By the key alone, in a transaction of its own; switching autocommit back on is the last
-  // (empty) rollback.
-  EXPECT_EQ(UpdateTexts(standin_),
-            std::vector<std::string>{
-                "UPDATE [DADOS]..[INSTRUCOES_SQL] SET [INSTRUCOES] = @P1 WHERE [ID] = @P2"});
+  // By the key alone, with the count of changed rows read right after it, in a transaction of its
+  // own; switching autocommit back on is the last (empty) rollback.
+  EXPECT_EQ(UpdateTexts(standin_), std::vector<std::string>{"UPDATE [DADOS]..[INSTRUCOES_SQL] SET "
+                                                            "[INSTRUCOES] = @P1 WHERE [ID] = @P2; "
+                                                            "SELECT @@ROWCOUNT"});
+  EXPECT_THAT(CountTexts(standin_), ::testing::IsEmpty()) << "a key matches one row at most";
   EXPECT_EQ(TransactionOps(standin_), (std::vector<std::string>{"begin", "commit", "rollback"}));
 }
 
@@ -591,15 +664,116 @@ TEST_F(DataLayer, PostWithoutAKeyKeepsNamesakesApart) {
   EXPECT_EQ(rows[0][1], "novo: ");
   EXPECT_EQ(rows[1][1], "novo: texto dois");
   EXPECT_EQ(rows[2][1], "novo: texto um");
-  // Identified by every selected column, long text compared as NVARCHAR(MAX).
+  // Identified by every selected column, long text compared as NVARCHAR(MAX); the rows matching
+  // are counted first.
   const std::string by_value =
       "UPDATE [INSTRUCOES_SQL] SET [INSTRUCOES] = @P1 WHERE [SQL] = @P2 AND "
-      "CAST([INSTRUCOES] AS NVARCHAR(MAX)) = @P3";
+      "CAST([INSTRUCOES] AS NVARCHAR(MAX)) = @P3; SELECT @@ROWCOUNT";
   const std::string by_null =
-      "UPDATE [INSTRUCOES_SQL] SET [INSTRUCOES] = @P1 WHERE [SQL] = @P2 AND [INSTRUCOES] IS NULL";
+      "UPDATE [INSTRUCOES_SQL] SET [INSTRUCOES] = @P1 WHERE [SQL] = @P2 AND [INSTRUCOES] IS NULL; "
+      "SELECT @@ROWCOUNT";
   const auto updates = UpdateTexts(standin_);
   EXPECT_EQ(std::count(updates.begin(), updates.end(), by_value), 2);
   EXPECT_EQ(std::count(updates.begin(), updates.end(), by_null), 1);
+  const auto counts = CountTexts(standin_);
+  EXPECT_EQ(std::count(counts.begin(), counts.end(),
+                       "SELECT COUNT(*) FROM [INSTRUCOES_SQL] WHERE [SQL] = @P1 AND "
+                       "CAST([INSTRUCOES] AS NVARCHAR(MAX)) = @P2"),
+            2);
+}
+
+// By its key: the update's own count (none) says the row is gone, under either NOCOUNT.
+TEST_F(DataLayer, PostByKeyOfAVanishedRowThrowsAndChangesNothing) {
+  standin_.Exec("DADOS",
+                "CREATE TABLE T (ID INT PRIMARY KEY, TEXTO NTEXT)\nGO\n"
+                "INSERT INTO T VALUES (1, N'um')\nGO\nINSERT INTO T VALUES (2, N'dois')");
+  for (const char* nocount : {"SET NOCOUNT OFF", "SET NOCOUNT ON"}) {
+    Exec(nocount);
+    auto q = Opened("SELECT * FROM T ORDER BY ID");
+    standin_.Exec("DADOS", "DELETE FROM T WHERE ID = 1");
+    q->Edit();
+    q->FieldByName("TEXTO").SetAsString("meu");
+    try {
+      q->Post();
+      ADD_FAILURE() << nocount << ": posted";
+    } catch (const OdbcError& e) {
+      EXPECT_STREQ(e.what(), "The row to update was not found in T.") << nocount;
+    }
+    EXPECT_EQ(Rows("SELECT ID, CAST(TEXTO AS NVARCHAR(MAX)) FROM T ORDER BY ID"),
+              (std::vector<std::vector<std::optional<std::string>>>{{"2", "dois"}}))
+        << nocount;
+    standin_.Exec("DADOS", "INSERT INTO T VALUES (1, N'um')");
+  }
+}
+
+// Rows identical in every column of a table without a key take the new values together, as
+// posting each of them would give them; the result's copies follow, so posting the next one
+// finds them again.
+TEST_F(DataLayer, PostOfIdenticalRowsChangesThemTogether) {
+  standin_.Exec("DADOS",
+                "CREATE TABLE INSTRUCOES_SQL (SQL VARCHAR(50), INSTRUCOES NTEXT)\nGO\n"
+                "INSERT INTO INSTRUCOES_SQL VALUES ('LOOKUP_USUARIOS', N'de QLM_X')\nGO\n"
+                "INSERT INTO INSTRUCOES_SQL VALUES ('LOOKUP_USUARIOS', N'de QLM_X')\nGO\n"
+                "INSERT INTO INSTRUCOES_SQL VALUES ('LOOKUP_OUTRO', N'de QLM_X')");
+  auto q = Opened(
+      "SELECT INSTRUCOES , SQL FROM INSTRUCOES_SQL WITH(NOLOCK) WHERE SQL LIKE "
+      "'LOOKUP_%' ORDER BY SQL DESC");
+  ASSERT_EQ(q->RecordCount(), 3u);
+  for (q->First(); !q->Eof(); q->Next()) {
+    q->Edit();
+    Field& text = q->FieldByName("INSTRUCOES");
+    std::string rewritten = text.AsString();
+    if (const auto at = rewritten.find("QLM_X"); at != std::string::npos)
+      rewritten.replace(at, 5, "DIC");
+    text.SetAsString(rewritten);
+    q->Post();
+    EXPECT_EQ(q->FieldByName("INSTRUCOES").AsString(), "de DIC");
+  }
+  EXPECT_EQ(Rows("SELECT SQL, CAST(INSTRUCOES AS NVARCHAR(MAX)) FROM INSTRUCOES_SQL ORDER BY SQL"),
+            (std::vector<std::vector<std::optional<std::string>>>{{"LOOKUP_OUTRO", "de DIC"},
+                                                                  {"LOOKUP_USUARIOS", "de DIC"},
+                                                                  {"LOOKUP_USUARIOS", "de DIC"}}));
+  // Every post committed.
+  const auto ops = TransactionOps(standin_);
+  EXPECT_EQ(std::count(ops.begin(), ops.end(), "commit"), 3);
+}
+
+// The count is the update's own, whatever the connection's SET NOCOUNT says.
+TEST_F(DataLayer, PostCountsItsRowsUnderNocount) {
+  standin_.Exec("DADOS",
+                "CREATE TABLE T (ID INT PRIMARY KEY, TEXTO NTEXT)\nGO\n"
+                "INSERT INTO T VALUES (1, N'um')\nGO\nCREATE TABLE U (NOME VARCHAR(9), TEXTO NTEXT)"
+                "\nGO\nINSERT INTO U VALUES ('a', N'um')\nGO\nINSERT INTO U VALUES ('a', N'um')");
+  Exec("SET NOCOUNT ON");
+  for (const char* table : {"T", "U"}) {
+    auto q = Opened(std::string("SELECT * FROM ") + table);
+    q->Edit();
+    q->FieldByName("TEXTO").SetAsString("dois");
+    EXPECT_NO_THROW(q->Post()) << table;
+  }
+  EXPECT_EQ(Rows("SELECT CAST(TEXTO AS NVARCHAR(MAX)) FROM T")[0][0], "dois");
+  EXPECT_EQ(Rows("SELECT COUNT(*) FROM U WHERE CAST(TEXTO AS NVARCHAR(MAX)) = 'dois'")[0][0], "2");
+}
+
+// A null field set to the empty text it reads as stays null; any other text replaces the null.
+TEST_F(DataLayer, PostKeepsANullThatReadsAsTheNewText) {
+  standin_.Exec("DADOS",
+                "CREATE TABLE T (ID INT PRIMARY KEY, TEXTO NTEXT, NOME VARCHAR(9))\nGO\n"
+                "INSERT INTO T VALUES (1, NULL, NULL)\nGO\nINSERT INTO T VALUES (2, NULL, 'x')");
+  auto q = Opened("SELECT * FROM T ORDER BY ID");
+  q->Edit();
+  q->FieldByName("TEXTO").SetAsString("");
+  q->FieldByName("NOME").SetAsString("");
+  q->Post();
+  EXPECT_TRUE(q->FieldByName("TEXTO").IsNull());
+  q->Next();
+  q->Edit();
+  q->FieldByName("TEXTO").SetAsString("agora");
+  q->FieldByName("NOME").SetAsString("");
+  q->Post();
+  EXPECT_EQ(Rows("SELECT ID, CAST(TEXTO AS NVARCHAR(MAX)), NOME FROM T ORDER BY ID"),
+            (std::vector<std::vector<std::optional<std::string>>>{{"1", std::nullopt, std::nullopt},
+                                                                  {"2", "agora", ""}}));
 }
 
 TEST_F(DataLayer, PostThatFindsNoRowThrowsAndChangesNothing) {

@@ -9,6 +9,7 @@
 #include "db/ascii.h"
 #include "db/connection.h"
 #include "db/connection_detail.h"
+#include "db/odbc_diagnostics.h"
 #include "db/odbc_error.h"
 #include "db/query.h"
 #include "db/query_detail.h"
@@ -276,6 +277,104 @@ TEST(DriverChoice, FamilyFromNameOrLibrary) {
             detail::DriverFamily::Microsoft);
 }
 
+// The library a registration names decides over the name it is registered under.
+TEST(DriverChoice, FamilyFromTheRegisteredLibrary) {
+  const struct {
+    const char* name;
+    const char* library;
+    detail::DriverFamily family;
+  } cases[] = {
+      {"SQL Server", "/usr/lib/x86_64-linux-gnu/odbc/libtdsodbc.so", detail::DriverFamily::FreeTds},
+      {"ODBC Driver 17 for SQL Server", "libtdsodbc.so", detail::DriverFamily::FreeTds},
+      {"FreeTDS", "/opt/microsoft/msodbcsql17/lib64/libmsodbcsql-17.10.so.5.1",
+       detail::DriverFamily::Microsoft},
+      {"ODBC Driver 18 for SQL Server", "", detail::DriverFamily::Microsoft},
+      {"FreeTDS", "", detail::DriverFamily::FreeTds},
+      {"SQL Server", "C:\\Windows\\system32\\SQLSRV32.dll", detail::DriverFamily::Microsoft},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(detail::FamilyOf(c.name, c.library), c.family) << c.name << " " << c.library;
+  // The connection form follows: FreeTDS's own under a Microsoft name.
+  auto request = Request("SQL Server", "127.0.0.1,1433", "D", "p");
+  request.driver_library = "libtdsodbc.so";
+  EXPECT_THAT(detail::PlanLogin(request, true).connection_string,
+              HasSubstr("Server={127.0.0.1};Port=1433;"));
+}
+
+// ---- the message text of a diagnostic -----------------------------------------------------------
+
+struct MessageCase {
+  const char* name;
+  std::string message;  // as the driver manager hands it over
+  std::string text;     // what the log line carries
+};
+
+const std::vector<MessageCase> kMessageCases = {
+    {"FreeTdsServer", "[FreeTDS][SQL Server]Login failed for user 'CALDRIM'.",
+     "Login failed for user 'CALDRIM'."},
+    {"FreeTdsDriver", "[FreeTDS][SQL Server]Unable to connect: Adaptive Server is unavailable",
+     "Unable to connect: Adaptive Server is unavailable"},
+    {"MicrosoftServer",
+     "[Microsoft][ODBC Driver 18 for SQL Server][SQL Server]Cannot open database \"X\" requested "
+     "by the login.",
+     "Cannot open database \"X\" requested by the login."},
+    {"MicrosoftDriver", "[Microsoft][ODBC Driver 17 for SQL Server]Login timeout expired",
+     "Login timeout expired"},
+    {"MicrosoftNetwork",
+     "[Microsoft][ODBC Driver 18 for SQL Server]TCP Provider: Error code 0x2749",
+     "TCP Provider: Error code 0x2749"},
+    {"MicrosoftDriverManager",
+     "[Microsoft][ODBC Driver Manager] Data source name not found and no default driver specified",
+     "Data source name not found and no default driver specified"},
+    {"NativeClient",
+     "[Microsoft][SQL Server Native Client 11.0][SQL Server]Invalid object name 'T'.",
+     "Invalid object name 'T'."},
+    {"OldWindowsDriverNetwork",
+     "[Microsoft][ODBC SQL Server Driver][DBNETLIB]SQL Server does not exist or access denied.",
+     "SQL Server does not exist or access denied."},
+    {"UnixOdbcDriverManager",
+     "[unixODBC][Driver Manager]Data source name not found and no default driver specified",
+     "Data source name not found and no default driver specified"},
+    {"UnixOdbcBeforeFreeTds", "[unixODBC][FreeTDS][SQL Server]Invalid column name 'X'.",
+     "Invalid column name 'X'."},
+    {"UnixOdbcBeforeMicrosoft",
+     "[unixODBC][Microsoft][ODBC Driver 18 for SQL Server][SQL Server]Incorrect syntax near 'X'.",
+     "Incorrect syntax near 'X'."},
+    // Brackets of the message itself stay.
+    {"FreeTdsServerTextInBrackets", "[FreeTDS][SQL Server][dbo].[T] is locked",
+     "[dbo].[T] is locked"},
+    {"MicrosoftServerTextInBrackets",
+     "[Microsoft][ODBC Driver 18 for SQL Server][SQL Server][ok] done", "[ok] done"},
+    {"NoPrefix", "Login failed for user 'CALDRIM'.", "Login failed for user 'CALDRIM'."},
+    {"UnknownVendorStays", "[Other][Driver]text", "[Other][Driver]text"},
+    {"OnlyPrefixesStayWhole", "[FreeTDS][SQL Server]", "[FreeTDS][SQL Server]"},
+    {"Unclosed", "[FreeTDS", "[FreeTDS"},
+};
+
+class MessageTexts : public ::testing::TestWithParam<MessageCase> {};
+
+TEST_P(MessageTexts, LoseTheDriversPrefixesOnly) {
+  EXPECT_EQ(MessageText(GetParam().message), GetParam().text);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, MessageTexts, ::testing::ValuesIn(kMessageCases),
+                         [](const auto& i) { return std::string(i.param.name); });
+
+TEST(MessageTexts, ErrorJoinsTheTextsAndKeepsEveryRecordWhole) {
+  const std::vector<DiagnosticRecord> records = {
+      {"42S02", 208, "[FreeTDS][SQL Server]Invalid object name 'T'."},
+      {"42000", 8180, "[FreeTDS][SQL Server]Statement(s) could not be prepared."},
+  };
+  const OdbcError error = ErrorFromRecords(records, "unused");
+  EXPECT_STREQ(error.what(), "Invalid object name 'T'.\r\nStatement(s) could not be prepared.");
+  EXPECT_EQ(error.sqlstate(), "42S02");
+  EXPECT_EQ(error.native_error(), 208);
+  ASSERT_EQ(error.records().size(), 2u);
+  EXPECT_EQ(error.records()[1].message, records[1].message);
+  EXPECT_EQ(error.records()[1].native_error, 8180);
+  EXPECT_STREQ(ErrorFromRecords({}, "The statement failed.").what(), "The statement failed.");
+}
+
 // ---- parameter markers
 // ----------------------------------------------------------------------------
 
@@ -505,11 +604,11 @@ const std::vector<RowUpdateCase> kRowUpdateCases = {
      {{Type::kLongText, std::string(4001, 'a'), 0},
       {Type::kLongText, std::string(4001, 'b'), 0},
       {Type::kText, std::string(4000, 'c'), 0}}},
-    {"NewNullIsEmptyText",
+    {"NewNullIsNull",
      {"T"},
-     {{"C", Kind::kText, std::nullopt}},
+     {{"C", Kind::kText, std::nullopt}, {"D", Kind::kText, ""}},
      {{"K", Kind::kText, "1"}},
-     "UPDATE [T] SET [C] = ? WHERE [K] = ?",
+     "UPDATE [T] SET [C] = NULL, [D] = ? WHERE [K] = ?",
      {{Type::kText, "", 0}, {Type::kText, "1", 0}}},
 };
 
@@ -526,6 +625,22 @@ TEST_P(RowUpdate, IsOneStatementWithItsParameters) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, RowUpdate, ::testing::ValuesIn(kRowUpdateCases),
                          [](const auto& i) { return std::string(i.param.name); });
+
+// The count of matching rows shares the update's condition and the condition's parameters; the
+// batch reads the update's own count right after it.
+TEST(RowUpdate, CountSharesTheCondition) {
+  const detail::RowUpdate update = detail::BuildRowUpdate(
+      {"DB", "", "T"}, {{"V", Kind::kText, "new"}, {"W", Kind::kText, std::nullopt}},
+      {{"T", Kind::kLongText, "long"}, {"N", Kind::kText, std::nullopt}, {"F", Kind::kFloat, "2"}});
+  EXPECT_EQ(update.count_sql,
+            "SELECT COUNT(*) FROM [DB]..[T] WHERE CAST([T] AS NVARCHAR(MAX)) = ? AND [N] IS NULL "
+            "AND [F] = ?");
+  EXPECT_EQ(update.count_parameters, (std::vector<detail::UpdateParameter>{
+                                         {Type::kLongText, "long", 0}, {Type::kFloat, "", 2}}));
+  EXPECT_EQ(detail::CountedUpdateBatch(update),
+            "UPDATE [DB]..[T] SET [V] = ?, [W] = NULL WHERE CAST([T] AS NVARCHAR(MAX)) = ? AND [N] "
+            "IS NULL AND [F] = ?; SELECT @@ROWCOUNT");
+}
 
 }  // namespace
 }  // namespace ortanvel

@@ -40,7 +40,20 @@ struct RewriteCase {
   std::function<void(Site&)> arrange = [](Site&) {};
   bool statements_ran = true;
   std::string dictionary = std::string(Site::kDictionaryName);  // argument 2
+  std::vector<std::string> local_switches = {};                 // of the local stand-in
+  std::function<void(Site&)> check = [](Site&) {};              // further outcomes
 };
+
+// A trigger on the local INSTRUCOES_SQL that changes three rows of another table on every update:
+// its count reaches the driver before the update's own.
+void AddAuditTrigger(Site& site) {
+  site.local().Exec(
+      std::string(Site::kLocalDictionary),
+      "CREATE TABLE AUDITORIA ( N INT )\nGO\nINSERT INTO AUDITORIA VALUES ( 0 )\nGO\n"
+      "INSERT INTO AUDITORIA VALUES ( 0 )\nGO\nINSERT INTO AUDITORIA VALUES ( 0 )\nGO\n"
+      "CREATE TRIGGER TR_INSTRUCOES ON INSTRUCOES_SQL AFTER UPDATE AS "
+      "UPDATE AUDITORIA SET N = N + 1");
+}
 
 const std::vector<RewriteCase> kCases = {
     {.name = "PlaceholdersRewrittenCredentialsKept",
@@ -75,6 +88,50 @@ const std::vector<RewriteCase> kCases = {
                {"SYNC_DUPLO", "-- um"},
                {"SYNC_DUPLO", "-- dois QLM_DICIONARIO"}},
      .posts = 4},
+    {// Every post commits, and so does the trigger's work inside it.
+     .name = "TriggerWritingAnotherTable",
+     .before = {{"LOOKUP_A", "-- QLM_LOCAL_BANCO_DICIONARIO"}, {"SYNC_B", "-- b"}},
+     .after = {{"LOOKUP_A", "-- QLM_DICIONARIO"}, {"SYNC_B", "-- b"}},
+     .posts = 2,
+     .arrange = AddAuditTrigger,
+     .check =
+         [](Site& site) {
+           EXPECT_EQ(site.local().Rows(std::string(Site::kLocalDictionary),
+                                       "SELECT COUNT(*) FROM AUDITORIA WHERE N = 2")[0][0],
+                     "3");
+         }},
+    {.name = "ServerWithNocountForEverySession",
+     .before = {{"LOOKUP_A", "-- QLM_LOCAL_BANCO_DICIONARIO"}, {"SYNC_B", "-- b"}},
+     .after = {{"LOOKUP_A", "-- QLM_DICIONARIO"}, {"SYNC_B", "-- b"}},
+     .posts = 2,
+     .local_switches = {"--nocount-default"}},
+    {.name = "NocountAndTriggerTogether",
+     .before = {{"SYNC_A", "-- QLM_LOCAL_BANCO_DICIONARIO"}},
+     .after = {{"SYNC_A", "-- QLM_DICIONARIO"}},
+     .posts = 1,
+     .arrange = AddAuditTrigger,
+     .local_switches = {"--nocount-default"}},
+    {// Rows identical in every column take the new text together; the second one's post then
+     // finds them rewritten already and posts them unchanged.
+     .name = "IdenticalRowsRewrittenTogether",
+     .before = {{"LOOKUP_USUARIOS", "SELECT * FROM QLM_LOCAL_BANCO_DICIONARIO..USUARIOS"},
+                {"LOOKUP_USUARIOS", "SELECT * FROM QLM_LOCAL_BANCO_DICIONARIO..USUARIOS"},
+                {"SYNC_B", "-- b QLM_LOCAL_BANCO_DICIONARIO"}},
+     .after = {{"LOOKUP_USUARIOS", "SELECT * FROM QLM_DICIONARIO..USUARIOS"},
+               {"LOOKUP_USUARIOS", "SELECT * FROM QLM_DICIONARIO..USUARIOS"},
+               {"SYNC_B", "-- b QLM_DICIONARIO"}},
+     .posts = 3},
+    {.name = "NullTextStaysNull",
+     .before = {{"LOOKUP_A", "-- QLM_LOCAL_BANCO_DICIONARIO"}},
+     .after = {{"LOOKUP_A", "-- QLM_DICIONARIO"}, {"LOOKUP_NULO", "<null>"}},
+     .posts = 2,
+     .arrange =
+         [](Site& site) {
+           site.local().Exec(
+               std::string(Site::kLocalDictionary),
+               "INSERT INTO INSTRUCOES_SQL ( SQL , INSTRUCOES ) VALUES ( 'LOOKUP_NULO' , "
+               "NULL )");
+         }},
     {.name = "LongAccentedTextRewrittenWhole",
      .before = {{"LOOKUP_LONGO", std::string(20000, 'x') + " ação QLM_LOCAL_BANCO_DICIONARIO " +
                                      std::string(20000, 'y')}},
@@ -109,7 +166,7 @@ class InstructionRewrite : public ::testing::TestWithParam<RewriteCase> {};
 
 TEST_P(InstructionRewrite, StoredTextsPostsAndLog) {
   const RewriteCase& c = GetParam();
-  Site site({.content = SiteContent::Bare});
+  Site site({.content = SiteContent::Bare, .local_switches = c.local_switches});
   for (const auto& row : c.before) site.AddLocalInstruction(row.SQL, row.INSTRUCOES);
   c.arrange(site);
 
@@ -145,6 +202,7 @@ TEST_P(InstructionRewrite, StoredTextsPostsAndLog) {
       EXPECT_EQ(text.find("DROP"), std::string::npos) << text;
   }
   EXPECT_TRUE(LeakedPasswords(site.passwords(), run.LogFileText()).empty());
+  c.check(site);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, InstructionRewrite, ::testing::ValuesIn(kCases),

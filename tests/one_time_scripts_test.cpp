@@ -119,6 +119,15 @@ const std::vector<ScriptCase> kCases = {
                "Executando o Script SCRIPT_C", "Script SCRIPT_C Executado com Sucesso"},
      .journaled_after = {"SCRIPT_C"},
      .parametros = {"B1=1", "C1=1"}},
+    {// Informational messages of a script are no errors: it runs to its end and is journaled.
+     .name = "PrintAndLowRaiserrorAreNoErrors",
+     .remote = {{"SCRIPT_P", "PRINT 'Início da versão 2';\r\n" + InsertParametro("P1", "1") +
+                                 ";\r\nRAISERROR('Aviso: %s', 10, 1, 'nada a fazer');\r\n" +
+                                 "RAISERROR('Nota', 0, 1) WITH NOWAIT;\r\n" +
+                                 InsertParametro("P2", "2") + ";\r\nPRINT 'Fim'\r\n"}},
+     .lines = {"Executando o Script SCRIPT_P", "Script SCRIPT_P Executado com Sucesso"},
+     .journaled_after = {"SCRIPT_P"},
+     .parametros = {"P1=1", "P2=2"}},
     {.name = "UnderscoreOfThePatternMatchesAnyCharacter",
      .remote = {{"SCRIPTX1", InsertParametro("X1", "1")},
                 {"SCRIPT", InsertParametro("NAO1", "1")},

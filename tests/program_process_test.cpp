@@ -5,12 +5,15 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <regex>
 #include <string>
 #include <vector>
 
+#include "tests/support/silent_listener.h"
 #include "tests/support/spine_fixture.h"
 #include "tests/support/standin_fixture.h"
 #include "tests/support/test_process.h"
@@ -270,6 +273,72 @@ TEST_F(ProgramProcessTest, SymbolicLinkAsLockFileIsRefused) {
   EXPECT_FALSE(std::filesystem::exists(work / "Ortanvel.ERR"));
   EXPECT_EQ(ReadFileText(target), "keep");
 }
+
+// The library of the system's FreeTDS registration, as its odbcinst.ini names it.
+std::string FreeTdsLibrary() {
+  const char* dir = std::getenv("ODBCSYSINI");
+  std::ifstream in(std::string(dir != nullptr ? dir : "/etc") + "/odbcinst.ini");
+  bool in_section = false;
+  for (std::string line; std::getline(in, line);) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (line.starts_with("[")) in_section = line == "[FreeTDS]";
+    if (in_section && line.starts_with("Driver")) {
+      const auto equals = line.find('=');
+      if (equals == std::string::npos) continue;
+      std::string value = line.substr(equals + 1);
+      value.erase(0, value.find_first_not_of(" \t"));
+      return value;
+    }
+  }
+  return "libtdsodbc.so";
+}
+
+struct RegisteredNameCase {
+  const char* name;
+  std::string setting;  // the settings file's driver line; empty: the newest installed is chosen
+};
+void PrintTo(const RegisteredNameCase& c, std::ostream* os) { *os << c.name; }
+
+class FreeTdsUnderAnotherNameTest : public ProgramProcessTest,
+                                    public ::testing::WithParamInterface<RegisteredNameCase> {};
+
+// FreeTDS registered under Microsoft's driver names, and a configuration server that takes the
+// connection and never answers: the login gives up after its time-out and the run ends with its
+// outermost line. Given Microsoft's connection form, FreeTDS would try again on its own and never
+// end, and the run would hang.
+TEST_P(FreeTdsUnderAnotherNameTest, RunEndsAfterTheLoginTimeOut) {
+  const std::string library = FreeTdsLibrary();
+  const auto ini =
+      scratch_.Write("odbc/odbcinst.ini",
+                     "[SQL Server]\nDriver = " + library +
+                         "\n\n[ODBC Driver 17 for SQL Server]\nDriver = " + library + "\n",
+                     0644);
+  const auto settings = scratch_.Write("settings/registered.conf",
+                                       "config_password = Cfg-0600\n" + GetParam().setting, 0600);
+  testing::SilentListener silent;
+  const auto work = WorkDir("work");
+  ProcessSpec spec = Spec({silent.server(), "DICT"}, work);
+  spec.environment["ORTANVEL_SETTINGS"] = settings.string();
+  spec.environment["ODBCSYSINI"] = ini.parent_path().string();
+  spec.environment["ODBCINSTINI"] = "odbcinst.ini";
+  ChildProcess run(spec);
+  // Far beyond the 15 s login time-out: this catches a run that never ends, it measures nothing.
+  const auto result = run.WaitFor(std::chrono::seconds(60));
+  ASSERT_TRUE(result) << "the run did not end";
+  EXPECT_EQ(result->exit_code, 0);
+  EXPECT_EQ(result->out + result->err, "");
+  const LogFile log = ParseLog(ReadFileText(work / "Ortanvel.LOG").value_or(""));
+  ASSERT_THAT(log.entries, SizeIs(2));
+  EXPECT_EQ(log.entries[0], "Conectando ao QLM_CONFIG");
+  EXPECT_THAT(log.entries[1], StartsWith(kG0));
+  EXPECT_GT(log.entries[1].size(), kG0.size()) << "the line carries the driver's message";
+}
+
+INSTANTIATE_TEST_SUITE_P(Registrations, FreeTdsUnderAnotherNameTest,
+                         ::testing::Values(RegisteredNameCase{"NamedInTheSettings",
+                                                              "driver = SQL Server\n"},
+                                           RegisteredNameCase{"ChosenAsNewestInstalled", ""}),
+                         [](const auto& param_info) { return std::string(param_info.param.name); });
 
 TEST_F(ProgramProcessTest, StartAfterARunEndedRunsAgain) {
   const auto first = WorkDir("first");

@@ -1,11 +1,8 @@
 // The Windows build under Wine: a run that shows no window but a tray icon, its panes, its log
 // files in the ANSI code page, its login through FreeTDS, the tray icon's behaviour, a second
 // start, options, and the time stamps.
-#include <arpa/inet.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -17,6 +14,7 @@
 #include <vector>
 
 #include "db/contract.h"
+#include "tests/support/silent_listener.h"
 #include "tests/support/standin_fixture.h"
 #include "tests/support/test_process.h"
 #include "tests/support/wine.h"
@@ -31,6 +29,7 @@ using ::testing::Not;
 using testing::ProcessResult;
 using testing::ReadFileText;
 using testing::ScratchDir;
+using testing::SilentListener;
 using ::testing::SizeIs;
 using ::testing::StartsWith;
 using testing::WindowsPath;
@@ -75,39 +74,6 @@ LogFile ParseLog(const std::string& text) {
   }
   return log;
 }
-
-// A loopback port that takes connections and never answers: a login to it waits until the
-// listener is closed, which keeps a run going for as long as a test needs.
-class SilentListener {
- public:
-  SilentListener() {
-    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
-        ::listen(fd_, 16) != 0 ||
-        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-      throw std::runtime_error("cannot open a loopback listener");
-    }
-    port_ = ntohs(address.sin_port);
-  }
-  ~SilentListener() { Close(); }
-  SilentListener(const SilentListener&) = delete;
-  SilentListener& operator=(const SilentListener&) = delete;
-
-  std::string server() const { return "127.0.0.1," + std::to_string(port_); }
-  // Connections still waiting in the queue are reset.
-  void Close() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
-
- private:
-  int fd_ = -1;
-  int port_ = 0;
-};
 
 class WineTest : public ::testing::Test {
  protected:
@@ -186,6 +152,7 @@ std::string ExpectedPanes(const std::string& client) {
 struct UnreachableCase {
   const char* name;
   std::vector<std::string> arguments;
+  std::string message_start;  // FreeTDS's own words, first in the message
 };
 
 void PrintTo(const UnreachableCase& c, std::ostream* os) { *os << c.name; }
@@ -228,15 +195,19 @@ TEST_P(WineUnreachableConfigurationTest, RunsUnseenWithATrayIconAndLogsTheFailur
   ASSERT_THAT(log.entries, SizeIs(2)) << *log_text;
   EXPECT_EQ(log.entries[0], kConnecting);
   EXPECT_THAT(log.entries[1], StartsWith(kG0Bytes));
-  // The Windows build reached the host's FreeTDS through Wine's odbc32.
-  EXPECT_THAT(log.entries[1], HasSubstr("[FreeTDS]"));
+  // The Windows build reached the host's FreeTDS through Wine's odbc32: its own words, without the
+  // driver's bracketed prefixes.
+  EXPECT_THAT(log.entries[1], StartsWith(kG0Bytes + GetParam().message_start));
   EXPECT_THAT(err.entries, ElementsAre(log.entries[1]));
   EXPECT_EQ((*log_text + *err_text + run.out + run.err).find(kConfigPassword), std::string::npos);
 }
 
 INSTANTIATE_TEST_SUITE_P(Starts, WineUnreachableConfigurationTest,
-                         ::testing::Values(UnreachableCase{"PortNine", {"127.0.0.1,9", "DICT"}},
-                                           UnreachableCase{"NoArguments", {}}),
+                         ::testing::Values(UnreachableCase{"PortNine",
+                                                           {"127.0.0.1,9", "DICT"},
+                                                           "Unable to connect: Adaptive Server"},
+                                           UnreachableCase{
+                                               "NoArguments", {}, "Could not find Servername"}),
                          [](const auto& param_info) { return std::string(param_info.param.name); });
 
 // A settings file every user may read is refused by its access list (Wine grants Everyone what

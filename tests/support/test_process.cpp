@@ -13,6 +13,7 @@
 #include <iterator>
 #include <stdexcept>
 #include <system_error>
+#include <thread>
 
 extern char** environ;
 
@@ -117,6 +118,33 @@ ChildProcess::~ChildProcess() {
     int status = 0;
     while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
     }
+  }
+}
+
+std::optional<ProcessResult> ChildProcess::WaitFor(std::chrono::milliseconds limit) {
+  if (pid_ <= 0) return ProcessResult{};
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  for (;;) {
+    int status = 0;
+    const pid_t done = ::waitpid(pid_, &status, WNOHANG);
+    if (done < 0 && errno != EINTR)
+      throw std::system_error(errno, std::generic_category(), "waitpid");
+    if (done == pid_) {
+      pid_ = -1;
+      ProcessResult result;
+      result.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+      result.out = ReadFileText(capture_.path() / "stdout").value_or("");
+      result.err = ReadFileText(capture_.path() / "stderr").value_or("");
+      return result;
+    }
+    if (std::chrono::steady_clock::now() >= deadline) {
+      ::kill(pid_, SIGKILL);
+      while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+      }
+      pid_ = -1;
+      return std::nullopt;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
 }
 

@@ -4,6 +4,7 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -59,6 +60,8 @@ class ChildProcess {
   ChildProcess& operator=(const ChildProcess&) = delete;
 
   ProcessResult Wait();
+  // As Wait(), but a child still running after `limit` is killed and nullopt returned.
+  std::optional<ProcessResult> WaitFor(std::chrono::milliseconds limit);
 
  private:
   pid_t pid_ = -1;

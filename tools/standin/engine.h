@@ -25,7 +25,9 @@ enum class SqlType {
   Float,
   Numeric,
   DateTime,
+  Char,
   VarChar,
+  NChar,
   NVarChar,
   Text,
   NText,
@@ -36,7 +38,7 @@ enum class SqlType {
 struct ColumnInfo {
   std::string name;
   SqlType type = SqlType::NVarChar;
-  int length = 0;  // VarChar/Binary/VarBinary: bytes; NVarChar: characters; -1 = MAX
+  int length = 0;  // (Var)Char/Binary/VarBinary: bytes; N(Var)Char: characters; -1 = MAX
   int precision = 0;
   int scale = 0;
   bool nullable = true;

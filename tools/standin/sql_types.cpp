@@ -470,11 +470,17 @@ ColumnInfo ToColumnInfo(const TypeSpec& t, std::string name, bool nullable, std:
       c.scale = 3;
       break;
     case TypeKind::Char:
+      c.type = SqlType::Char;
+      c.length = t.length;
+      break;
     case TypeKind::VarChar:
       c.type = SqlType::VarChar;
       c.length = t.length;
       break;
     case TypeKind::NChar:
+      c.type = SqlType::NChar;
+      c.length = t.length;
+      break;
     case TypeKind::NVarChar:
     case TypeKind::Unknown:
       c.type = SqlType::NVarChar;

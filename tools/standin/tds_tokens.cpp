@@ -12,7 +12,7 @@ namespace {
 constexpr std::uint8_t kTypeIntN = 0x26, kTypeBitN = 0x68, kTypeFltN = 0x6D, kTypeNumericN = 0x6C,
                        kTypeDateTimeN = 0x6F, kTypeBigVarChar = 0xA7, kTypeNVarChar = 0xE7,
                        kTypeText = 0x23, kTypeNText = 0x63, kTypeBigBinary = 0xAD,
-                       kTypeBigVarBinary = 0xA5;
+                       kTypeBigVarBinary = 0xA5, kTypeBigChar = 0xAF, kTypeNChar = 0xEF;
 
 // Largest non-max lengths on the wire, in bytes.
 constexpr int kMaxShortBytes = 8000;
@@ -42,6 +42,10 @@ Wire WireOf(const ColumnInfo& c) {
       return {kTypeNumericN, NumericSize(c.precision > 0 ? c.precision : 18)};
     case SqlType::DateTime:
       return {kTypeDateTimeN, 8};
+    case SqlType::Char:
+      return {kTypeBigChar, c.length > 0 ? c.length : 1};
+    case SqlType::NChar:
+      return {kTypeNChar, c.length > 0 ? c.length * 2 : 2};
     case SqlType::VarChar:
       if (c.length < 0 || c.length > kMaxShortBytes) return {kTypeBigVarChar, 0xFFFF, true};
       return {kTypeBigVarChar, c.length > 0 ? c.length : 1};
@@ -64,9 +68,11 @@ Wire WireOf(const ColumnInfo& c) {
 
 Bytes BytesOf(const ColumnInfo& c, const Value& v) {
   switch (c.type) {
+    case SqlType::Char:
     case SqlType::VarChar:
     case SqlType::Text:
       return Utf8ToCp1252(ValueAsText(v));
+    case SqlType::NChar:
     case SqlType::NVarChar:
     case SqlType::NText:
       return Utf8ToUtf16Le(ValueAsText(v));
@@ -161,16 +167,17 @@ void TokenWriter::Result(const ResultSet& result) {
   // A declared length shorter than a value would make the client misread the row: widen it.
   std::vector<ColumnInfo> columns = result.columns;
   for (auto& c : columns) {
-    const bool sized = c.type == SqlType::VarChar || c.type == SqlType::NVarChar ||
+    const bool national = c.type == SqlType::NVarChar || c.type == SqlType::NChar;
+    const bool sized = national || c.type == SqlType::VarChar || c.type == SqlType::Char ||
                        c.type == SqlType::VarBinary || c.type == SqlType::Binary;
     if (!sized || c.length < 0) continue;
     const std::size_t index = static_cast<std::size_t>(&c - columns.data());
     for (const auto& row : result.rows) {
       if (index >= row.size() || std::holds_alternative<std::monostate>(row[index])) continue;
       std::size_t need = 0;
-      if (c.type == SqlType::NVarChar)
+      if (national)
         need = Utf16Length(ValueAsText(row[index]));
-      else if (c.type == SqlType::VarChar)
+      else if (c.type == SqlType::VarChar || c.type == SqlType::Char)
         need = Utf8ToCp1252(ValueAsText(row[index])).size();
       else
         need = BytesOf(c, row[index]).size();
@@ -203,6 +210,8 @@ void TokenWriter::ColMetadata(const std::vector<ColumnInfo>& columns) {
         break;
       case kTypeBigVarChar:
       case kTypeNVarChar:
+      case kTypeBigChar:
+      case kTypeNChar:
         w_.U16(static_cast<unsigned>(wire.bytes));
         w_.Append(kCollation, sizeof kCollation);
         break;
