@@ -6,5 +6,9 @@
 int main(int argc, char** argv) {
   std::vector<std::string> arguments(argv + 1, argv + argc);
   return ortanvel::OrtanvelMain(
-      arguments, [](const std::string& text) { std::fwrite(text.data(), 1, text.size(), stdout); });
+      arguments, [](const std::string& text) { std::fwrite(text.data(), 1, text.size(), stdout); },
+      [](const std::string& text) {
+        std::fwrite(text.data(), 1, text.size(), stderr);
+        std::fflush(stderr);
+      });
 }

@@ -1,4 +1,5 @@
-// Windows process entry: UTF-8 arguments for the program, console output for --help/--version.
+// Windows process entry: UTF-8 arguments for the program, console output for --help, --version and
+// a preview.
 #include <windows.h>
 #include <shellapi.h>
 
@@ -25,10 +26,10 @@ std::vector<std::string> Arguments() {
   return arguments;
 }
 
-// Standard output when the program has one (a console, a pipe or a file); otherwise the console
-// of the parent, if there is one. A GUI program never answers with a message box.
-void WriteOutput(const std::string& text) {
-  const HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
+// The standard handle when the program has one (a console, a pipe or a file); otherwise the
+// console of the parent, if there is one. A GUI program never answers with a message box.
+void WriteTo(DWORD which, const std::string& text) {
+  const HANDLE out = GetStdHandle(which);
   DWORD written = 0;
   if (out != nullptr && out != INVALID_HANDLE_VALUE) {
     const std::u16string wide = ortanvel::ToUtf16(text);
@@ -38,7 +39,8 @@ void WriteOutput(const std::string& text) {
     }
     if (WriteFile(out, text.data(), static_cast<DWORD>(text.size()), &written, nullptr)) return;
   }
-  if (!AttachConsole(ATTACH_PARENT_PROCESS)) return;
+  // Already attached by an earlier write: the call fails with ERROR_ACCESS_DENIED.
+  if (!AttachConsole(ATTACH_PARENT_PROCESS) && GetLastError() != ERROR_ACCESS_DENIED) return;
   ortanvel::UniqueHandle console(
       CreateFileW(L"CONOUT$", GENERIC_WRITE, FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr));
   if (console.get() == INVALID_HANDLE_VALUE) {
@@ -49,8 +51,11 @@ void WriteOutput(const std::string& text) {
   WriteConsoleW(console.get(), wide.data(), static_cast<DWORD>(wide.size()), &written, nullptr);
 }
 
+void WriteOutput(const std::string& text) { WriteTo(STD_OUTPUT_HANDLE, text); }
+void WriteErrorOutput(const std::string& text) { WriteTo(STD_ERROR_HANDLE, text); }
+
 }  // namespace
 
 int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
-  return ortanvel::OrtanvelMain(Arguments(), WriteOutput);
+  return ortanvel::OrtanvelMain(Arguments(), WriteOutput, WriteErrorOutput);
 }

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "app/POrtanvel.h"
+#include "app/dry_run.h"
 #include "app/program.h"
 #include "app/single_instance.h"
 
@@ -14,6 +15,7 @@ namespace {
 
 constexpr const char* kUsage =
     "Usage: ortanvel [CONFIG_SERVER [DICTIONARY_DATABASE]]\n"
+    "       ortanvel --dry-run [--output FILE] CONFIG_SERVER DICTIONARY_DATABASE\n"
     "\n"
     "Runs one synchronization of this site's local databases with the central server, then\n"
     "ends. CONFIG_SERVER holds QLM_CONFIG (host, host\\instance or host,port). The log is\n"
@@ -21,16 +23,41 @@ constexpr const char* kUsage =
     "driver come from the settings file (ORTANVEL_SETTINGS, else " ORTANVEL_DEFAULT_SETTINGS
     ").\n"
     "\n"
+    "  --dry-run  preview a run: connect and read as a run does, change nothing, and print\n"
+    "             every statement the run would send that changes something, as a T-SQL\n"
+    "             script (batches separated by GO; the sync password shown as ****); the\n"
+    "             log goes to standard error, Ortanvel.LOG and Ortanvel.ERR stay as they are\n"
+    "  --output FILE  with --dry-run: write the script to FILE instead\n"
     "  --help     show this text\n"
     "  --version  show the version\n";
 
+// Of the user's locale only what the run shows: the time stamps' date and time formats and the
+// decimal separator of generated column types. Character handling stays the classic one, which
+// every case-insensitive match of the ODBC libraries relies on.
+void UseUserFormats() {
+  std::setlocale(LC_TIME, "");
+  std::setlocale(LC_NUMERIC, "");
+}
+
 }  // namespace
 
-int OrtanvelMain(const std::vector<std::string>& arguments, ConsoleOutput output) {
+int OrtanvelMain(const std::vector<std::string>& arguments, ConsoleOutput output,
+                 ConsoleOutput error_output) {
   if (!arguments.empty() && (arguments[0] == "--help" || arguments[0] == "--version")) {
     output(arguments[0] == "--help" ? std::string(kUsage)
                                     : std::string("Ortanvel " ORTANVEL_VERSION "\n"));
     return 0;
+  }
+  // A preview changes nothing, so it takes no single-instance lock (it leaves no lock file) and
+  // may run beside a run; it shows no window or tray icon.
+  if (!arguments.empty() && arguments[0] == "--dry-run") {
+    try {
+      UseUserFormats();
+      return DryRun({arguments.begin() + 1, arguments.end()}, output, error_output);
+    } catch (...) {
+      error_output("ortanvel: the preview failed\n");
+      return 1;
+    }
   }
   try {
     // Taken before anything else: a second copy leaves no window, file or log line.
@@ -43,11 +70,7 @@ int OrtanvelMain(const std::vector<std::string>& arguments, ConsoleOutput output
       return 0;
     }
     if (!instance) return 0;
-    // Of the user's locale only what the run shows: the time stamps' date and time formats and
-    // the decimal separator of generated column types. Character handling stays the classic one,
-    // which every case-insensitive match of the ODBC libraries relies on.
-    std::setlocale(LC_TIME, "");
-    std::setlocale(LC_NUMERIC, "");
+    UseUserFormats();
     SystemClock clock;
     const auto shell = CreatePlatformShell();
     TFOrtanvel form(*shell, clock, RunPhases::Real(), LoadSettings(), arguments);

@@ -13,10 +13,12 @@
 
 namespace ortanvel {
 
-// Where --help and --version print (a console, or a message-free stdout under Windows).
+// Where --help, --version and a preview print (a console, or a message-free stdout under Windows).
 using ConsoleOutput = std::function<void(const std::string&)>;
 
-// arguments: the command line without the program name, in UTF-8. Returns the exit code.
-int OrtanvelMain(const std::vector<std::string>& arguments, ConsoleOutput output);
+// arguments: the command line without the program name, in UTF-8. `error_output` takes the log
+// of a preview. Returns the exit code.
+int OrtanvelMain(const std::vector<std::string>& arguments, ConsoleOutput output,
+                 ConsoleOutput error_output);
 
 }  // namespace ortanvel

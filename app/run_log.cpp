@@ -47,6 +47,7 @@ void FormRunLog::AppendLine(const std::string& path, std::string_view line) noex
 }
 
 void FormRunLog::ResetLogFiles() {
+  if (!WriteFiles) return;
   try {
     LogFile log(LogFileName, LogFile::Mode::Truncate);
     if (log.status() == LogFileStatus::NotRegular) NoteNotRegular(LogFileName);
@@ -73,10 +74,10 @@ void FormRunLog::AddLogLine(std::string_view flag, std::string_view message) {
     };
     if (flag == "S") {
       Memo2.Add(stamped());
-      AppendLine(ErrFileName, stamped());
+      if (WriteFiles) AppendLine(ErrFileName, stamped());
     }
     Memo1.Add(stamped());
-    AppendLine(LogFileName, stamped());
+    if (WriteFiles) AppendLine(LogFileName, stamped());
   } catch (...) {
     // Out of memory at worst; the run log never raises.
   }

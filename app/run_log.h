@@ -42,6 +42,8 @@ class FormRunLog final : public RunLog {
   LogPane Memo2;
   std::string LogFileName = "Ortanvel.LOG";
   std::string ErrFileName = "Ortanvel.ERR";
+  // False: the two files are neither reset nor written (a preview leaves those of the last run).
+  bool WriteFiles = true;
 
  private:
   // Writes `line` to the file, or notes once on standard error that the file is no regular file.

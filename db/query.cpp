@@ -144,11 +144,39 @@ class ParamImpl final : public Param {
     CheckOdbc(rc, SQL_HANDLE_STMT, stmt, "Binding a parameter");
   }
 
+  std::string Literal() const {
+    switch (kind_) {
+      case Kind::Float:
+        return FormatDouble(number_);
+      case Kind::Text:
+      case Kind::LongText:
+        return detail::TextLiteral(ToUtf8(wide_));
+      case Kind::Null:
+      default:
+        return "NULL";
+    }
+  }
+
  private:
   Kind kind_ = Kind::Null;
   std::u16string wide_;
   double number_ = 0;
 };
+
+std::string LiteralOf(const detail::UpdateParameter& p) {
+  using Type = detail::UpdateParameter::Type;
+  switch (p.type) {
+    case Type::kVarBinary:
+    case Type::kLongVarBinary:
+      return detail::BinaryLiteral(p.value);
+    case Type::kFloat:
+      return FormatDouble(p.number);
+    case Type::kText:
+    case Type::kLongText:
+    default:
+      return detail::TextLiteral(p.value);
+  }
+}
 
 detail::ColumnKind KindOf(SQLSMALLINT t) {
   if (IsLongTextType(t)) return detail::ColumnKind::kLongText;
@@ -553,6 +581,9 @@ struct Query::Impl {
   void KeepPosted(const RowKeyColumns& key, const std::vector<std::size_t>& changed,
                   long long rows);
   void Post();
+  // The batch Post would send for the pending changes, its parameters written in as literals;
+  // nullopt when Post would send none. Only the table's key is read.
+  std::optional<std::string> PreviewPost();
 };
 
 std::vector<std::string> Query::Impl::PrimaryKey(SQLHDBC dbc,
@@ -800,6 +831,30 @@ void Query::Impl::Post() {
   KeepPosted(key, changed, count.changed);
 }
 
+std::optional<std::string> Query::Impl::PreviewPost() {
+  if (!editing) throw OdbcError("Post without Edit.");
+  struct EndEdit {
+    Impl& impl;
+    ~EndEdit() {
+      impl.editing = false;
+      impl.pending.clear();
+    }
+  } end_edit{*this};
+
+  std::vector<std::size_t> changed;
+  for (std::size_t c = 0; c < pending.size(); ++c)
+    if (pending[c]) changed.push_back(c);
+  if (changed.empty() || AtEnd()) return std::nullopt;
+
+  const auto parts = detail::ParseFromTable(SentText());
+  if (parts.empty()) throw OdbcError("The statement has no FROM clause to post the row to.");
+  const RowKeyColumns key = RowKey(connection.Handle(), parts);
+  const detail::RowUpdate update = BuildUpdate(parts, changed, key.columns);
+  std::vector<std::string> literals;
+  for (const auto& parameter : update.parameters) literals.push_back(LiteralOf(parameter));
+  return detail::FillMarkers(detail::CountedUpdateBatch(update), literals);
+}
+
 Query::Query(Connection& connection) : impl_(std::make_unique<Impl>(connection)) {}
 Query::~Query() = default;
 Connection& Query::GetConnection() noexcept { return impl_->connection; }
@@ -892,5 +947,16 @@ void Query::Edit() {
 }
 
 void Query::Post() { impl_->Post(); }
+
+std::string Query::PreviewText() {
+  impl_->EnsureParsed();
+  if (impl_->stored) return impl_->parsed.text;
+  std::vector<std::string> literals;
+  for (const auto& name : impl_->parsed.parameters)
+    literals.push_back(impl_->params[ascii::ToUpper(name)]->Literal());
+  return detail::FillMarkers(impl_->parsed.text, literals);
+}
+
+std::optional<std::string> Query::PreviewPost() { return impl_->PreviewPost(); }
 
 }  // namespace ortanvel

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -85,6 +86,12 @@ class Query {
   // rolls back and throws. A null field set to "" stays null.
   void Edit();
   void Post();
+
+  // For a preview, which sends no change. The statement as Execute would send it, each parameter
+  // written in as a T-SQL literal; and the UPDATE that Post would send (the edit ends as with
+  // Post; only the table's key is read), nullopt when Post would send none.
+  std::string PreviewText();
+  std::optional<std::string> PreviewPost();
 
  private:
   struct Impl;

@@ -73,4 +73,12 @@ constexpr std::size_t kShortTextLimit = 4000;
 // decimal point and exponent. nullopt for anything else.
 std::optional<double> ParseFloatText(std::string_view text);
 
+// Values written as T-SQL literals, for showing a statement that is not sent: N'...' with each
+// quote doubled, 0x followed by the bytes in hex.
+std::string TextLiteral(std::string_view value);
+std::string BinaryLiteral(std::string_view bytes);
+// `text` with each `?` marker outside literals, quoted identifiers and comments replaced by the
+// next of `literals`, in order; a marker past the last literal stays.
+std::string FillMarkers(std::string_view text, const std::vector<std::string>& literals);
+
 }  // namespace ortanvel::detail

@@ -60,6 +60,49 @@ std::string ReadNamePart(std::string_view s, std::size_t& i) {
 
 }  // namespace
 
+std::string TextLiteral(std::string_view value) {
+  std::string literal = "N'";
+  for (const char c : value) {
+    literal += c;
+    if (c == '\'') literal += c;
+  }
+  literal += '\'';
+  return literal;
+}
+
+std::string BinaryLiteral(std::string_view bytes) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string literal = "0x";
+  for (const char c : bytes) {
+    const auto byte = static_cast<unsigned char>(c);
+    literal += kHex[byte >> 4];
+    literal += kHex[byte & 0xF];
+  }
+  return literal;
+}
+
+std::string FillMarkers(std::string_view text, const std::vector<std::string>& literals) {
+  std::string out;
+  out.reserve(text.size());
+  std::size_t next = 0;
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const std::size_t skipped = SkipQuoted(text, i);
+    if (skipped != i) {
+      out.append(text.substr(i, skipped - i));
+      i = skipped;
+      continue;
+    }
+    if (text[i] == '?' && next < literals.size()) {
+      out += literals[next++];
+    } else {
+      out += text[i];
+    }
+    ++i;
+  }
+  return out;
+}
+
 ParsedStatement ParseParameters(std::string_view sql) {
   ParsedStatement out;
   out.text.reserve(sql.size());

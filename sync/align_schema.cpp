@@ -71,7 +71,7 @@ void AddMissingColumn(RunContext& context, const std::string& table, const std::
   statement.SetSQL(std::move(definition));
   try {
     context.log().AddLogLine("N", std::string(kAltering) + table);
-    statement.Execute();
+    context.Send(statement, "schema: add column " + table + "." + column);
     context.log().AddLogLine("N",
                              std::string(kAlteredPrefix) + table + std::string(kAlteredSuffix));
   } catch (...) {
@@ -83,7 +83,7 @@ void CreateTable(RunContext& context, const std::string& table) {
   Query& statement = context.MSQuery2;
   try {
     context.log().AddLogLine("N", std::string(kCreating) + table);
-    statement.Execute();
+    context.Send(statement, "schema: create table " + table);
     context.log().AddLogLine("N",
                              std::string(kCreatedPrefix) + table + std::string(kCreatedSuffix));
   } catch (...) {

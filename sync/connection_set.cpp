@@ -193,6 +193,11 @@ void OpenSiteConnection(RunContext& context, SiteConnection which) {
 
 bool TakeSiteLock(RunContext& context) {
   if (!context.Dados.Connected()) return true;
+  // The lock is itself a change on the server; a preview runs beside any run.
+  if (ChangePreview* preview = context.preview()) {
+    preview->Note("the site lock is not taken: a preview may run while a run holds it");
+    return true;
+  }
   Query lock(context.Dados);
   lock.SetSQL(std::string(contract::kSiteLockSql));
   lock.Open();

@@ -31,20 +31,23 @@ std::string Line(std::string_view prefix, std::string_view value) {
   return line;
 }
 
-// Opens UniQuery1 on the named instruction; when a row came back, runs its text through `target`.
-void RunRemoteInstruction(RunContext& context, std::string_view name, Query& target) {
+// Opens UniQuery1 on the named instruction; when a row came back, runs its text through `target`
+// (`shown` names it in a preview) and returns true.
+bool RunRemoteInstruction(RunContext& context, std::string_view name, Query& target,
+                          std::string_view shown) {
   CheckDictionaryDatabaseName(context.DictionaryDatabase);
   Query& list = context.UniQuery1;
   list.Close();
   list.SetSQL(contract::RemoteInstructionSql(context.DictionaryDatabase, name));
   list.Open();
-  if (list.RecordCount() == 0) return;
+  if (list.RecordCount() == 0) return false;
   target.Close();
   list.First();
   const std::string text = list.FieldByName("INSTRUCOES").AsString();
   RequireSyncPassword(context, text);
   target.SetStoredText(SubstitutePlaceholders(context, text, /*with_credentials=*/true));
-  target.Execute();
+  context.Send(target, shown);
+  return true;
 }
 
 }  // namespace
@@ -55,7 +58,14 @@ void RefreshDictionary(RunContext& context) {
   context.log().AddLogLine("N", Line(kDatabaseLine, context.Dicionario_Remoto.Database()));
   context.log().AddLogLine("N", Line(kUserLine, context.Dicionario_Remoto.Username()));
   context.log().AddLogLine("N", Line(kDictionaryNameLine, context.DictionaryDatabase));
-  RunRemoteInstruction(context, kDictionaryInstruction, context.UniQuery2);
+  const bool refreshed =
+      RunRemoteInstruction(context, kDictionaryInstruction, context.UniQuery2,
+                           "dictionary refresh: SYNC_DICIONARIO on the local dictionary");
+  // Schema alignment reads the local dictionary, which a run has refreshed by then.
+  if (refreshed && context.preview() != nullptr)
+    context.preview()->Note(
+        "the schema statements are computed from the local dictionary as it is now; a run "
+        "refreshes it first, so they differ where the refresh above changes it");
   context.UniQuery1.Close();
   context.log().AddLogLine("N", kDictionaryDone);
 }
@@ -63,7 +73,8 @@ void RefreshDictionary(RunContext& context) {
 // UniQuery1 stays open here; its next use closes it.
 void RefreshUsers(RunContext& context) {
   context.log().AddLogLine("N", kUsersStart);
-  RunRemoteInstruction(context, kUsersInstruction, context.MSQuery2);
+  RunRemoteInstruction(context, kUsersInstruction, context.MSQuery2,
+                       "user refresh: LOOKUP_USUARIOS on the local data database");
   context.log().AddLogLine("N", kUsersDone);
 }
 

@@ -33,12 +33,12 @@ void RunScript(RunContext& context, const std::string& name, const std::string& 
   context.log().AddLogLine("N", std::string(kRunning) + name);
   RequireSyncPassword(context, text);
   context.UniScript1.SetText(SubstitutePlaceholders(context, text, /*with_credentials=*/true));
-  context.UniScript1.Execute();
+  context.Send(context.UniScript1, "script " + name);
   Query& journal = context.MSQuery2;
   journal.Close();
   journal.SetSQL(std::string(contract::kScriptJournalInsertSql));
   journal.ParamByName("SCRIPT").SetAsString(name);
-  journal.Execute();
+  context.Send(journal, "script journal: " + name);
   context.log().AddLogLine("N", std::string(kDonePrefix) + name + std::string(kDoneSuffix));
 }
 

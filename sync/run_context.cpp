@@ -1,6 +1,8 @@
 // The run context: its components and their fixed settings.
 #include "sync/run_context.h"
 
+#include <string>
+
 #include "db/exception_text.h"
 #include "db/password_pieces.h"
 #include "sync/connection_set.h"
@@ -26,6 +28,27 @@ std::string RunContext::Foreign(std::string_view text) const {
 
 std::string RunContext::ForeignExceptionMessage() const {
   return Foreign(CurrentExceptionMessage());
+}
+
+void RunContext::Send(Query& statement, std::string_view comment) {
+  if (preview_ == nullptr) {
+    statement.Execute();
+    return;
+  }
+  preview_->Statement(comment, statement.PreviewText());
+}
+
+void RunContext::Send(ScriptRunner& script, std::string_view comment) {
+  if (preview_ == nullptr) {
+    script.Execute();
+    return;
+  }
+  const std::vector<std::string_view> statements = SplitScript(script.Text());
+  for (std::size_t i = 0; i < statements.size(); ++i) {
+    preview_->Statement(std::string(comment) + " (statement " + std::to_string(i + 1) + " of " +
+                            std::to_string(statements.size()) + ")",
+                        statements[i]);
+  }
 }
 
 }  // namespace ortanvel

@@ -26,6 +26,17 @@ class RunLog {
   virtual const std::string& ErrorText() const = 0;
 };
 
+// Where a preview puts the statements that change something, in the order a run would send them,
+// instead of sending them. A real run has none.
+class ChangePreview {
+ public:
+  virtual ~ChangePreview() = default;
+  // One statement as it would be sent, under one comment line naming its phase and object.
+  virtual void Statement(std::string_view comment, std::string_view text) = 0;
+  // A remark on what the preview cannot show as a real run would.
+  virtual void Note(std::string_view text) = 0;
+};
+
 class RunContext {
  public:
   // Binds the connections' fixed settings (application names, lock time-outs, logins, driver).
@@ -44,11 +55,21 @@ class RunContext {
   // The message of the exception being handled, as foreign text.
   std::string ForeignExceptionMessage() const;
 
+  // Null in a real run.
+  ChangePreview* preview() const noexcept { return preview_; }
+  void SetPreview(ChangePreview* preview) noexcept { preview_ = preview; }
+  // Executes a statement that changes something; a preview records it under `comment` instead.
+  void Send(Query& statement, std::string_view comment);
+  // The same for a script: each of its statements, in a preview under "<comment> (statement i of
+  // n)".
+  void Send(ScriptRunner& script, std::string_view comment);
+
  private:
   RunLog& log_;
   Settings settings_;
   std::vector<std::string> arguments_;
   std::vector<std::string> passwords_;
+  ChangePreview* preview_ = nullptr;
 
  public:
   // Connections before the statement holders that use them, so the holders go first.

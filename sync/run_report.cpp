@@ -22,7 +22,7 @@ void SendRunReport(RunContext& context) {
   // Whole texts, however long: the report must carry every line of the run.
   report.ParamByName("LOG").SetAsLongText(context.log().LogText());
   report.ParamByName("ERRO").SetAsLongText(context.log().ErrorText());
-  report.Execute();
+  context.Send(report, "report: the run's row in SYNC_QLM_LOCAL");
 }
 
 }  // namespace ortanvel

@@ -31,7 +31,7 @@ void RunOne(RunContext& context, const std::string& name, const std::string& sto
     RequireSyncPassword(context, stored_text);
   }
   statement.SetStoredText(SubstitutePlaceholders(context, stored_text, /*with_credentials=*/true));
-  if (runs) statement.Execute();
+  if (runs) context.Send(statement, "sync " + name);
   context.log().AddLogLine("N", std::string(kDonePrefix) + name + std::string(kDoneSuffix));
 }
 

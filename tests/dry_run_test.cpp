@@ -1,0 +1,216 @@
+// The preview of a run as a process on the demo site: what the servers received, what it printed,
+// what a following run sends, and the files it left alone.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <filesystem>
+#include <regex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "tests/support/demo_site.h"
+#include "tests/support/site_fixture.h"
+#include "tests/support/test_process.h"
+
+namespace ortanvel {
+namespace {
+
+using ::testing::ElementsAreArray;
+using ::testing::HasSubstr;
+using ::testing::IsEmpty;
+using testing::JournalEntry;
+using testing::ProgramRun;
+using testing::ProgramSpec;
+using testing::ReadFileText;
+using testing::ScratchDir;
+using testing::Site;
+
+struct Printed {
+  std::string comment;  // without "-- "
+  std::string text;
+};
+
+std::string WithoutLineEnd(std::string text) {
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+  return text;
+}
+
+// The statements of a preview's script: each batch's comment line and text, notes left out.
+std::vector<Printed> ParseScript(const std::string& script) {
+  std::vector<std::string> lines;
+  for (std::size_t at = 0; at < script.size();) {
+    const std::size_t end = script.find('\n', at);
+    lines.push_back(script.substr(at, end == std::string::npos ? end : end - at));
+    at = end == std::string::npos ? script.size() : end + 1;
+  }
+  std::vector<Printed> out;
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    const std::string& line = lines[i];
+    if (line.empty() || line.rfind("-- note: ", 0) == 0 ||
+        line.rfind("-- Ortanvel preview", 0) == 0)
+      continue;
+    EXPECT_EQ(line.rfind("-- ", 0), 0u) << "a batch starts with its comment line: " << line;
+    Printed printed{line.substr(3), {}};
+    std::string text;
+    for (++i; i < lines.size() && lines[i] != "GO"; ++i) text += lines[i] + "\n";
+    EXPECT_LT(i, lines.size()) << "batch without GO: " << printed.comment;
+    printed.text = WithoutLineEnd(text);
+    out.push_back(std::move(printed));
+  }
+  return out;
+}
+
+std::string Upper(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return out;
+}
+
+// A statement that reads: a query, a catalogue procedure, a session setting.
+bool IsRead(const JournalEntry& entry) {
+  if (entry.event == "rpc" && entry.proc != "sp_executesql" && entry.proc != "sp_prepexec")
+    return Upper(entry.proc).rfind("SP_PKEYS", 0) == 0;
+  std::string text = entry.text;
+  const auto start = text.find_first_not_of(" \t\r\n");
+  text = start == std::string::npos ? "" : Upper(text.substr(start));
+  return text.rfind("SELECT ", 0) == 0 || text.rfind("SET LOCK_TIMEOUT ", 0) == 0;
+}
+
+// A post that writes an instruction's text back as it was read: its new value is also one of the
+// values that find the row.
+bool IsUnchangedPost(const JournalEntry& entry) {
+  if (entry.text.find("[INSTRUCOES_SQL] SET [INSTRUCOES] = ") == std::string::npos) return false;
+  for (std::size_t k = 1; k < entry.params.size(); ++k)
+    if (entry.params[k].value == entry.params.front().value) return true;
+  return false;
+}
+
+bool IsRequest(const JournalEntry& entry) { return entry.event == "batch" || entry.event == "rpc"; }
+
+// Journal entries after the first `from`.
+std::vector<JournalEntry> Since(const std::vector<JournalEntry>& journal, std::size_t from) {
+  return {journal.begin() + static_cast<std::ptrdiff_t>(from), journal.end()};
+}
+
+std::string Replace(std::string text, std::string_view from, std::string_view to) {
+  for (std::size_t at = 0; (at = text.find(from, at)) != std::string::npos; at += to.size())
+    text.replace(at, from.size(), to);
+  return text;
+}
+
+// The request as a script would hold it: each parameter written in as a literal.
+std::string AsScriptText(const JournalEntry& entry) {
+  std::string text = entry.text;
+  for (std::size_t k = entry.params.size(); k-- > 0;) {
+    const auto& p = entry.params[k];
+    std::string literal;
+    if (p.null) {
+      literal = "NULL";
+    } else if (p.type == "FLOAT" || p.type == "REAL") {
+      literal = p.value;
+    } else {
+      literal = "N'" + Replace(p.value, "'", "''") + "'";
+    }
+    text = Replace(text, p.name, literal);
+  }
+  return WithoutLineEnd(text);
+}
+
+std::string WithoutStamps(const std::string& text) {
+  static const std::regex stamp(R"(\d\d/\d\d/\d\d \d\d:\d\d:\d\d )");
+  return std::regex_replace(text, stamp, "");
+}
+
+TEST(DryRunTest, ShowsWhatTheNextRunSendsAndSendsOnlyReads) {
+  Site site;
+  ScratchDir dir;
+  const ProgramRun first = RunProgram(site, dir.path());
+  ASSERT_TRUE(first.log && first.err);
+
+  // Published since: a script, a new table and a new column in the local dictionary, and an
+  // instruction whose stored text names the dictionary.
+  site.AddRemoteInstruction(
+      "SCRIPT_003_FRETE",
+      "INSERT INTO PARAMETROS ( NOME , VALOR ) VALUES ( 'FRETE' , 'it''s' );\n"
+      "UPDATE PARAMETROS SET VALOR = 'QLM_LOCAL_SENHA' WHERE NOME = 'FRETE'");
+  site.local().Exec(
+      std::string(Site::kLocalDictionary),
+      "INSERT INTO TABELAS ( TABELA , DESCRICAO ) VALUES ( 'ENTREGAS' , 'Entregas' )\n"
+      "GO\n"
+      "INSERT INTO CAMPOS ( TABELA , ORDEM , CAMPO , TITULO , TIPO , TAMANHO , DECIMAL ) "
+      "VALUES ( 'ENTREGAS' , 1 , 'PEDIDO' , 'Pedido' , 'N' , 10 , 0 )\n"
+      "GO\n"
+      "INSERT INTO CAMPOS ( TABELA , ORDEM , CAMPO , TITULO , TIPO , TAMANHO , DECIMAL ) "
+      "VALUES ( 'ENTREGAS' , 2 , 'DESTINO' , 'Destino' , 'A' , 40 , 0 )\n"
+      "GO\n"
+      "INSERT INTO CAMPOS ( TABELA , ORDEM , CAMPO , TITULO , TIPO , TAMANHO , DECIMAL ) "
+      "VALUES ( 'CLIENTES' , 4 , 'TELEFONE' , 'Telefone' , 'A' , 20 , 0 )");
+  site.AddLocalInstruction("LOOKUP_TABELAS",
+                           "SELECT TABELA FROM QLM_LOCAL_BANCO_DICIONARIO..TABELAS");
+
+  const std::size_t local_before = site.local().Journal().size();
+  const std::size_t remote_before = site.remote().Journal().size();
+  ProgramSpec spec;
+  spec.arguments = {"--dry-run", site.local().server(), site.dictionary_name()};
+  const ProgramRun preview = RunProgram(site, dir.path(), spec);
+  EXPECT_EQ(preview.process.exit_code, 0);
+
+  // The last run's files, byte for byte.
+  EXPECT_EQ(preview.log, first.log);
+  EXPECT_EQ(preview.err, first.err);
+
+  // Both servers received reads alone, and no transaction.
+  std::vector<JournalEntry> preview_entries = Since(site.local().Journal(), local_before);
+  const std::size_t local_after = local_before + preview_entries.size();
+  const auto remote_entries = Since(site.remote().Journal(), remote_before);
+  const std::size_t remote_after = remote_before + remote_entries.size();
+  preview_entries.insert(preview_entries.end(), remote_entries.begin(), remote_entries.end());
+  std::size_t requests = 0;
+  for (const JournalEntry& entry : preview_entries) {
+    EXPECT_NE(entry.event, "tm") << entry.raw;
+    if (!IsRequest(entry)) continue;
+    ++requests;
+    EXPECT_TRUE(IsRead(entry)) << entry.raw;
+  }
+  EXPECT_GT(requests, 0u);
+
+  const ProgramRun next = RunProgram(site, dir.path());
+  ASSERT_EQ(next.process.exit_code, 0);
+  // What the run sent that changes something, in order: the local server's requests, then the
+  // remote server's report; the connection set-up and the site lock aside, and the posts that
+  // write a row's text back unchanged.
+  std::vector<std::string> sent;
+  for (const auto& [standin, from] :
+       {std::pair{&site.local(), local_after}, std::pair{&site.remote(), remote_after}}) {
+    for (const JournalEntry& entry : Since(standin->Journal(), from)) {
+      if (!IsRequest(entry) || IsRead(entry) || testing::IsConnectionSetup(entry.text)) continue;
+      if (IsUnchangedPost(entry)) continue;
+      sent.push_back(WithoutStamps(Replace(AsScriptText(entry), site.passwords().sync, "****")));
+    }
+  }
+  std::vector<std::string> printed;
+  std::vector<std::string> comments;
+  for (const Printed& statement : ParseScript(preview.process.out)) {
+    printed.push_back(WithoutStamps(statement.text));
+    comments.push_back(statement.comment);
+  }
+  EXPECT_THAT(printed, ElementsAreArray(sent)) << preview.process.out;
+  EXPECT_THAT(comments,
+              ::testing::IsSupersetOf(
+                  {"schema: create table ENTREGAS", "schema: add column CLIENTES.TELEFONE",
+                   "script SCRIPT_003_FRETE (statement 1 of 2)",
+                   "script SCRIPT_003_FRETE (statement 2 of 2)", "rewrite LOOKUP_TABELAS"}));
+  EXPECT_THAT(preview.process.out,
+              HasSubstr("-- note: rewrite: 2 LOOKUP_ instruction(s) would not change"));
+  EXPECT_THAT(testing::LeakedPasswords(site.passwords(), preview.process.out + preview.process.err),
+              IsEmpty());
+
+  // The log went to the error output with the lines of the run that followed.
+  EXPECT_THAT(testing::PaneMessages(Replace(preview.process.err, "\n", "\r\n")),
+              ElementsAreArray(testing::LogMessages(*next.log)));
+}
+
+}  // namespace
+}  // namespace ortanvel
