@@ -21,6 +21,7 @@ using ::testing::ElementsAreArray;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 using testing::JournalEntry;
+using ::testing::Not;
 using testing::ProgramRun;
 using testing::ProgramSpec;
 using testing::ReadFileText;
@@ -210,6 +211,65 @@ TEST(DryRunTest, ShowsWhatTheNextRunSendsAndSendsOnlyReads) {
   // The log went to the error output with the lines of the run that followed.
   EXPECT_THAT(testing::PaneMessages(Replace(preview.process.err, "\n", "\r\n")),
               ElementsAreArray(testing::LogMessages(*next.log)));
+}
+
+// With --output the same script goes to the file; the standard output stays empty.
+TEST(DryRunTest, OutputFileTakesTheScript) {
+  Site site;
+  ScratchDir dir;
+  ProgramSpec spec;
+  spec.arguments = {"--dry-run", site.local().server(), site.dictionary_name()};
+  const ProgramRun to_stdout = RunProgram(site, dir.path(), spec);
+  const std::filesystem::path file = dir.path() / "preview.sql";
+  spec.arguments = {"--dry-run", "--output", file.string(), site.local().server(),
+                    site.dictionary_name()};
+  const ProgramRun to_file = RunProgram(site, dir.path(), spec);
+
+  EXPECT_EQ(to_file.process.exit_code, 0);
+  EXPECT_THAT(to_file.process.out, IsEmpty());
+  const auto script = ReadFileText(file);
+  ASSERT_TRUE(script);
+  // Only the report's time stamps differ between two previews.
+  EXPECT_EQ(WithoutStamps(*script), WithoutStamps(to_stdout.process.out));
+  EXPECT_THAT(*script, HasSubstr("-- schema: add column CLIENTES.CIDADE\n"));
+  // The refresh would publish PEDIDOS first; the preview reads the local dictionary as it is, and
+  // says so.
+  EXPECT_THAT(*script, Not(HasSubstr("-- schema: create table PEDIDOS")));
+  EXPECT_THAT(*script, HasSubstr("-- note: the schema statements are computed from the local "
+                                 "dictionary as it is now"));
+  // Neither preview left a log file or a lock file in the working directory.
+  EXPECT_FALSE(std::filesystem::exists(dir.path() / "Ortanvel.LOG"));
+  EXPECT_FALSE(std::filesystem::exists(dir.path() / "Ortanvel.ERR"));
+  EXPECT_FALSE(std::filesystem::exists(dir.path() / "Ortanvel.lock"));
+  // The previews changed nothing: no script journaled, no report row.
+  EXPECT_THAT(site.LocalColumn(Site::kLocalData, "SELECT SCRIPT FROM SCRIPT_EXECUTADOS"),
+              IsEmpty());
+  EXPECT_THAT(site.Reports(), IsEmpty());
+}
+
+// A command line the preview cannot use: the usage on the error output, exit code 2, no
+// connection made.
+TEST(DryRunTest, RefusesAnIncompleteCommandLine) {
+  Site site;
+  ScratchDir dir;
+  const std::string server = site.local().server();
+  const std::vector<std::vector<std::string>> cases = {
+      {"--dry-run"},
+      {"--dry-run", server},
+      {"--dry-run", server, "QLM_DICIONARIO", "extra"},
+      {"--dry-run", server, "QLM_DICIONARIO", "--output"},
+      {"--dry-run", "--output", "a.sql", "--output", "b.sql", server, "QLM_DICIONARIO"},
+  };
+  for (const auto& arguments : cases) {
+    SCOPED_TRACE(::testing::PrintToString(arguments));
+    ProgramSpec spec;
+    spec.arguments = arguments;
+    const ProgramRun run = RunProgram(site, dir.path(), spec);
+    EXPECT_EQ(run.process.exit_code, 2);
+    EXPECT_THAT(run.process.out, IsEmpty());
+    EXPECT_THAT(run.process.err, HasSubstr("Usage: ortanvel --dry-run"));
+  }
+  for (const JournalEntry& entry : site.local().Journal()) EXPECT_NE(entry.event, "login");
 }
 
 }  // namespace
