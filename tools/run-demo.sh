@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The demo: a whole site synchronization against two local SQL Server stand-ins loaded with the
-# demo site (demo/), run twice, showing what a site administrator would look at.
+# demo site (demo/): a preview of the first run, then two runs, showing what a site administrator
+# would look at.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 repo="$PWD"
@@ -128,6 +129,18 @@ run() {
   echo "---- LOG of report row $1 (the panes' text: the same lines as Ortanvel.LOG)"
   echo "SELECT LOG FROM SYNC_QLM_LOCAL WHERE ID = $1" | sql "$remote_port" QLM_CENTRAL | tr -d '\r'
 }
+
+echo
+echo "== Preview: ortanvel --dry-run $local_server QLM_DICIONARIO (nothing is sent that changes anything)"
+code=0
+(cd "$work/site" && ORTANVEL_SETTINGS="$work/ortanvel.conf" XDG_RUNTIME_DIR="$work" \
+  "$program" --dry-run "$local_server" QLM_DICIONARIO 2>"$work/preview.log") | tr -d '\r' || code=$?
+echo "exit code $code"
+echo "---- the preview's log (its standard error; no Ortanvel.LOG or Ortanvel.ERR was written)"
+tr -d '\r' <"$work/preview.log"
+show_file Ortanvel.LOG
+echo "The preview has no CREATE TABLE for PEDIDOS: the dictionary refresh publishes that table, and"
+echo "the preview reads the local dictionary as it is, before the refresh (its note says so)."
 
 run 1
 echo "---- the site's data after run 1"
