@@ -426,6 +426,45 @@ TEST_P(ParameterMarkers, BecomeQuestionMarks) {
 INSTANTIATE_TEST_SUITE_P(Cases, ParameterMarkers, ::testing::ValuesIn(kParamCases),
                          [](const auto& i) { return std::string(i.param.name); });
 
+// ---- parameters written in as literals, for a statement shown and not sent
+// -----------------------------------
+
+struct FillCase {
+  const char* name;
+  std::string text;
+  std::vector<std::string> literals;
+  std::string filled;
+};
+
+const std::vector<FillCase> kFillCases = {
+    {"InOrder", "VALUES ( ? , ? )", {"1207", "N'a'"}, "VALUES ( 1207 , N'a' )"},
+    {"NotInsideLiteralsIdentifiersOrComments",
+     "SELECT '?', [a?b], \"c?\" -- ?\r\n/* ? */ WHERE A = ?",
+     {"N'x'"},
+     "SELECT '?', [a?b], \"c?\" -- ?\r\n/* ? */ WHERE A = N'x'"},
+    {"LiteralHoldingAMarkerIsNotFilledAgain",
+     "SET A = ? WHERE B = ?",
+     {"N'?'", "N'z'"},
+     "SET A = N'?' WHERE B = N'z'"},
+    {"MoreMarkersThanLiterals", "? ?", {"1"}, "1 ?"},
+};
+
+class FilledMarkers : public ::testing::TestWithParam<FillCase> {};
+
+TEST_P(FilledMarkers, TakeTheLiteralsInOrder) {
+  EXPECT_EQ(detail::FillMarkers(GetParam().text, GetParam().literals), GetParam().filled);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, FilledMarkers, ::testing::ValuesIn(kFillCases),
+                         [](const auto& i) { return std::string(i.param.name); });
+
+TEST(Literals, QuoteTextAndWriteBytesInHex) {
+  EXPECT_EQ(detail::TextLiteral(""), "N''");
+  EXPECT_EQ(detail::TextLiteral("it's 'x'"), "N'it''s ''x'''");
+  EXPECT_EQ(detail::TextLiteral("Balcão\r\n"), "N'Balcão\r\n'");
+  EXPECT_EQ(detail::BinaryLiteral(std::string("\x00\x9f\xff", 3)), "0x009FFF");
+}
+
 // ---- the FROM table of a post
 // ----------------------------------------------------------------------
 
