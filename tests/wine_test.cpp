@@ -333,7 +333,7 @@ TEST_F(WineTest, SecondStartWhileTheFirstRunsEndsAtOnce) {
 
 struct OptionCase {
   const char* name;
-  std::string option;
+  std::vector<std::string> arguments;
   std::string output_holds;
 };
 
@@ -341,11 +341,12 @@ void PrintTo(const OptionCase& c, std::ostream* os) { *os << c.name; }
 
 class WineOptionTest : public WineTest, public ::testing::WithParamInterface<OptionCase> {};
 
-// A GUI program still answers on standard output, without a window or a run.
+// A GUI program still answers on standard output, without a window or a log file: the options,
+// and a preview (whose server here cannot be reached).
 TEST_P(WineOptionTest, PrintsToStandardOutputWithoutARun) {
   const auto work = WorkDir("work");
   auto probe = StartWatch({"--timeout-ms", "3000"});
-  const ProcessResult result = StartProgram({GetParam().option}, work)->Wait();
+  const ProcessResult result = StartProgram(GetParam().arguments, work)->Wait();
   EXPECT_EQ(result.exit_code, 0);
   EXPECT_THAT(result.out, HasSubstr(GetParam().output_holds));
   EXPECT_TRUE(std::filesystem::is_empty(work)) << "no log file for an option";
@@ -353,11 +354,14 @@ TEST_P(WineOptionTest, PrintsToStandardOutputWithoutARun) {
   EXPECT_EQ(seen.count("app_window") ? seen.at("app_window") : "", "0") << "no window at all";
 }
 
-INSTANTIATE_TEST_SUITE_P(Options, WineOptionTest,
-                         ::testing::Values(OptionCase{"Help", "--help", "Usage: ortanvel"},
-                                           OptionCase{"Version", "--version",
-                                                      "Ortanvel " ORTANVEL_VERSION}),
-                         [](const auto& param_info) { return std::string(param_info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Options, WineOptionTest,
+    ::testing::Values(OptionCase{"Help", {"--help"}, "Usage: ortanvel"},
+                      OptionCase{"Version", {"--version"}, "Ortanvel " ORTANVEL_VERSION},
+                      // Its server unreachable: the script's heading alone.
+                      OptionCase{
+                          "DryRun", {"--dry-run", "127.0.0.1,9", "DICT"}, "-- Ortanvel preview: "}),
+    [](const auto& param_info) { return std::string(param_info.param.name); });
 
 // The Windows time stamps in the classic locale (en-US): short date, long time, and no time at
 // 00:00:00 (to the second, as the stamp shows it).
