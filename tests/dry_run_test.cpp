@@ -247,9 +247,9 @@ TEST(DryRunTest, OutputFileTakesTheScript) {
   EXPECT_THAT(site.Reports(), IsEmpty());
 }
 
-// A command line the preview cannot use: the usage on the error output, exit code 2, no
-// connection made.
-TEST(DryRunTest, RefusesAnIncompleteCommandLine) {
+// A command line the preview cannot use: the usage on the error output, exit code 2; an output
+// file it cannot write: exit code 1. No connection made in either case.
+TEST(DryRunTest, RefusesACommandLineItCannotUse) {
   Site site;
   ScratchDir dir;
   const std::string server = site.local().server();
@@ -269,6 +269,13 @@ TEST(DryRunTest, RefusesAnIncompleteCommandLine) {
     EXPECT_THAT(run.process.out, IsEmpty());
     EXPECT_THAT(run.process.err, HasSubstr("Usage: ortanvel --dry-run"));
   }
+  // An output file that cannot be written: exit code 1 before any connection.
+  ProgramSpec spec;
+  spec.arguments = {"--dry-run", "--output", (dir.path() / "missing" / "preview.sql").string(),
+                    server, "QLM_DICIONARIO"};
+  const ProgramRun run = RunProgram(site, dir.path(), spec);
+  EXPECT_EQ(run.process.exit_code, 1);
+  EXPECT_THAT(run.process.err, HasSubstr("cannot write"));
   for (const JournalEntry& entry : site.local().Journal()) EXPECT_NE(entry.event, "login");
 }
 
