@@ -7,6 +7,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   unixodbc unixodbc-dev tdsodbc libsqlite3-dev
   g++-mingw-w64-x86-64-posix wine wine64 xvfb xauth
+  clang-14 libclang-rt-14-dev
 )
 
 missing=()

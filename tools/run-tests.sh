@@ -23,3 +23,6 @@ ctest --preset ci -j"$jobs"
 cmake --preset asan >/dev/null
 cmake --build --preset asan -j"$jobs"
 ctest --preset asan -j"$jobs"
+
+# The fuzz targets, each for 60 seconds from its seed corpus, side by side.
+bash tools/run-fuzz.sh 60
