@@ -197,6 +197,7 @@ TEST(StandinWire, MalformedRpcParametersAreRefused) {
       {"IntNLongerThanEightBytes", long_int},
       {"IntNOfThreeBytes", {0, 0, 0x26, 4, 3, 1, 2, 3}},
       {"TruncatedValue", {0, 0, 0x26, 4, 4, 1, 2}},
+      {"DateTime2ScaleAboveSeven", {0, 0, 0x2A, 252, 8, 0x01, 0, 0, 0, 0xFF, 0xFF, 0x0D, 0}},
   };
   for (const auto& c : cases) {
     ByteReader in(c.wire);

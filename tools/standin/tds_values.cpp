@@ -422,6 +422,7 @@ WireParameter ReadParameter(ByteReader& in) {
     }
     case 0x2A: {
       const int scale = in.U8();
+      if (scale > 7) throw ProtocolError("bad DATETIME2N scale");
       p.type_name = "DATETIME2";
       const std::uint8_t n = in.U8();
       if (n == 0) return p;
