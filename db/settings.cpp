@@ -54,7 +54,7 @@ std::string_view Trim(std::string_view text) {
   return text;
 }
 
-// Only a name made of these is echoed in a message: anything else may be a pasted secret.
+// A name made of these reads as a mistyped key; anything else makes the line malformed.
 bool LooksLikeKeyName(std::string_view text) {
   return !text.empty() && text.size() <= 64 && std::all_of(text.begin(), text.end(), [](char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
@@ -128,7 +128,8 @@ Settings ParseSettings(std::string_view text, std::string_view source) {
     }
     const auto key =
         std::find_if(kKeys.begin(), kKeys.end(), [&](const Key& k) { return k.name == name; });
-    if (key == kKeys.end()) Fail(source, line_number, "unknown key '" + std::string(name) + "'");
+    // An unknown name may be a pasted secret: only its line is named.
+    if (key == kKeys.end()) Fail(source, line_number, "unknown key");
     if (const auto [at, fresh] = seen.emplace(key->name, line_number); !fresh) {
       Fail(source, line_number,
            "key '" + std::string(name) + "' already set on line " + std::to_string(at->second));

@@ -130,10 +130,15 @@ struct FaultCase {
 void PrintTo(const FaultCase& c, std::ostream* os) { *os << c.name; }
 
 const std::vector<FaultCase> kFaultCases = {
-    {"UnknownKeyNamedWithItsLine",
+    {"UnknownKeyReportedByItsLineOnly",
      "site_password = Secret1=x\n# c\nsite_pasword = Secret2=x\n",
-     {"test.conf", "line 3", "unknown key 'site_pasword'"},
-     "Secret"},
+     {"test.conf", "line 3", "unknown key"},
+     "site_pasword"},
+    // A password pasted where a key belongs: a name of key characters, echoed it would be out.
+    {"PastedPasswordBeforeEqualsNotEchoed",
+     "config_password = a\nHunter2_Secret.x = more\n",
+     {"test.conf", "line 2", "unknown key"},
+     "Hunter2"},
     {"LineWithoutEquals",
      "\n\nHunter2;Secret\n",
      {"test.conf", "line 3", "key = value"},
@@ -146,7 +151,7 @@ const std::vector<FaultCase> kFaultCases = {
      "site_password = SecretA\nsite_password = SecretB\n",
      {"line 2", "site_password", "line 1"},
      "Secret"},
-    {"KeysAreCaseSensitive", "SITE_PASSWORD = SecretC\n", {"line 1", "'SITE_PASSWORD'"}, "SecretC"},
+    {"KeysAreCaseSensitive", "SITE_PASSWORD = SecretC\n", {"line 1", "unknown key"}, "SITE_"},
 };
 
 class SettingsFaultTest : public ::testing::TestWithParam<FaultCase> {};
@@ -238,7 +243,8 @@ TEST_F(LoadSettingsTest, FaultyFileIsNotUsedAtAll) {
   WriteSettings("config_password = Good1\nbogus = x\n", 0600);
   const Settings s = LoadSettings();
   EXPECT_EQ(s.config_password, std::nullopt);
-  EXPECT_THAT(s.problem, HasSubstr("unknown key 'bogus'"));
+  EXPECT_THAT(s.problem, HasSubstr("unknown key"));
+  EXPECT_THAT(s.problem, Not(HasSubstr("bogus")));
   EXPECT_THAT(s.problem, HasSubstr("line 2"));
 }
 

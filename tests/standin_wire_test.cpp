@@ -185,6 +185,26 @@ TEST(StandinWire, RpcParameterValues) {
   EXPECT_THROW(ReadParameter(in), ProtocolError);
 }
 
+// Malformed parameters a client may send: each one is refused as a protocol fault.
+TEST(StandinWire, MalformedRpcParametersAreRefused) {
+  struct Case {
+    const char* name;
+    Bytes wire;  // name length, status, TYPE_INFO, value
+  };
+  Bytes long_int = {0, 0, 0x26, 4, 34};
+  long_int.resize(long_int.size() + 34, 0x01);
+  const std::vector<Case> cases = {
+      {"IntNLongerThanEightBytes", long_int},
+      {"IntNOfThreeBytes", {0, 0, 0x26, 4, 3, 1, 2, 3}},
+      {"TruncatedValue", {0, 0, 0x26, 4, 4, 1, 2}},
+      {"DateTime2ScaleAboveSeven", {0, 0, 0x2A, 252, 8, 0x01, 0, 0, 0, 0xFF, 0xFF, 0x0D, 0}},
+  };
+  for (const auto& c : cases) {
+    ByteReader in(c.wire);
+    EXPECT_THROW(ReadParameter(in), ProtocolError) << c.name;
+  }
+}
+
 TEST(StandinOptions, CommandLineAndConfigFile) {
   ortanvel::testing::TempDir dir;
   {

@@ -8,6 +8,7 @@ packages=(
   unixodbc unixodbc-dev tdsodbc libsqlite3-dev
   g++-mingw-w64-x86-64-posix wine wine64 xvfb xauth
   dpkg-dev lintian systemd unzip libxml2-utils
+  clang-14 libclang-rt-14-dev
 )
 
 missing=()

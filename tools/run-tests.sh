@@ -30,3 +30,6 @@ ctest --preset asan -j"$jobs"
 # The Debian package and the Windows zip, built and checked (installed, run, upgraded, purged).
 bash tools/build-packages.sh
 bash tools/test-packages.sh "$PWD/build/ci/ortanvel-standin"
+
+# The fuzz targets, each for 60 seconds from its seed corpus, side by side.
+bash tools/run-fuzz.sh 60

@@ -370,6 +370,9 @@ WireParameter ReadParameter(ByteReader& in) {
       if (type == 0x6D) p.type_name = max == 4 ? "REAL" : "FLOAT";
       if (type == 0x6F) p.type_name = max == 4 ? "SMALLDATETIME" : "DATETIME";
       if (n == 0) return p;
+      if (type == 0x26 && n != 1 && n != 2 && n != 4 && n != 8) {
+        throw ProtocolError("bad INTN length");
+      }
       const std::uint8_t* b = fixed(n);
       if (type == 0x26) {
         p.value = n == 1 ? static_cast<std::int64_t>(*b) : signed_int(b, n);
@@ -419,6 +422,7 @@ WireParameter ReadParameter(ByteReader& in) {
     }
     case 0x2A: {
       const int scale = in.U8();
+      if (scale > 7) throw ProtocolError("bad DATETIME2N scale");
       p.type_name = "DATETIME2";
       const std::uint8_t n = in.U8();
       if (n == 0) return p;

@@ -1,0 +1,242 @@
+// The script splitter against a deliberately simple scanner of T-SQL's literals, identifiers and
+// comments: the statements are pieces of the input in order; what lies between them is only
+// blanks, comments, ";", GO lines and "/" lines; no piece starts or ends inside a literal, a
+// quoted or bracketed identifier or a comment.
+#include <cstddef>
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "db/script_runner.h"
+#include "fuzz/fuzz_check.h"
+
+namespace ortanvel::fuzz {
+namespace {
+
+struct Construct {
+  std::size_t begin = 0;
+  std::size_t end = 0;  // one past its last byte
+  bool terminated = true;
+  bool comment = false;
+};
+
+// The text after an opening quote up to its closing one; a doubled closing quote is part of it.
+Construct Quoted(std::string_view s, std::size_t begin, char close) {
+  for (std::size_t j = begin + 1; j < s.size(); ++j) {
+    if (s[j] != close) continue;
+    if (j + 1 < s.size() && s[j + 1] == close) {
+      ++j;
+      continue;
+    }
+    return {begin, j + 1, true, false};
+  }
+  return {begin, s.size(), false, false};
+}
+
+// Block comments nest.
+Construct BlockComment(std::string_view s, std::size_t begin) {
+  int depth = 0;
+  for (std::size_t j = begin; j + 1 < s.size();) {
+    if (s[j] == '/' && s[j + 1] == '*') {
+      ++depth;
+      j += 2;
+    } else if (s[j] == '*' && s[j + 1] == '/') {
+      j += 2;
+      if (--depth == 0) return {begin, j, true, true};
+    } else {
+      ++j;
+    }
+  }
+  return {begin, s.size(), false, true};
+}
+
+// The construct starting at i, if one does.
+bool ConstructAt(std::string_view s, std::size_t i, Construct& out) {
+  const char c = s[i];
+  const char next = i + 1 < s.size() ? s[i + 1] : '\0';
+  if (c == '\'' || c == '"') {
+    out = Quoted(s, i, c);
+  } else if (c == '[') {
+    out = Quoted(s, i, ']');
+  } else if (c == '-' && next == '-') {
+    const std::size_t lf = s.find('\n', i);
+    out = {i, lf == std::string_view::npos ? s.size() : lf, true, true};
+  } else if (c == '/' && next == '*') {
+    out = BlockComment(s, i);
+  } else {
+    return false;
+  }
+  return true;
+}
+
+std::vector<Construct> Scan(std::string_view s) {
+  std::vector<Construct> out;
+  for (std::size_t i = 0; i < s.size();) {
+    Construct c;
+    if (ConstructAt(s, i, c)) {
+      out.push_back(c);
+      i = c.end;
+    } else {
+      ++i;
+    }
+  }
+  return out;
+}
+
+bool IsSpace(char c) {
+  return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v';
+}
+bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\f' || c == '\v'; }
+
+// Only blanks between the start of the line and `at`.
+bool AloneFromLineStart(std::string_view s, std::size_t at) {
+  while (at > 0 && IsBlank(s[at - 1])) --at;
+  return at == 0 || s[at - 1] == '\n';
+}
+
+// Only blanks from `at` to the end of the line (or a line comment, when allowed).
+bool AloneToLineEnd(std::string_view s, std::size_t at, bool comment_allowed) {
+  while (at < s.size() && IsBlank(s[at])) ++at;
+  if (at == s.size() || s[at] == '\n') return true;
+  if (s[at] == '\r') return at + 1 == s.size() || s[at + 1] == '\n';
+  return comment_allowed && s.substr(at, 2) == "--";
+}
+
+struct Report {
+  std::string_view input;
+  const std::vector<std::string_view>* statements;
+  std::string Text() const {
+    std::string out = "input " + Shown(input) + "\nstatements:";
+    for (const std::string_view st : *statements) out += "\n  " + Shown(st);
+    return out;
+  }
+};
+
+// Between two statements: blanks, comments, ";", and GO or "/" alone on their lines. Comments
+// left open at the end of the text are accepted here (see CheckUnterminatedIsReported).
+void CheckDropped(std::string_view s, std::size_t from, std::size_t to, const Report& report) {
+  for (std::size_t i = from; i < to;) {
+    Construct c;
+    if (ConstructAt(s, i, c)) {
+      if (!c.comment) {
+        Fail("no literal or identifier is dropped",
+             "at " + std::to_string(i) + "\n" + report.Text());
+      }
+      if (c.end > to) {
+        Fail("no statement starts inside a comment",
+             "at " + std::to_string(to) + "\n" + report.Text());
+      }
+      i = c.end;
+      continue;
+    }
+    const char ch = s[i];
+    if (IsSpace(ch) || ch == ';') {
+      ++i;
+      continue;
+    }
+    if ((ch == 'G' || ch == 'g') && i + 1 < to && (s[i + 1] == 'O' || s[i + 1] == 'o') &&
+        AloneFromLineStart(s, i) && AloneToLineEnd(s, i + 2, true)) {
+      i += 2;
+      continue;
+    }
+    if (ch == '/' && AloneFromLineStart(s, i) && AloneToLineEnd(s, i + 1, false)) {
+      ++i;
+      continue;
+    }
+    Fail("nothing but blanks, comments and delimiters is dropped",
+         "dropped " + Shown(s.substr(i, 1)) + " at " + std::to_string(i) + "\n" + report.Text());
+  }
+}
+
+// No construct holds `at` strictly inside it.
+void CheckBoundary(const std::vector<Construct>& constructs, std::size_t at, const char* property,
+                   const Report& report) {
+  for (const Construct& c : constructs) {
+    if (c.begin < at && at < c.end) {
+      Fail(property, "boundary " + std::to_string(at) + " inside the construct at " +
+                         std::to_string(c.begin) + "\n" + report.Text());
+    }
+    if (c.begin >= at) break;
+  }
+}
+
+// A statement is more than blanks and comments.
+bool HasContent(std::string_view s) {
+  for (std::size_t i = 0; i < s.size();) {
+    Construct c;
+    if (ConstructAt(s, i, c)) {
+      if (!c.comment) return true;
+      i = c.end;
+    } else if (IsSpace(s[i])) {
+      ++i;
+    } else {
+      return true;
+    }
+  }
+  return false;
+}
+
+#if defined(ORTANVEL_FUZZ_UNTERMINATED_REPORTED)
+// A literal, identifier or comment left open at the end of the text is reported (the splitter
+// throws), never kept or dropped in silence; a text without one is split without complaint.
+void CheckUnterminatedIsReported(std::string_view input, const std::vector<Construct>& constructs) {
+  const bool open = !constructs.empty() && !constructs.back().terminated;
+  bool reported = false;
+  try {
+    SplitScript(input);
+  } catch (const std::runtime_error&) {
+    reported = true;
+  }
+  if (open != reported) {
+    Fail(open ? "an unterminated construct is reported" : "a well-formed text is not refused",
+         "input " + Shown(input));
+  }
+}
+#endif
+
+}  // namespace
+}  // namespace ortanvel::fuzz
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  using namespace ortanvel;
+  using namespace ortanvel::fuzz;
+  const std::string_view input(reinterpret_cast<const char*>(data), size);
+  const std::vector<Construct> constructs = Scan(input);
+#if defined(ORTANVEL_FUZZ_UNTERMINATED_REPORTED)
+  CheckUnterminatedIsReported(input, constructs);
+  if (!constructs.empty() && !constructs.back().terminated) return 0;
+#endif
+  std::vector<std::string_view> statements;
+  try {
+    statements = SplitScript(input);
+  } catch (const std::exception& e) {
+#if defined(ORTANVEL_FUZZ_UNTERMINATED_REPORTED)
+    return 0;  // checked above
+#else
+    Fail("the splitter takes any text", e.what());
+#endif
+  }
+  const Report report{input, &statements};
+  Require(statements.size() <= input.size(), "no more statements than bytes", report.Text());
+  std::size_t previous_end = 0;
+  std::size_t total = 0;
+  for (const std::string_view st : statements) {
+    const char* const b = input.data();
+    if (st.data() < b + previous_end || st.data() + st.size() > b + input.size()) {
+      Fail("statements are pieces of the input, in order, apart", report.Text());
+    }
+    const auto begin = static_cast<std::size_t>(st.data() - b);
+    const std::size_t end = begin + st.size();
+    total += st.size();
+    CheckBoundary(constructs, begin, "no statement starts inside a literal or comment", report);
+    CheckBoundary(constructs, end, "no statement ends inside a literal or comment", report);
+    CheckDropped(input, previous_end, begin, report);
+    if (!HasContent(st)) Fail("no statement is only blanks and comments", report.Text());
+    previous_end = end;
+  }
+  CheckDropped(input, previous_end, input.size(), report);
+  Require(total <= input.size(), "the statements together are no longer than the input");
+  return 0;
+}
