@@ -337,7 +337,8 @@ struct Query::Impl {
 
   void EnsureParsed() {
     if (parsed_valid) return;
-    parsed = stored ? detail::ParsedStatement{SentText(), {}} : detail::ParseParameters(SentText());
+    // A stored text is sent as it is: Run converts it from `lines` without a copy here.
+    parsed = stored ? detail::ParsedStatement{} : detail::ParseParameters(SentText());
     for (const auto& name : parsed.parameters) {
       auto& slot = params[ascii::ToUpper(name)];
       if (!slot) slot = std::make_unique<ParamImpl>();
@@ -394,6 +395,18 @@ struct Query::Impl {
       if (length == SQL_NULL_DATA) break;
       cell.null = false;
       if (!take(length)) break;
+    }
+  }
+
+  // Reads past the current result's rows, keeping none: errors among them are still collected.
+  static void SkipRows(SQLHSTMT stmt, std::vector<DiagnosticRecord>& errors) {
+    for (;;) {
+      const SQLRETURN rc = SQLFetch(stmt);
+      if (rc == SQL_NO_DATA) break;
+      if (!SQL_SUCCEEDED(rc)) {
+        CollectErrors(rc, stmt, errors);
+        break;
+      }
     }
   }
 
@@ -478,8 +491,11 @@ struct Query::Impl {
     rows.cells.push_back(cell);
   }
 
-  // Runs the text, walks every result, and keeps the rows of the first one that has columns.
-  void Run(bool always_active) {
+  // Runs the text, walks every result, and keeps the rows of the first one that has columns (with
+  // `keep_rows`; else every row is read past). `borrowed`, when given, is a stored text sent in
+  // place of the holder's own.
+  void Run(bool always_active, bool keep_rows = true,
+           std::optional<std::string_view> borrowed = std::nullopt) {
     Close();
     EnsureParsed();
     SQLHDBC dbc = connection.Handle();
@@ -492,7 +508,9 @@ struct Query::Impl {
     for (std::size_t i = 0; i < parsed.parameters.size(); ++i)
       params[ascii::ToUpper(parsed.parameters[i])]->Bind(s, static_cast<SQLUSMALLINT>(i + 1),
                                                          indicators[i]);
-    std::u16string text = ToUtf16(parsed.text);
+    std::u16string text = ToUtf16(borrowed ? *borrowed
+                                  : stored ? std::string_view(lines.empty() ? "" : lines.front())
+                                           : std::string_view(parsed.text));
     std::vector<DiagnosticRecord> errors;
     bool have_rows = false;
     SQLRETURN rc = SQLExecDirectW(s, reinterpret_cast<SQLWCHAR*>(text.data()),
@@ -509,7 +527,9 @@ struct Query::Impl {
           CollectErrors(counted, s, errors);
           column_count = 0;
         }
-        if (column_count > 0 && !have_rows) {
+        if (column_count > 0 && !keep_rows) {
+          SkipRows(s, errors);
+        } else if (column_count > 0 && !have_rows) {
           ReadRows(s, column_count, errors);
           have_rows = true;
         }
@@ -900,6 +920,13 @@ Param& Query::ParamByName(std::string_view name) {
 
 void Query::Open() { impl_->Run(true); }
 void Query::Execute() { impl_->Run(false); }
+void Query::ExecuteDiscardingRows() { impl_->Run(false, false); }
+void Query::ExecuteStored(std::string_view text) {
+  impl_->TextChanged();
+  impl_->stored = true;
+  impl_->lines.clear();
+  impl_->Run(false, false, text);
+}
 void Query::Close() { impl_->Close(); }
 bool Query::Active() const noexcept { return impl_->active; }
 
@@ -950,7 +977,7 @@ void Query::Post() { impl_->Post(); }
 
 std::string Query::PreviewText() {
   impl_->EnsureParsed();
-  if (impl_->stored) return impl_->parsed.text;
+  if (impl_->stored) return impl_->SentText();
   std::vector<std::string> literals;
   for (const auto& name : impl_->parsed.parameters)
     literals.push_back(impl_->params[ascii::ToUpper(name)]->Literal());

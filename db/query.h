@@ -64,6 +64,12 @@ class Query {
   // result of the batch is raised (joined by CR LF), not only the first one.
   void Open();
   void Execute();
+  // Execute for a statement whose rows nobody reads: each row is read past and none is kept, so
+  // the memory used does not grow with the result.
+  void ExecuteDiscardingRows();
+  // A stored text the caller keeps alive, run as SetStoredText then ExecuteDiscardingRows would,
+  // without a copy of it; the holder keeps no text afterwards.
+  void ExecuteStored(std::string_view text);
   void Close();
   bool Active() const noexcept;
 

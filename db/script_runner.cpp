@@ -5,7 +5,10 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <functional>
+#include <string>
 
+#include "db/odbc_error.h"
 #include "db/query.h"
 #include "db/tsql_scanner.h"
 
@@ -105,11 +108,15 @@ bool HasContent(std::string_view s) {
   return false;
 }
 
+// Where each statement goes as the splitter finds it.
+using StatementSink = std::function<void(std::string_view)>;
+
 class Splitter {
  public:
-  explicit Splitter(std::string_view script) : s_(script), b_(script.data()), n_(script.size()) {}
+  Splitter(std::string_view script, StatementSink sink)
+      : s_(script), b_(script.data()), n_(script.size()), sink_(std::move(sink)) {}
 
-  ScriptSplit Run() {
+  std::optional<tsql::Unterminated> Run() {
     Start(0);
     std::size_t i = AtLineStart(0);
     while (i < n_) {
@@ -152,11 +159,8 @@ class Splitter {
       }
     }
     Emit(n_);
-    ScriptSplit result;
-    result.statements = std::move(out_);
-    if (open_at_ != std::string_view::npos)
-      result.unterminated = tsql::Unterminated{open_kind_, tsql::LineAt(s_, open_at_)};
-    return result;
+    if (open_at_ == std::string_view::npos) return std::nullopt;
+    return tsql::Unterminated{open_kind_, tsql::LineAt(s_, open_at_)};
   }
 
  private:
@@ -171,7 +175,7 @@ class Splitter {
 
   void Emit(std::size_t end) {
     const std::string_view statement = s_.substr(start_, end - start_);
-    if (HasContent(statement)) out_.push_back(statement);
+    if (HasContent(statement)) sink_(statement);
   }
 
   // The literal, identifier or comment at i (the scanner's): the position after it. One left
@@ -366,7 +370,7 @@ class Splitter {
   std::string_view s_;
   const char* b_;
   std::size_t n_;
-  std::vector<std::string_view> out_;
+  StatementSink sink_;
   // The construct left open, if any (it runs to the end of the text).
   std::size_t open_at_ = std::string_view::npos;
   tsql::PieceKind open_kind_ = tsql::PieceKind::kCode;
@@ -385,12 +389,44 @@ class Splitter {
   std::uint64_t special_ = 0, word_ = 0, lead_ = 0, starts_ = 0;
 };
 
+// What a message calls each construct that can be left open.
+std::string_view OpenConstructName(tsql::PieceKind kind) {
+  switch (kind) {
+    case tsql::PieceKind::kString:
+      return "um Texto entre Apóstrofos";
+    case tsql::PieceKind::kQuotedIdentifier:
+      return "um Identificador entre Aspas";
+    case tsql::PieceKind::kBracketedIdentifier:
+      return "um Identificador entre Colchetes";
+    case tsql::PieceKind::kBlockComment:
+      return "um Comentário de Bloco";
+    default:
+      return "um Trecho";
+  }
+}
+
 }  // namespace
 
-ScriptSplit SplitScriptChecked(std::string_view script) { return Splitter(script).Run(); }
+ScriptSplit SplitScriptChecked(std::string_view script) {
+  ScriptSplit split;
+  split.unterminated = Splitter(script, [&](std::string_view statement) {
+                         split.statements.push_back(statement);
+                       }).Run();
+  return split;
+}
 
 std::vector<std::string_view> SplitScript(std::string_view script) {
-  return Splitter(script).Run().statements;
+  return SplitScriptChecked(script).statements;
+}
+
+std::optional<tsql::Unterminated> ForEachStatement(
+    std::string_view script, const std::function<void(std::string_view)>& each) {
+  return Splitter(script, each).Run();
+}
+
+std::string UnterminatedMessage(const tsql::Unterminated& open) {
+  return "Script Termina Dentro de " + std::string(OpenConstructName(open.kind)) +
+         " Aberto na Linha " + std::to_string(open.line) + ", Nada Foi Executado";
 }
 
 ScriptRunner::ScriptRunner(Connection& connection) : connection_(connection) {}
@@ -399,13 +435,14 @@ void ScriptRunner::SetText(std::string text) { text_ = std::move(text); }
 
 const std::string& ScriptRunner::Text() const noexcept { return text_; }
 
+std::optional<tsql::Unterminated> ScriptRunner::Unterminated() const {
+  return ForEachStatement(text_, [](std::string_view) {});
+}
+
 void ScriptRunner::Execute() {
+  if (const auto open = Unterminated()) throw OdbcError(UnterminatedMessage(*open));
   Query statement(connection_);
-  for (const std::string_view text : SplitScript(text_)) {
-    statement.Close();
-    statement.SetStoredText(std::string(text));
-    statement.Execute();
-  }
+  ForEachStatement(text_, [&](std::string_view text) { statement.ExecuteStored(text); });
   statement.Close();
 }
 

@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "db/contract.h"
+#include "db/transaction.h"
 #include "sync/dictionary_name.h"
 #include "sync/phases.h"
 #include "sync/placeholders.h"
@@ -32,7 +33,7 @@ std::string Line(std::string_view prefix, std::string_view value) {
 }
 
 // Opens UniQuery1 on the named instruction; when a row came back, runs its text through `target`
-// (`shown` names it in a preview) and returns true.
+// (`shown` names it in a preview) in a transaction of its own, and returns true.
 bool RunRemoteInstruction(RunContext& context, std::string_view name, Query& target,
                           std::string_view shown) {
   CheckDictionaryDatabaseName(context.DictionaryDatabase);
@@ -46,7 +47,15 @@ bool RunRemoteInstruction(RunContext& context, std::string_view name, Query& tar
   const std::string text = list.FieldByName("INSTRUCOES").AsString();
   RequireSyncPassword(context, text);
   target.SetStoredText(SubstitutePlaceholders(context, text, /*with_credentials=*/true));
-  context.Send(target, shown);
+  if (context.preview() != nullptr) {
+    context.Send(target, shown);
+    return true;
+  }
+  // All or nothing: a failure halfway keeps the site's previous dictionary or users.
+  Transaction transaction(target.GetConnection());
+  target.ExecuteDiscardingRows();
+  transaction.CheckCount();
+  transaction.Commit();
   return true;
 }
 

@@ -1,5 +1,6 @@
 // Rewrite of the local LOOKUP_ and SYNC_ instructions: the dictionary database name is written into
 // every stored text in place; the credentials stay placeholders until execution.
+#include <stdexcept>
 #include <string>
 #include <string_view>
 
@@ -31,6 +32,9 @@ void PreviewList(RunContext& context, ChangePreview& preview, Query& list, std::
                " instruction(s) would not change");
 }
 
+constexpr std::string_view kNoDictionaryName =
+    "Nome do Banco Dicionário Vazio (Argumento 2): as Instruções Locais Não Foram Reescritas";
+
 // Every row is edited and posted, changed or not; each post writes back exactly its own row, so
 // namesakes with different texts keep their own rewritten text.
 void RewriteList(RunContext& context, std::string_view list_sql, std::string_view kind) {
@@ -58,6 +62,8 @@ void RewriteList(RunContext& context, std::string_view list_sql, std::string_vie
 void RewriteInstructions(RunContext& context) {
   // The name is stored into texts that later run as SQL: a refused one is never written.
   CheckDictionaryDatabaseName(context.DictionaryDatabase);
+  // An empty name written in would be lost for good: the placeholder is gone from the text.
+  if (context.DictionaryDatabase.empty()) throw std::runtime_error(std::string(kNoDictionaryName));
   RewriteList(context, contract::kLocalLookupInstructionsSql, "LOOKUP_");
   context.UniQuery2.Close();
   RewriteList(context, contract::kLocalSyncInstructionsSql, "SYNC_");

@@ -1,9 +1,13 @@
 // One-time scripts: each SCRIPT_ instruction of the remote dictionary that the local journal does
-// not list yet runs once on the local data database and is then journaled.
+// not list yet runs once on the local data database, in one transaction with its journal row.
+#include <stdexcept>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "db/contract.h"
+#include "db/odbc_error.h"
+#include "db/transaction.h"
 #include "sync/dictionary_name.h"
 #include "sync/phases.h"
 #include "sync/placeholders.h"
@@ -18,6 +22,10 @@ constexpr std::string_view kRunning = "Executando o Script ";
 constexpr std::string_view kDonePrefix = "Script ";
 constexpr std::string_view kDoneSuffix = " Executado com Sucesso";
 constexpr std::string_view kFailed = "Erro na Execução do Script ";
+constexpr std::string_view kDictionaryPlaceholder = "QLM_LOCAL_BANCO_DICIONARIO";
+constexpr std::string_view kNoDictionaryName =
+    "Nome do Banco Dicionário Vazio (Argumento 2) e o Script Usa QLM_LOCAL_BANCO_DICIONARIO, Nada "
+    "Foi Executado";
 
 bool Journaled(RunContext& context, const std::string& name) {
   Query& journal = context.MSQuery2;
@@ -28,17 +36,63 @@ bool Journaled(RunContext& context, const std::string& name) {
   return journal.Fields(0).AsFloat() != 0;
 }
 
-void RunScript(RunContext& context, const std::string& name, const std::string& text) {
-  if (Journaled(context, name)) return;
-  context.log().AddLogLine("N", std::string(kRunning) + name);
-  RequireSyncPassword(context, text);
-  context.UniScript1.SetText(SubstitutePlaceholders(context, text, /*with_credentials=*/true));
-  context.Send(context.UniScript1, "script " + name);
+void InsertJournalRow(RunContext& context, const std::string& name) {
   Query& journal = context.MSQuery2;
   journal.Close();
   journal.SetSQL(std::string(contract::kScriptJournalInsertSql));
   journal.ParamByName("SCRIPT").SetAsString(name);
   context.Send(journal, "script journal: " + name);
+}
+
+// The script's statements and its journal row commit together or not at all.
+void RunInTransaction(RunContext& context, const std::string& name) {
+  Transaction transaction(context.Dados);
+  context.UniScript1.Execute();
+  transaction.CheckCount();
+  InsertJournalRow(context, name);
+  transaction.Commit();
+}
+
+// For a script holding statements SQL Server refuses inside a transaction: each statement commits
+// on its own, then the journal row.
+void RunWithoutTransaction(RunContext& context, const std::string& name) {
+  try {
+    context.UniScript1.Execute();
+  } catch (...) {
+    RollBackLeftOpen(context.Dados);
+    throw;
+  }
+  RequireNoTransactionLeftOpen(context.Dados);
+  InsertJournalRow(context, name);
+}
+
+void RunScript(RunContext& context, const std::string& name, std::string stored_text) {
+  if (Journaled(context, name)) return;
+  context.log().AddLogLine("N", std::string(kRunning) + name);
+  RequireSyncPassword(context, stored_text);
+  // An empty name spliced in would leave the script's statements pointing nowhere.
+  if (context.DictionaryDatabase.empty() &&
+      stored_text.find(kDictionaryPlaceholder) != std::string::npos)
+    throw std::runtime_error(std::string(kNoDictionaryName));
+  {
+    std::string text = SubstitutePlaceholders(context, stored_text, /*with_credentials=*/true);
+    // The stored text is not needed any more: a long script is held once while it runs.
+    std::string().swap(stored_text);
+    context.UniScript1.SetText(std::move(text));
+  }
+  if (const auto open = context.UniScript1.Unterminated())
+    throw std::runtime_error(UnterminatedMessage(*open));
+  if (context.preview() != nullptr) {
+    context.Send(context.UniScript1, "script " + name);
+    InsertJournalRow(context, name);
+  } else {
+    try {
+      RunInTransaction(context, name);
+    } catch (const OdbcError& e) {
+      if (!IsRefusedInsideTransaction(e.native_error())) throw;
+      RunWithoutTransaction(context, name);
+    }
+  }
   context.log().AddLogLine("N", std::string(kDonePrefix) + name + std::string(kDoneSuffix));
 }
 
@@ -62,6 +116,7 @@ void RunOneTimeScripts(RunContext& context) {
       context.log().AddLogLine(
           "S", std::string(kFailed) + name + " " + context.ForeignExceptionMessage());
     }
+    context.UniScript1.SetText(std::string());
     list.Next();
   }
 }

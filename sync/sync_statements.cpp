@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "db/contract.h"
+#include "db/transaction.h"
 #include "sync/dictionary_name.h"
 #include "sync/phases.h"
 #include "sync/placeholders.h"
@@ -31,7 +32,19 @@ void RunOne(RunContext& context, const std::string& name, const std::string& sto
     RequireSyncPassword(context, stored_text);
   }
   statement.SetStoredText(SubstitutePlaceholders(context, stored_text, /*with_credentials=*/true));
-  if (runs) context.Send(statement, "sync " + name);
+  if (runs && context.preview() != nullptr) {
+    context.Send(statement, "sync " + name);
+  } else if (runs) {
+    // Nothing reads what a statement returns.
+    try {
+      statement.ExecuteDiscardingRows();
+    } catch (...) {
+      RollBackLeftOpen(statement.GetConnection());
+      throw;
+    }
+    // One left open would take every later statement of the run with it at disconnect.
+    RequireNoTransactionLeftOpen(statement.GetConnection());
+  }
   context.log().AddLogLine("N", std::string(kDonePrefix) + name + std::string(kDoneSuffix));
 }
 

@@ -84,6 +84,15 @@ void PrintTo(const RefreshCase& c, std::ostream* os) { *os << c.name; }
 
 const std::string kSync = "Snc8Kw2Rt6Yp4Mz0Qv5X!";  // the site fixture's sync password
 
+// A refresh's statement inside the transaction of its own: committed after the check that it left
+// no transaction open, or rolled back when it failed.
+std::vector<std::string> Committed(const std::string& text) {
+  return {"BEGIN TRANSACTION", text, "SELECT @@TRANCOUNT", "COMMIT TRANSACTION"};
+}
+std::vector<std::string> RolledBack(const std::string& text) {
+  return {"BEGIN TRANSACTION", text, "IF @@TRANCOUNT > 0 ROLLBACK TRANSACTION"};
+}
+
 const std::vector<RefreshCase> kCases = {
     {.name = "InstructionsExecutedWithPlaceholdersFilled",
      .dictionary_text = "-- carga por QLM_LOCAL_USUARIO / QLM_LOCAL_SENHA\r\n"
@@ -92,11 +101,11 @@ const std::vector<RefreshCase> kCases = {
      .users_text = "DELETE FROM USUARIOS\nINSERT INTO USUARIOS ( LOGIN , NOME ) VALUES ( "
                    "'QLM_LOCAL_USUARIO' , 'Sincronização' )",
      .lines = {kDictionaryDone, "Atualizando dos Usuários", kUsersDone},
-     .local_dictionary_work = {"-- carga por caldrim.sync / " + kSync +
-                               "\r\nINSERT INTO TABELAS ( TABELA , DESCRICAO ) VALUES ( 'NOVA' , "
-                               "'de QLM_DICIONARIO' )"},
-     .local_data_work = {"DELETE FROM USUARIOS\nINSERT INTO USUARIOS ( LOGIN , NOME ) VALUES ( "
-                         "'caldrim.sync' , 'Sincronização' )"},
+     .local_dictionary_work = Committed("-- carga por caldrim.sync / " + kSync +
+                                        "\r\nINSERT INTO TABELAS ( TABELA , DESCRICAO ) VALUES ( "
+                                        "'NOVA' , 'de QLM_DICIONARIO' )"),
+     .local_data_work = Committed("DELETE FROM USUARIOS\nINSERT INTO USUARIOS ( LOGIN , NOME ) "
+                                  "VALUES ( 'caldrim.sync' , 'Sincronização' )"),
      .tabelas = {"NOVA"},
      .usuarios = {"caldrim.sync"}},
     {.name = "NoRowsNothingExecutedYetSuccess",
@@ -123,8 +132,8 @@ const std::vector<RefreshCase> kCases = {
      .lines = {"Atualizando dos Usuários"},
      .dictionary_error = "Invalid object name",
      .users_error = "Invalid column name",
-     .local_dictionary_work = {"INSERT INTO TABELA_QUE_NAO_EXISTE ( A ) VALUES ( 1 )"},
-     .local_data_work = {"UPDATE USUARIOS SET COLUNA_QUE_NAO_EXISTE = 1"},
+     .local_dictionary_work = RolledBack("INSERT INTO TABELA_QUE_NAO_EXISTE ( A ) VALUES ( 1 )"),
+     .local_data_work = RolledBack("UPDATE USUARIOS SET COLUNA_QUE_NAO_EXISTE = 1"),
      .usuarios = {"antigo"}},
     {.name = "MissingSyncPasswordRefusedWhereTheTextNeedsIt",
      .dictionary_text = "INSERT INTO TABELAS ( TABELA , DESCRICAO ) VALUES ( 'NOVA' , "
@@ -133,7 +142,7 @@ const std::vector<RefreshCase> kCases = {
      .with_sync_password = false,
      .lines = {"Atualizando dos Usuários", kUsersDone},
      .dictionary_error = "the setting sync_password is not set",
-     .local_data_work = {"DELETE FROM USUARIOS"}},
+     .local_data_work = Committed("DELETE FROM USUARIOS")},
     {.name = "RefusedDictionaryName",
      .dictionary_text = "INSERT INTO TABELAS ( TABELA ) VALUES ( 'NOVA' )",
      .users_text = "DELETE FROM USUARIOS",
@@ -243,8 +252,7 @@ TEST(RefreshStatements, TextsSentToTheRemoteDictionary) {
     EXPECT_EQ(WorkOn(site.remote(), Site::kDictionaryName), expected);
     if (!name.empty()) {
       EXPECT_TRUE(run.Err().empty()) << run.ErrFileText();
-      EXPECT_EQ(WorkOn(site.local(), Site::kLocalData),
-                std::vector<std::string>{"DELETE FROM USUARIOS"});
+      EXPECT_EQ(WorkOn(site.local(), Site::kLocalData), Committed("DELETE FROM USUARIOS"));
     }
   }
 }

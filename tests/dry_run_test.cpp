@@ -90,6 +90,13 @@ bool IsUnchangedPost(const JournalEntry& entry) {
 
 bool IsRequest(const JournalEntry& entry) { return entry.event == "batch" || entry.event == "rpc"; }
 
+// The run's own transaction bounds around a script, a refresh or a statement: they change nothing
+// of themselves, and a preview sends nothing to bound.
+bool IsTransactionBound(const JournalEntry& entry) {
+  return entry.text == "BEGIN TRANSACTION" || entry.text == "COMMIT TRANSACTION" ||
+         entry.text == "IF @@TRANCOUNT > 0 ROLLBACK TRANSACTION";
+}
+
 // Journal entries after the first `from`.
 std::vector<JournalEntry> Since(const std::vector<JournalEntry>& journal, std::size_t from) {
   return {journal.begin() + static_cast<std::ptrdiff_t>(from), journal.end()};
@@ -180,14 +187,14 @@ TEST(DryRunTest, ShowsWhatTheNextRunSendsAndSendsOnlyReads) {
   const ProgramRun next = RunProgram(site, dir.path());
   ASSERT_EQ(next.process.exit_code, 0);
   // What the run sent that changes something, in order: the local server's requests, then the
-  // remote server's report; the connection set-up and the site lock aside, and the posts that
-  // write a row's text back unchanged.
+  // remote server's report; the connection set-up, the site lock and the transaction bounds
+  // aside, and the posts that write a row's text back unchanged.
   std::vector<std::string> sent;
   for (const auto& [standin, from] :
        {std::pair{&site.local(), local_after}, std::pair{&site.remote(), remote_after}}) {
     for (const JournalEntry& entry : Since(standin->Journal(), from)) {
       if (!IsRequest(entry) || IsRead(entry) || testing::IsConnectionSetup(entry.text)) continue;
-      if (IsUnchangedPost(entry)) continue;
+      if (IsUnchangedPost(entry) || IsTransactionBound(entry)) continue;
       sent.push_back(WithoutStamps(Replace(AsScriptText(entry), site.passwords().sync, "****")));
     }
   }

@@ -118,7 +118,8 @@ const std::vector<ScriptCase> kCases = {
                "Erro na Execução do Script SCRIPT_B |Invalid object name 'NAO_EXISTE'",
                "Executando o Script SCRIPT_C", "Script SCRIPT_C Executado com Sucesso"},
      .journaled_after = {"SCRIPT_C"},
-     .parametros = {"B1=1", "C1=1"}},
+     // The failed script's first statement is rolled back with it.
+     .parametros = {"C1=1"}},
     {// Informational messages of a script are no errors: it runs to its end and is journaled.
      .name = "PrintAndLowRaiserrorAreNoErrors",
      .remote = {{"SCRIPT_P", "PRINT 'Início da versão 2';\r\n" + InsertParametro("P1", "1") +
@@ -200,7 +201,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, OneTimeScripts, ::testing::ValuesIn(kCases),
                          [](const auto& param_info) { return std::string(param_info.param.name); });
 
 // The second of two runs runs nothing the first journaled; a script that failed is tried again
-// from its first statement once its cause is gone.
+// from a clean state once its cause is gone.
 TEST(OneTimeScriptRuns, SecondRunRetriesOnlyTheFailedScript) {
   Site site({.content = SiteContent::Bare});
   site.AddRemoteInstruction("SCRIPT_B", InsertParametro("B1", "1") +
@@ -234,8 +235,8 @@ TEST(OneTimeScriptRuns, SecondRunRetriesOnlyTheFailedScript) {
     EXPECT_TRUE(fourth.Err().empty()) << fourth.ErrFileText();
   }
   EXPECT_EQ(Journaled(site), (std::vector<std::string>{"SCRIPT_C", "SCRIPT_B"}));
-  // The statements before the failing one stayed done each time.
-  EXPECT_EQ(Parametros(site), (std::vector<std::string>{"B1=1", "C1=1", "B1=1", "B1=1", "B3=3"}));
+  // The failed attempts left nothing behind: each effect exists once.
+  EXPECT_EQ(Parametros(site), (std::vector<std::string>{"C1=1", "B1=1", "B3=3"}));
 }
 
 // The runner sends each statement on its own, exactly as written between its delimiters.

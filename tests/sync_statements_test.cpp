@@ -41,6 +41,10 @@ struct StatementCase {
 };
 
 const std::string kPassword = SitePasswords().sync;
+// What the run sends after each statement: the check for a transaction it left open, and after a
+// failed one the rollback of any it left.
+const std::string kCheck = "SELECT @@TRANCOUNT";
+const std::string kRollBack = "IF @@TRANCOUNT > 0 ROLLBACK TRANSACTION";
 
 const std::vector<StatementCase> kCases = {
     {.name = "EveryRowRunInServerOrder",
@@ -50,8 +54,8 @@ const std::vector<StatementCase> kCases = {
      .lines = {"Execução de Scripts de Sincronização", "Execucando SYNC_A",
                "Sincronismo SYNC_A Executado com Sucesso", "Execucando SYNCX1",
                "Sincronismo SYNCX1 Executado com Sucesso"},
-     .executed = {"INSERT INTO PARAMETROS ( NOME , VALOR ) VALUES ( 'A' , '1' )",
-                  "INSERT INTO PARAMETROS ( NOME , VALOR ) VALUES ( 'B' , '2' )"},
+     .executed = {"INSERT INTO PARAMETROS ( NOME , VALOR ) VALUES ( 'A' , '1' )", kCheck,
+                  "INSERT INTO PARAMETROS ( NOME , VALOR ) VALUES ( 'B' , '2' )", kCheck},
      .parametros = {"A", "B"}},
     {.name = "DictionaryRefreshLoggedNeverRun",
      .instructions = {{"SYNC_DICIONARIO", "INSERT INTO PARAMETROS ( NOME ) VALUES ( 'D' )"},
@@ -59,7 +63,7 @@ const std::vector<StatementCase> kCases = {
      .lines = {"Execução de Scripts de Sincronização", "Execucando SYNC_DICIONARIO",
                "Sincronismo SYNC_DICIONARIO Executado com Sucesso", "Execucando SYNC_DEPOIS",
                "Sincronismo SYNC_DEPOIS Executado com Sucesso"},
-     .executed = {"INSERT INTO PARAMETROS ( NOME ) VALUES ( 'E' )"},
+     .executed = {"INSERT INTO PARAMETROS ( NOME ) VALUES ( 'E' )", kCheck},
      .parametros = {"E"}},
     {// Never sent, so a text needing the unset sync password is no error.
      .name = "DictionaryRefreshNeedsNoSyncPassword",
@@ -69,7 +73,7 @@ const std::vector<StatementCase> kCases = {
      .lines = {"Execução de Scripts de Sincronização", "Execucando SYNC_DICIONARIO",
                "Sincronismo SYNC_DICIONARIO Executado com Sucesso", "Execucando SYNC_DEPOIS",
                "Sincronismo SYNC_DEPOIS Executado com Sucesso"},
-     .executed = {"INSERT INTO PARAMETROS ( NOME ) VALUES ( 'E' )"},
+     .executed = {"INSERT INTO PARAMETROS ( NOME ) VALUES ( 'E' )", kCheck},
      .parametros = {"E"},
      .sync_password_set = false},
     {// The refused name stops every statement that would carry it to the server, and only those.
@@ -88,7 +92,7 @@ const std::vector<StatementCase> kCases = {
      .instructions = {{"sync_dicionario", "INSERT INTO PARAMETROS ( NOME ) VALUES ( 'd' )"}},
      .lines = {"Execução de Scripts de Sincronização", "Execucando sync_dicionario",
                "Sincronismo sync_dicionario Executado com Sucesso"},
-     .executed = {"INSERT INTO PARAMETROS ( NOME ) VALUES ( 'd' )"},
+     .executed = {"INSERT INTO PARAMETROS ( NOME ) VALUES ( 'd' )", kCheck},
      .parametros = {"d"}},
     {.name = "FailingStatementLoggedLoopGoesOn",
      .instructions = {{"SYNC_1", "UPDATE NAO_EXISTE SET A = 1"},
@@ -96,8 +100,8 @@ const std::vector<StatementCase> kCases = {
      .lines = {"Execução de Scripts de Sincronização", "Execucando SYNC_1",
                "Erro Durante o Sincronismo SYNC_1 *Invalid object name 'NAO_EXISTE'.",
                "Execucando SYNC_2", "Sincronismo SYNC_2 Executado com Sucesso"},
-     .executed = {"UPDATE NAO_EXISTE SET A = 1",
-                  "INSERT INTO PARAMETROS ( NOME ) VALUES ( 'DEPOIS' )"},
+     .executed = {"UPDATE NAO_EXISTE SET A = 1", kRollBack,
+                  "INSERT INTO PARAMETROS ( NOME ) VALUES ( 'DEPOIS' )", kCheck},
      .parametros = {"DEPOIS"}},
     {.name = "CredentialsFilledAtExecutionOnly",
      .instructions = {{"SYNC_LOGIN",
@@ -106,9 +110,11 @@ const std::vector<StatementCase> kCases = {
                        "'QLM_LOCAL_USUARIO' )"}},
      .lines = {"Execução de Scripts de Sincronização", "Execucando SYNC_LOGIN",
                "Sincronismo SYNC_LOGIN Executado com Sucesso"},
-     .executed = {"-- caldrim.sync " + kPassword +
-                  " QLM_DICIONARIO\r\nINSERT INTO PARAMETROS ( NOME , VALOR ) VALUES ( 'LOGIN' , "
-                  "'caldrim.sync' )"},
+     .executed =
+         {"-- caldrim.sync " + kPassword +
+              " QLM_DICIONARIO\r\nINSERT INTO PARAMETROS ( NOME , VALOR ) VALUES ( 'LOGIN' , "
+              "'caldrim.sync' )",
+          kCheck},
      .parametros = {"LOGIN"}},
     {// Stored texts go to the server exactly: no parameter markers, no ODBC escapes.
      .name = "StoredTextSentExactly",
@@ -118,7 +124,8 @@ const std::vector<StatementCase> kCases = {
      .lines = {"Execução de Scripts de Sincronização", "Execucando SYNC_EXATO",
                "Sincronismo SYNC_EXATO Executado com Sucesso"},
      .executed = {"INSERT INTO PARAMETROS ( NOME , VALOR ) VALUES ( 'EXATO' , ':VALOR ? {fn "
-                  "NOW()} &X' )"},
+                  "NOW()} &X' )",
+                  kCheck},
      .parametros = {"EXATO"}},
     {// No statement goes out with a hole where the password belongs.
      .name = "SyncPasswordNotSet",
@@ -128,7 +135,7 @@ const std::vector<StatementCase> kCases = {
      .lines = {"Execução de Scripts de Sincronização", "Execucando SYNC_SENHA",
                "Erro Durante o Sincronismo SYNC_SENHA *sync_password", "Execucando SYNC_SEM",
                "Sincronismo SYNC_SEM Executado com Sucesso"},
-     .executed = {"INSERT INTO PARAMETROS ( NOME ) VALUES ( 'SEM' )"},
+     .executed = {"INSERT INTO PARAMETROS ( NOME ) VALUES ( 'SEM' )", kCheck},
      .parametros = {"SEM"},
      .sync_password_set = false},
     {// The server names the unknown identifier in its message; the password stays hidden.
@@ -136,14 +143,14 @@ const std::vector<StatementCase> kCases = {
      .instructions = {{"SYNC_ECO", "UPDATE PARAMETROS SET VALOR = [QLM_LOCAL_SENHA]"}},
      .lines = {"Execução de Scripts de Sincronização", "Execucando SYNC_ECO",
                "Erro Durante o Sincronismo SYNC_ECO *Invalid column name '****'."},
-     .executed = {"UPDATE PARAMETROS SET VALOR = [" + kPassword + "]"},
+     .executed = {"UPDATE PARAMETROS SET VALOR = [" + kPassword + "]", kRollBack},
      .parametros = {}},
     {// Unquoted, the password reads as two column names: the server names a piece of it.
      .name = "ServerEchoingAPieceHidesIt",
      .instructions = {{"SYNC_PEDACO", "UPDATE PARAMETROS SET VALOR = QLM_LOCAL_SENHA"}},
      .lines = {"Execução de Scripts de Sincronização", "Execucando SYNC_PEDACO",
                "Erro Durante o Sincronismo SYNC_PEDACO *Invalid column name '****'."},
-     .executed = {"UPDATE PARAMETROS SET VALOR = Pdc8Kw2Rt6Yp4-Mz0Qv5X"},
+     .executed = {"UPDATE PARAMETROS SET VALOR = Pdc8Kw2Rt6Yp4-Mz0Qv5X", kRollBack},
      .parametros = {},
      .sync_password = "Pdc8Kw2Rt6Yp4-Mz0Qv5X"},
     {// The password stands inside string literals: a quote would break one open.
@@ -156,7 +163,7 @@ const std::vector<StatementCase> kCases = {
                "Erro Durante o Sincronismo SYNC_SENHA *the setting sync_password holds a single "
                "quote",
                "Execucando SYNC_SEM", "Sincronismo SYNC_SEM Executado com Sucesso"},
-     .executed = {"INSERT INTO PARAMETROS ( NOME ) VALUES ( 'SEM' )"},
+     .executed = {"INSERT INTO PARAMETROS ( NOME ) VALUES ( 'SEM' )", kCheck},
      .parametros = {"SEM"},
      .sync_password = "Snc8Kw2R'; DROP TABLE PARAMETROS --"},
     {.name = "NoSyncRows",

@@ -1,0 +1,124 @@
+// Transactions in explicit batches: BEGIN, COMMIT and a guarded ROLLBACK, and @@TRANCOUNT checks.
+#include "db/transaction.h"
+
+#include <array>
+#include <string_view>
+
+#include "db/query.h"
+
+namespace ortanvel {
+namespace {
+
+constexpr std::string_view kBegin = "BEGIN TRANSACTION";
+constexpr std::string_view kCommit = "COMMIT TRANSACTION";
+// Harmless where the server has already ended the transaction (XACT_ABORT, a statement's own
+// ROLLBACK).
+constexpr std::string_view kRollback = "IF @@TRANCOUNT > 0 ROLLBACK TRANSACTION";
+constexpr std::string_view kCount = "SELECT @@TRANCOUNT";
+
+constexpr std::string_view kLeftOpenPrefix = "Transação Deixada Aberta (@@TRANCOUNT = ";
+constexpr std::string_view kLeftOpenSuffix = "), Desfeita";
+constexpr std::string_view kEndedPrefix =
+    "Transação Encerrada por COMMIT ou ROLLBACK da Própria Instrução (@@TRANCOUNT = ";
+constexpr std::string_view kEndedSuffix = "), Desfeita";
+constexpr std::string_view kLinkLost =
+    "Conexão Perdida Durante a Transação, Desfeita pelo Servidor";
+
+void Send(Connection& connection, std::string_view text) {
+  Query statement(connection);
+  statement.SetStoredText(std::string(text));
+  statement.Execute();
+}
+
+std::string CountMessage(std::string_view prefix, int count, std::string_view suffix) {
+  return std::string(prefix) + std::to_string(count) + std::string(suffix);
+}
+
+}  // namespace
+
+Transaction::Transaction(Connection& connection) : connection_(connection) {
+  dbc_ = connection.Handle();
+  Send(connection, kBegin);
+  open_ = true;
+}
+
+Transaction::~Transaction() { Rollback(); }
+
+bool Transaction::StillOnItsLink() const noexcept {
+  return connection_.Connected() && connection_.Handle() == dbc_;
+}
+
+void Transaction::CheckCount() {
+  if (!StillOnItsLink()) {
+    open_ = false;
+    throw OdbcError(std::string(kLinkLost));
+  }
+  const int count = TransactionCount(connection_);
+  if (count == 1) return;
+  Rollback();
+  if (count > 1)
+    throw TransactionLeftOpen(CountMessage(kLeftOpenPrefix, count, kLeftOpenSuffix), count);
+  throw TransactionLeftOpen(CountMessage(kEndedPrefix, count, kEndedSuffix), count);
+}
+
+void Transaction::Commit() {
+  if (!open_) return;
+  if (!StillOnItsLink()) {
+    open_ = false;
+    throw OdbcError(std::string(kLinkLost));
+  }
+  try {
+    Send(connection_, kCommit);
+  } catch (...) {
+    Rollback();
+    throw;
+  }
+  open_ = false;
+}
+
+void Transaction::Rollback() noexcept {
+  if (!open_) return;
+  open_ = false;
+  if (!StillOnItsLink()) return;
+  try {
+    Send(connection_, kRollback);
+  } catch (...) {
+    // The session must not stay inside the transaction: the server rolls back at disconnect.
+    connection_.MarkLinkLost();
+  }
+}
+
+int TransactionCount(Connection& connection) {
+  Query count(connection);
+  count.SetStoredText(std::string(kCount));
+  count.Open();
+  return static_cast<int>(count.Fields(0).AsFloat());
+}
+
+void RollBackLeftOpen(Connection& connection) noexcept {
+  if (!connection.Connected()) return;
+  try {
+    Send(connection, kRollback);
+  } catch (...) {
+    connection.MarkLinkLost();
+  }
+}
+
+void RequireNoTransactionLeftOpen(Connection& connection) {
+  const int count = TransactionCount(connection);
+  if (count == 0) return;
+  RollBackLeftOpen(connection);
+  throw TransactionLeftOpen(CountMessage(kLeftOpenPrefix, count, kLeftOpenSuffix), count);
+}
+
+bool IsRefusedInsideTransaction(long native_error) noexcept {
+  // 226: ALTER/CREATE/DROP DATABASE; 574: statements refused in a user transaction (RECONFIGURE,
+  // full-text catalogs and indexes, some ALTER DATABASE forms); 3021: BACKUP and RESTORE; 15002:
+  // system procedures that refuse to run in a transaction.
+  constexpr std::array<long, 4> kRefused = {226, 574, 3021, 15002};
+  for (const long n : kRefused)
+    if (n == native_error) return true;
+  return false;
+}
+
+}  // namespace ortanvel

@@ -1,0 +1,65 @@
+// Transactions of the program's own, in explicit batches on one connection, and the check that a
+// statement left no transaction of its own open.
+#pragma once
+
+#include <string>
+
+#include "db/connection.h"
+#include "db/odbc.h"
+#include "db/odbc_error.h"
+
+namespace ortanvel {
+
+// A statement left the transaction count other than it found it; what it left has been rolled
+// back by the time this is thrown.
+class TransactionLeftOpen : public OdbcError {
+ public:
+  TransactionLeftOpen(const std::string& message, int count) : OdbcError(message), count_(count) {}
+  // @@TRANCOUNT as the statement left it.
+  int count() const noexcept { return count_; }
+
+ private:
+  int count_ = 0;
+};
+
+// BEGIN TRANSACTION when made; ROLLBACK when it ends without Commit(). The statements run on the
+// connection in between belong to it. A lost link ends it on the server; nothing is then sent.
+class Transaction {
+ public:
+  explicit Transaction(Connection& connection);
+  ~Transaction();
+  Transaction(const Transaction&) = delete;
+  Transaction& operator=(const Transaction&) = delete;
+
+  // Throws TransactionLeftOpen (rolled back) unless @@TRANCOUNT is still exactly this one: the
+  // statements run inside it left a transaction of their own open, or ended this one.
+  void CheckCount();
+  // Throws OdbcError when the commit fails or the link was lost since the start (the server has
+  // then rolled everything back).
+  void Commit();
+  void Rollback() noexcept;
+
+ private:
+  bool StillOnItsLink() const noexcept;
+
+  Connection& connection_;
+  SQLHDBC dbc_ = nullptr;  // the handle the transaction began on
+  bool open_ = false;
+};
+
+// @@TRANCOUNT of the connection's session.
+int TransactionCount(Connection& connection);
+
+// After a statement run in autocommit: a transaction it left open is rolled back and reported as
+// TransactionLeftOpen.
+void RequireNoTransactionLeftOpen(Connection& connection);
+
+// After a statement that failed in autocommit: a transaction it may have left open is rolled back.
+// Nothing is sent over a link already lost; a rollback that fails drops the connection.
+void RollBackLeftOpen(Connection& connection) noexcept;
+
+// Server errors of statements SQL Server refuses inside a user transaction (ALTER DATABASE,
+// CREATE DATABASE, BACKUP, RESTORE, full-text catalogs, RECONFIGURE, some system procedures).
+bool IsRefusedInsideTransaction(long native_error) noexcept;
+
+}  // namespace ortanvel
