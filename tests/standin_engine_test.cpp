@@ -294,6 +294,7 @@ const QueryCase kQueries[] = {
      "SELECT C.* FROM QLM_LOCAL_DICIONARIO..CIDADES C WHERE UF = 'SP'",
      {"são paulo|SP"}},
     {"BracketedNames", "SELECT [ID] AS [o]]k] FROM [dbo].[PESSOAS] WHERE \"NOME\" = 'Ana'", {"1"}},
+    {"CurrentDatabaseByEmptyName", "SELECT ID FROM ..PESSOAS WHERE NOME = 'Ana'", {"1"}},
     {"Subquery",
      "SELECT ID FROM PESSOAS WHERE CIDADE IN (SELECT NOME FROM "
      "QLM_LOCAL_DICIONARIO..CIDADES WHERE UF = 'SP')",

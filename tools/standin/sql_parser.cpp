@@ -154,8 +154,13 @@ class Parser {
   TableName ObjectName() {
     const std::size_t start = Peek().begin;
     std::vector<std::string> parts;
-    if (Peek().kind != Tok::Ident || IsReservedTok(Peek())) Fail();
-    parts.push_back(Next().text);
+    if (Peek().Is(".")) {
+      // "..T": the current database and the default schema, as SQL Server reads it.
+      parts.push_back("");
+    } else {
+      if (Peek().kind != Tok::Ident || IsReservedTok(Peek())) Fail();
+      parts.push_back(Next().text);
+    }
     MoreNameParts(parts);
     if (parts.size() > 3) ThrowUnsupported("four-part names");
     TableName n;
