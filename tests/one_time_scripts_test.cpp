@@ -91,6 +91,7 @@ struct ScriptCase {
   std::vector<std::string> lines = {};  // after the phase's first line
   std::vector<std::string> journaled_after = {};
   std::vector<std::string> parametros = {};
+  std::vector<std::string> never_sent = {};  // no server received a text holding any of these
 };
 
 void PrintTo(const ScriptCase& c, std::ostream* os) { *os << c.name; }
@@ -158,6 +159,88 @@ const std::vector<ScriptCase> kCases = {
                              "UPDATE ACESSOS SET REMOTO_DICIONARIO = 'QLM_SEM_DICIONARIO'");
          },
      .lines = {"Erro Durante a Execução dos Scripts |Login failed"}},
+    // A text ending inside a construct fails before anything of it is sent.
+    {.name = "UnterminatedBlockComment",
+     .remote = {{"SCRIPT_U",
+                 InsertParametro("U1", "1") + ";\r\n/* sem fim\r\n" + InsertParametro("U2", "2")},
+                {"SCRIPT_V", InsertParametro("V1", "1")}},
+     .lines = {"Executando o Script SCRIPT_U",
+               "Erro na Execução do Script SCRIPT_U |Script Termina Dentro de um Comentário de "
+               "Bloco Aberto na Linha 2, Nada Foi Executado",
+               "Executando o Script SCRIPT_V", "Script SCRIPT_V Executado com Sucesso"},
+     .journaled_after = {"SCRIPT_V"},
+     .parametros = {"V1=1"},
+     .never_sent = {"'U1'", "'U2'"}},
+    {.name = "UnbalancedNestedBlockComment",
+     .remote = {{"SCRIPT_U", InsertParametro("U1", "1") + ";\r\n\r\n/* a /* b */\r\n" +
+                                 InsertParametro("U2", "2") + ";\r\n"}},
+     .lines = {"Executando o Script SCRIPT_U",
+               "Erro na Execução do Script SCRIPT_U |um Comentário de Bloco Aberto na Linha 3,"},
+     .never_sent = {"'U1'", "'U2'"}},
+    {.name = "UnterminatedString",
+     .remote = {{"SCRIPT_U", InsertParametro("U1", "1") + ";\r\n" +
+                                 "INSERT INTO PARAMETROS ( NOME ) VALUES ( 'U2 )"}},
+     .lines = {"Executando o Script SCRIPT_U",
+               "Erro na Execução do Script SCRIPT_U |um Texto entre Apóstrofos Aberto na Linha 2,"},
+     .never_sent = {"'U1'", "'U2"}},
+    {.name = "UnterminatedBracketedIdentifier",
+     .remote = {{"SCRIPT_U", InsertParametro("U1", "1") + ";\r\n\r\nSELECT [U2\r\n"}},
+     .lines = {"Executando o Script SCRIPT_U",
+               "Erro na Execução do Script SCRIPT_U |um Identificador entre Colchetes Aberto na "
+               "Linha 3,"},
+     .never_sent = {"'U1'", "[U2"}},
+    {.name = "UnterminatedQuotedIdentifier",
+     .remote = {{"SCRIPT_U", "SELECT \"U2 FROM PARAMETROS"}},
+     .lines =
+         {"Executando o Script SCRIPT_U",
+          "Erro na Execução do Script SCRIPT_U |um Identificador entre Aspas Aberto na Linha 1,"},
+     .never_sent = {"\"U2"}},
+    // A script leaving its own transaction open is rolled back whole; the next one is unaffected.
+    {.name = "TransactionLeftOpenFailsTheScript",
+     .remote = {{"SCRIPT_T", "BEGIN TRANSACTION;\r\n" + InsertParametro("T1", "1") + ";\r\n"},
+                {"SCRIPT_U", InsertParametro("U1", "1")}},
+     .lines = {"Executando o Script SCRIPT_T",
+               "Erro na Execução do Script SCRIPT_T |Transação Deixada Aberta (@@TRANCOUNT = 2), "
+               "Desfeita",
+               "Executando o Script SCRIPT_U", "Script SCRIPT_U Executado com Sucesso"},
+     .journaled_after = {"SCRIPT_U"},
+     .parametros = {"U1=1"}},
+    {.name = "OwnBalancedTransactionRuns",
+     .remote = {{"SCRIPT_T", "BEGIN TRANSACTION;\r\n" + InsertParametro("T1", "1") +
+                                 ";\r\nCOMMIT TRANSACTION;\r\n"}},
+     .lines = {"Executando o Script SCRIPT_T", "Script SCRIPT_T Executado com Sucesso"},
+     .journaled_after = {"SCRIPT_T"},
+     .parametros = {"T1=1"}},
+    {.name = "OwnRollbackEndsTheScriptsTransaction",
+     .remote = {{"SCRIPT_T", "BEGIN TRANSACTION;\r\n" + InsertParametro("T1", "1") +
+                                 ";\r\nROLLBACK TRANSACTION;\r\n"}},
+     .lines = {"Executando o Script SCRIPT_T",
+               "Erro na Execução do Script SCRIPT_T |Transação Encerrada por COMMIT ou ROLLBACK da "
+               "Própria Instrução (@@TRANCOUNT = 0)"}},
+    // What SQL Server refuses inside a transaction runs as each statement on its own.
+    {.name = "RefusedInsideATransactionRunsWithoutOne",
+     .remote = {{"SCRIPT_R", InsertParametro("R1", "1") + ";\r\nCREATE DATABASE QLM_NOVO;\r\n" +
+                                 InsertParametro("R2", "2")}},
+     .lines = {"Executando o Script SCRIPT_R", "Script SCRIPT_R Executado com Sucesso"},
+     .journaled_after = {"SCRIPT_R"},
+     .parametros = {"R1=1", "R2=2"}},
+    {.name = "RefusedInsideATransactionThenFailing",
+     .remote = {{"SCRIPT_R", InsertParametro("R1", "1") + ";\r\nCREATE DATABASE QLM_NOVO;\r\n" +
+                                 "INSERT INTO NAO_EXISTE ( A ) VALUES ( 1 )"}},
+     .lines = {"Executando o Script SCRIPT_R",
+               "Erro na Execução do Script SCRIPT_R |Invalid object name 'NAO_EXISTE'"},
+     .parametros = {"R1=1"}},
+    // Without a dictionary name a script that names the dictionary would point nowhere.
+    {.name = "EmptyDictionaryNameFailsTheScriptThatUsesIt",
+     .remote = {{"SCRIPT_D", InsertParametro("D1", "QLM_LOCAL_BANCO_DICIONARIO")},
+                {"SCRIPT_E", InsertParametro("E1", "1")}},
+     .dictionary_name = "",
+     .lines = {"Executando o Script SCRIPT_D",
+               "Erro na Execução do Script SCRIPT_D |Nome do Banco Dicionário Vazio (Argumento 2)",
+               "Executando o Script SCRIPT_E", "Script SCRIPT_E Executado com Sucesso"},
+     .journaled_after = {"SCRIPT_E"},
+     .parametros = {"E1=1"},
+     .never_sent = {"'D1'"}},
     {.name = "RefusedDictionaryName",
      .remote = {{"SCRIPT_A", InsertParametro("A1", "1")}},
      .dictionary_name = "X'; DROP TABLE T--",
@@ -193,6 +276,8 @@ TEST_P(OneTimeScripts, RowsJournalAndLog) {
       // Script names travel as parameters; a refused dictionary name never travels at all.
       EXPECT_EQ(entry.text.find("D'AVILA"), std::string::npos) << entry.text;
       EXPECT_EQ(entry.text.find("DROP TABLE"), std::string::npos) << entry.text;
+      for (const auto& fragment : c.never_sent)
+        EXPECT_EQ(entry.text.find(fragment), std::string::npos) << entry.text;
     }
   }
 }
