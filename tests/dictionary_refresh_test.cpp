@@ -135,6 +135,38 @@ const std::vector<RefreshCase> kCases = {
      .local_dictionary_work = RolledBack("INSERT INTO TABELA_QUE_NAO_EXISTE ( A ) VALUES ( 1 )"),
      .local_data_work = RolledBack("UPDATE USUARIOS SET COLUNA_QUE_NAO_EXISTE = 1"),
      .usuarios = {"antigo"}},
+    // All or nothing: a refresh failing halfway leaves the previous dictionary and users.
+    {.name = "FailureAfterTheDeleteKeepsWhatWasThere",
+     .dictionary_text = "DELETE FROM TABELAS\nINSERT INTO TABELA_QUE_NAO_EXISTE ( A ) VALUES ( 1 )",
+     .users_text = "DELETE FROM USUARIOS\nINSERT INTO USUARIOS ( NAO_EXISTE ) VALUES ( 1 )",
+     .arrange =
+         [](Site& site) {
+           site.local().Exec(std::string(Site::kLocalDictionary),
+                             "INSERT INTO TABELAS ( TABELA ) VALUES ( 'ANTIGA' )");
+         },
+     .lines = {"Atualizando dos Usuários"},
+     .dictionary_error = "Invalid object name",
+     .users_error = "Invalid column name",
+     .local_dictionary_work =
+         RolledBack("DELETE FROM TABELAS\nINSERT INTO TABELA_QUE_NAO_EXISTE ( A ) VALUES ( 1 )"),
+     .local_data_work =
+         RolledBack("DELETE FROM USUARIOS\nINSERT INTO USUARIOS ( NAO_EXISTE ) VALUES ( 1 )"),
+     .tabelas = {"ANTIGA"},
+     .usuarios = {"antigo"}},
+    // A transaction the instruction leaves open is rolled back with it and fails the refresh.
+    {.name = "TransactionLeftOpenFailsTheRefresh",
+     .dictionary_text = "BEGIN TRANSACTION\nINSERT INTO TABELAS ( TABELA ) VALUES ( 'NOVA' )",
+     .users_text = "DELETE FROM USUARIOS\nBEGIN TRANSACTION",
+     .lines = {"Atualizando dos Usuários"},
+     .dictionary_error = "Transação Deixada Aberta (@@TRANCOUNT = 2), Desfeita",
+     .users_error = "Transação Deixada Aberta (@@TRANCOUNT = 2), Desfeita",
+     .local_dictionary_work =
+         {"BEGIN TRANSACTION",
+          "BEGIN TRANSACTION\nINSERT INTO TABELAS ( TABELA ) VALUES ( 'NOVA' )",
+          "SELECT @@TRANCOUNT", "IF @@TRANCOUNT > 0 ROLLBACK TRANSACTION"},
+     .local_data_work = {"BEGIN TRANSACTION", "DELETE FROM USUARIOS\nBEGIN TRANSACTION",
+                         "SELECT @@TRANCOUNT", "IF @@TRANCOUNT > 0 ROLLBACK TRANSACTION"},
+     .usuarios = {"antigo"}},
     {.name = "MissingSyncPasswordRefusedWhereTheTextNeedsIt",
      .dictionary_text = "INSERT INTO TABELAS ( TABELA , DESCRICAO ) VALUES ( 'NOVA' , "
                         "'QLM_LOCAL_SENHA' )",

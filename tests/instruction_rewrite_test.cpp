@@ -42,6 +42,7 @@ struct RewriteCase {
   std::string dictionary = std::string(Site::kDictionaryName);  // argument 2
   std::vector<std::string> local_switches = {};                 // of the local stand-in
   std::function<void(Site&)> check = [](Site&) {};              // further outcomes
+  std::string why = {};  // held by the outermost guard's line when the statements are skipped
 };
 
 // A trigger on the local INSTRUCOES_SQL that changes three rows of another table on every update:
@@ -157,7 +158,19 @@ const std::vector<RewriteCase> kCases = {
                {"SYNC_B", "UPDATE PARAMETROS SET VALOR = 'x'"}},
      .posts = 0,
      .statements_ran = false,
-     .dictionary = "X'; DROP TABLE T--"},
+     .dictionary = "X'; DROP TABLE T--",
+     .why = "dictionary database name refused"},
+    {// An empty name written in would take the placeholder out of the texts for good.
+     .name = "EmptyDictionaryName",
+     .before = {{"LOOKUP_A", "SELECT TABELA FROM QLM_LOCAL_BANCO_DICIONARIO..TABELAS"},
+                {"SYNC_B", "UPDATE PARAMETROS SET VALOR = 'QLM_LOCAL_BANCO_DICIONARIO'"}},
+     .after = {{"LOOKUP_A", "SELECT TABELA FROM QLM_LOCAL_BANCO_DICIONARIO..TABELAS"},
+               {"SYNC_B", "UPDATE PARAMETROS SET VALOR = 'QLM_LOCAL_BANCO_DICIONARIO'"}},
+     .posts = 0,
+     .statements_ran = false,
+     .dictionary = "",
+     .why = "Nome do Banco Dicionário Vazio (Argumento 2): as Instruções Locais Não Foram "
+            "Reescritas"},
 };
 
 void PrintTo(const RewriteCase& c, std::ostream* os) { *os << c.name; }
@@ -195,6 +208,11 @@ TEST_P(InstructionRewrite, StoredTextsPostsAndLog) {
                             [](const std::string& l) { return l.rfind(kG0, 0) == 0; }),
               1)
         << run.LogFileText();
+    const auto guard_line = std::find_if(lines.begin(), lines.end(),
+                                         [](const std::string& l) { return l.rfind(kG0, 0) == 0; });
+    if (guard_line != lines.end()) {
+      EXPECT_NE(guard_line->find(c.why), std::string::npos) << *guard_line;
+    }
     EXPECT_EQ(std::count(lines.begin(), lines.end(), "Execução de Scripts de Sincronização"), 0);
     for (const auto& text : StatementsOn(site.local(), Site::kLocalData))
       EXPECT_EQ(text.find("PARAMETROS"), std::string::npos) << text;

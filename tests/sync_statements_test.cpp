@@ -103,6 +103,18 @@ const std::vector<StatementCase> kCases = {
      .executed = {"UPDATE NAO_EXISTE SET A = 1", kRollBack,
                   "INSERT INTO PARAMETROS ( NOME ) VALUES ( 'DEPOIS' )", kCheck},
      .parametros = {"DEPOIS"}},
+    {// One left open would vanish at disconnect with everything after it: it fails instead.
+     .name = "TransactionLeftOpenFailsTheStatement",
+     .instructions = {{"SYNC_1",
+                       "BEGIN TRANSACTION\nINSERT INTO PARAMETROS ( NOME ) VALUES ( 'ABERTA' )"},
+                      {"SYNC_2", "INSERT INTO PARAMETROS ( NOME ) VALUES ( 'DEPOIS' )"}},
+     .lines = {"Execução de Scripts de Sincronização", "Execucando SYNC_1",
+               "Erro Durante o Sincronismo SYNC_1 Transação Deixada Aberta (@@TRANCOUNT = 1), "
+               "Desfeita",
+               "Execucando SYNC_2", "Sincronismo SYNC_2 Executado com Sucesso"},
+     .executed = {"BEGIN TRANSACTION\nINSERT INTO PARAMETROS ( NOME ) VALUES ( 'ABERTA' )", kCheck,
+                  kRollBack, "INSERT INTO PARAMETROS ( NOME ) VALUES ( 'DEPOIS' )", kCheck},
+     .parametros = {"DEPOIS"}},
     {.name = "CredentialsFilledAtExecutionOnly",
      .instructions = {{"SYNC_LOGIN",
                        "-- QLM_LOCAL_USUARIO QLM_LOCAL_SENHA QLM_LOCAL_BANCO_DICIONARIO\r\n"
