@@ -356,5 +356,81 @@ TEST(OneTimeScriptRuns, StatementsSentOneByOne) {
   EXPECT_EQ(Journaled(site), std::vector<std::string>{"SCRIPT_G"});
 }
 
+// A request of the local server as --drop-after counts them (batches, RPCs, transaction
+// requests), with the one-time script it belongs to.
+struct ScriptRequest {
+  std::string script;
+  int number = 0;
+  std::string text;
+};
+
+// From a clean run: every request of each one-time script, from the journal check before it to
+// the request that commits it (statements, checks and journal row between).
+std::vector<ScriptRequest> ScriptRequests(const Standin& local) {
+  std::vector<ScriptRequest> out;
+  std::string script;
+  int n = 0;
+  for (const auto& entry : local.Journal()) {
+    if (entry.event != "batch" && entry.event != "rpc" && entry.event != "tm") continue;
+    ++n;
+    if (entry.text.find("SELECT COUNT(*) FROM SCRIPT_EXECUTADOS") != std::string::npos &&
+        !entry.params.empty())
+      script = entry.params.front().value;
+    if (script.empty()) continue;
+    out.push_back({script, n, entry.text});
+    if (entry.text == "COMMIT TRANSACTION") script.clear();
+  }
+  return out;
+}
+
+// Every effect of the demo's two scripts, and their journal rows, exactly once.
+void ExpectEachDemoScriptOnce(Site& site) {
+  EXPECT_EQ(
+      site.LocalColumn(Site::kLocalData, "SELECT SCRIPT FROM SCRIPT_EXECUTADOS ORDER BY SCRIPT"),
+      (std::vector<std::string>{"SCRIPT_001_VERSAO", "SCRIPT_002_CLIENTE_BALCAO"}));
+  EXPECT_EQ(site.LocalColumn(Site::kLocalData,
+                             "SELECT NOME FROM PARAMETROS WHERE NOME IN ( 'VERSAO' , "
+                             "'CLIENTE_BALCAO' ) ORDER BY NOME"),
+            (std::vector<std::string>{"CLIENTE_BALCAO", "VERSAO"}));
+  EXPECT_EQ(site.LocalColumn(Site::kLocalData, "SELECT NOME FROM CLIENTES WHERE CODIGO = 99"),
+            std::vector<std::string>{"Cliente Balcão"});
+}
+
+// The link to the local server lost at any request of a script or of its journal row: that script
+// is rolled back whole and logged, and the next run applies it, so each effect exists once.
+TEST(OneTimeScriptFaults, LinkLostAtEachRequestThenTheNextRunAppliesEachScriptOnce) {
+  std::vector<ScriptRequest> requests;
+  {
+    Site clean;
+    SiteForm run(clean);
+    run.Run();
+    ASSERT_TRUE(run.Err().empty()) << run.ErrFileText();
+    ExpectEachDemoScriptOnce(clean);
+    requests = ScriptRequests(clean.local());
+  }
+  ASSERT_FALSE(requests.empty());
+  for (const ScriptRequest& request : requests) {
+    SCOPED_TRACE(request.script + ", request " + std::to_string(request.number) + ": " +
+                 request.text);
+    Site site({.local_switches = {"--drop-after", std::to_string(request.number)}});
+    {
+      SiteForm first(site);
+      first.Run();
+      const auto err = first.Err();
+      EXPECT_TRUE(std::any_of(err.begin(), err.end(), [&](const std::string& line) {
+        return StartsWith(line, "Erro na Execução do Script " + request.script);
+      })) << first.ErrFileText();
+      const auto journaled = Journaled(site);
+      EXPECT_EQ(std::count(journaled.begin(), journaled.end(), request.script), 0);
+    }
+    {
+      SiteForm second(site);
+      second.Run();
+      EXPECT_TRUE(second.Err().empty()) << second.ErrFileText();
+    }
+    ExpectEachDemoScriptOnce(site);
+  }
+}
+
 }  // namespace
 }  // namespace ortanvel::testing
