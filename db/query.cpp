@@ -307,7 +307,6 @@ struct Query::Impl {
   // Reused across fields and rows.
   std::u16string wide_chunk = std::u16string(kChunkChars, u'\0');
   std::string byte_chunk = std::string(kChunkChars * 2, '\0');
-  std::u16string wide_value;  // a text value longer than one chunk
 
   bool AtEnd() const { return current >= rows.rows; }
 
@@ -464,25 +463,34 @@ struct Query::Impl {
           });
     } else {
       const auto size = static_cast<SQLLEN>(wide_chunk.size() * sizeof(char16_t));
-      // A value split over chunks may split a surrogate pair: convert the whole value at once.
-      std::u16string& whole = wide_value;
-      whole.clear();
-      bool chunked = false;
+      // Each chunk goes to UTF-8 as it comes, so a long value is held once. A chunk may end
+      // between the two halves of a surrogate pair: its last unit then waits for the next chunk.
+      std::optional<char16_t> held;
+      bool first = true;
       GetDataInChunks(
           stmt, n, SQL_C_WCHAR, wide_chunk.data(), size, cell, errors, [&](SQLLEN length) {
             const bool truncated = length == SQL_NO_TOTAL || length >= size;
-            const std::size_t chars = truncated
-                                          ? wide_chunk.size() - 1
-                                          : static_cast<std::size_t>(length) / sizeof(char16_t);
-            if (!truncated && !chunked) {
-              AppendUtf8(rows.arena, std::u16string_view(wide_chunk.data(), chars));
-              return false;
+            if (first && truncated && length != SQL_NO_TOTAL)
+              rows.arena.reserve(rows.arena.size() + static_cast<std::size_t>(length) / 2);
+            first = false;
+            std::u16string_view chunk(
+                wide_chunk.data(), truncated ? wide_chunk.size() - 1
+                                             : static_cast<std::size_t>(length) / sizeof(char16_t));
+            if (held && !chunk.empty()) {
+              const char16_t pair[2] = {*held, chunk.front()};
+              const bool joined = chunk.front() >= 0xDC00 && chunk.front() <= 0xDFFF;
+              AppendUtf8(rows.arena, std::u16string_view(pair, joined ? 2 : 1));
+              if (joined) chunk.remove_prefix(1);
+              held.reset();
             }
-            whole.append(wide_chunk.data(), chars);
-            chunked = true;
+            if (truncated && !chunk.empty() && chunk.back() >= 0xD800 && chunk.back() <= 0xDBFF) {
+              held = chunk.back();
+              chunk.remove_suffix(1);
+            }
+            AppendUtf8(rows.arena, chunk);
             return truncated;
           });
-      if (chunked) AppendUtf8(rows.arena, whole);
+      if (held) AppendUtf8(rows.arena, std::u16string_view(&*held, 1));
       // Fixed-width text arrives without its padding: trailing blanks only, never leading ones.
       if (IsFixedTextType(type))
         while (rows.arena.size() > cell.offset && rows.arena.back() == ' ') rows.arena.pop_back();

@@ -615,6 +615,30 @@ TEST_F(DataLayer, LongTextArrivesWhole) {
   EXPECT_EQ(back->FieldByName("TEXTO").AsString(), megabyte);
 }
 
+// A long text is read in chunks of UTF-16 units: a character outside the BMP (two units) may fall
+// across any boundary between chunks and still reads back whole, in every row.
+TEST_F(DataLayer, LongTextSplitsNoCharacterBetweenChunks) {
+  standin_.Exec("DADOS", "CREATE TABLE T (ID INT, TEXTO NTEXT)");
+  std::string emoji;
+  for (int i = 0; i < 3000; ++i) emoji += "\xF0\x9F\x98\x80";  // U+1F600, two UTF-16 units
+  std::vector<std::string> values;
+  for (const std::size_t prefix : {4093u, 4094u, 4095u, 4096u, 8189u, 8190u})
+    values.push_back(std::string(prefix, 'x') + emoji + " fim ção");
+  Query insert(connection_);
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    insert.SetSQL("INSERT INTO T VALUES ( " + std::to_string(i) + " , :TEXTO )");
+    insert.ParamByName("TEXTO").SetAsLongText(values[i]);
+    insert.Execute();
+  }
+  auto back = Opened("SELECT TEXTO FROM T ORDER BY ID");
+  for (const auto& value : values) {
+    ASSERT_FALSE(back->Eof());
+    EXPECT_EQ(back->FieldByName("TEXTO").AsString(), value);
+    back->Next();
+  }
+  EXPECT_TRUE(back->Eof());
+}
+
 // ---- edit and post
 // --------------------------------------------------------------------------------
 

@@ -216,7 +216,7 @@ const std::vector<FaultCase> kFaults = {
      .drop_local_at = "CREATE TABLE",
      .errors = {{"Erro da Criação da Tabela PEDIDOS\rSe a Mensagem Persistir, Informe o TI\r",
                  "\rCREATE TABLE [PEDIDOS] ( "}}},
-    // Its first statement stays done; the script is not journaled, so the next run retries it.
+    // The script is rolled back whole and not journaled, so the next run retries it.
     {.name = "LocalDropInSecondScriptStatement",
      .drop_local_at = "'CLIENTE_BALCAO' , '99'",
      .errors = {{"Erro na Execução do Script SCRIPT_002_CLIENTE_BALCAO "}},
