@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <functional>
 #include <ostream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/support/odbc_client.h"
@@ -428,6 +430,53 @@ TEST(OneTimeScriptFaults, LinkLostAtEachRequestThenTheNextRunAppliesEachScriptOn
       second.Run();
       EXPECT_TRUE(second.Err().empty()) << second.ErrFileText();
     }
+    ExpectEachDemoScriptOnce(site);
+  }
+}
+
+// How many requests (as --drop-after and --silent-after count them) the server has received.
+int RequestsReceived(const Standin& standin) {
+  int n = 0;
+  for (const auto& entry : standin.Journal())
+    n += entry.event == "batch" || entry.event == "rpc" || entry.event == "tm";
+  return n;
+}
+
+// The program killed (SIGKILL) while it waits for the answer to any request of a script or of its
+// journal row: the server rolls back the connection's transaction, and the next run applies what
+// is missing, so each effect exists once.
+TEST(OneTimeScriptFaults, ProgramKilledAtEachRequestThenTheNextRunAppliesEachScriptOnce) {
+  std::vector<ScriptRequest> requests;
+  {
+    Site clean;
+    ScratchDir dir;
+    const ProgramRun run = RunProgram(clean, dir.path());
+    ASSERT_EQ(run.process.exit_code, 0) << run.process.err;
+    ExpectEachDemoScriptOnce(clean);
+    requests = ScriptRequests(clean.local());
+  }
+  ASSERT_FALSE(requests.empty());
+  for (const ScriptRequest& request : requests) {
+    SCOPED_TRACE(request.script + ", request " + std::to_string(request.number) + ": " +
+                 request.text);
+    Site site({.local_switches = {"--silent-after", std::to_string(request.number)}});
+    {
+      ScratchDir dir;
+      StartedProgram program(site, dir.path());
+      // The server holds the request unanswered; the program waits for it until it is killed.
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+      while (RequestsReceived(site.local()) < request.number &&
+             std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      ASSERT_GE(RequestsReceived(site.local()), request.number);
+    }
+    site.local().Restart({});
+    const auto journaled = Journaled(site);
+    EXPECT_EQ(std::count(journaled.begin(), journaled.end(), request.script), 0);
+    ScratchDir dir;
+    const ProgramRun next = RunProgram(site, dir.path());
+    EXPECT_EQ(next.process.exit_code, 0) << next.process.err;
+    EXPECT_TRUE(LogMessages(next.err.value_or("")).empty()) << next.err.value_or("");
     ExpectEachDemoScriptOnce(site);
   }
 }

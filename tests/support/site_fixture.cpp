@@ -263,9 +263,10 @@ std::string SiteForm::ErrFileText() const {
   return ReadFileText(form_->Log.ErrFileName).value_or("");
 }
 
-ProgramRun RunProgram(const Site& site, const std::filesystem::path& working_dir,
-                      ProgramSpec spec) {
-  ScratchDir private_dir;
+namespace {
+
+ProcessSpec ProgramProcess(const Site& site, const std::filesystem::path& working_dir,
+                           const ScratchDir& private_dir, const ProgramSpec& spec) {
   const auto settings = private_dir.Write("ortanvel.conf", site.SettingsFileText(), 0600);
   ProcessSpec process;
   process.program = spec.program;
@@ -277,11 +278,22 @@ ProgramRun RunProgram(const Site& site, const std::filesystem::path& working_dir
       {"TZ", "UTC"},
   };
   for (const auto& [name, value] : spec.environment) process.environment[name] = value;
+  return process;
+}
+
+}  // namespace
+
+ProgramRun RunProgram(const Site& site, const std::filesystem::path& working_dir,
+                      ProgramSpec spec) {
+  ScratchDir private_dir;
   ProgramRun run;
-  run.process = RunProcess(process);
+  run.process = RunProcess(ProgramProcess(site, working_dir, private_dir, spec));
   run.log = ReadFileText(working_dir / "Ortanvel.LOG");
   run.err = ReadFileText(working_dir / "Ortanvel.ERR");
   return run;
 }
+
+StartedProgram::StartedProgram(const Site& site, const std::filesystem::path& working_dir)
+    : child_(std::make_unique<ChildProcess>(ProgramProcess(site, working_dir, private_dir_, {}))) {}
 
 }  // namespace ortanvel::testing

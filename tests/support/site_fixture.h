@@ -157,4 +157,15 @@ struct ProgramSpec {
 ProgramRun RunProgram(const Site& site, const std::filesystem::path& working_dir,
                       ProgramSpec spec = {});
 
+// The program started as RunProgram starts it, not waited for: destroying it kills it with
+// SIGKILL.
+class StartedProgram {
+ public:
+  StartedProgram(const Site& site, const std::filesystem::path& working_dir);
+
+ private:
+  ScratchDir private_dir_;
+  std::unique_ptr<ChildProcess> child_;
+};
+
 }  // namespace ortanvel::testing

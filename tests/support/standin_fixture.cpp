@@ -214,10 +214,20 @@ Standin::Standin(StandinConfig config)
       out << "login " << user << " " << password << "\n";
     for (const auto& database : config.databases) out << "database " << database << "\n";
   }
-  std::vector<std::string> args = {ORTANVEL_STANDIN_PATH, "--port",   "0",
+  Start(config.extra_args, 0);
+}
+
+void Standin::Restart(const std::vector<std::string>& extra_args) {
+  Stop();
+  Start(extra_args, port_);
+}
+
+void Standin::Start(const std::vector<std::string>& extra_args, int port) {
+  const std::filesystem::path conf = root_ / "standin.conf";
+  std::vector<std::string> args = {ORTANVEL_STANDIN_PATH, "--port",   std::to_string(port),
                                    "--data-dir",          data_dir_,  "--journal",
                                    journal_path_,         "--config", conf};
-  args.insert(args.end(), config.extra_args.begin(), config.extra_args.end());
+  args.insert(args.end(), extra_args.begin(), extra_args.end());
   int out_fd = -1;
   Spawn(args, pid_, out_fd);
 

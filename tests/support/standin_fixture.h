@@ -55,8 +55,13 @@ class Standin {  // starts ORTANVEL_STANDIN_PATH on port 0 in a fresh temporary 
       const std::string& database, const std::string& select);  // values as text, NULL as nullopt
   std::vector<JournalEntry> Journal() const;                    // parsed journal lines
   void Stop();                                                  // stop early (idempotent)
+  // Stops it and starts it again on the same port, data and journal with these switches in place
+  // of the first ones (a connection's open transaction is rolled back by the stop).
+  void Restart(const std::vector<std::string>& extra_args);
 
  private:
+  void Start(const std::vector<std::string>& extra_args, int port);
+
   TempDir root_;
   std::filesystem::path data_dir_;
   std::filesystem::path journal_path_;
