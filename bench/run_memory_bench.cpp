@@ -78,6 +78,9 @@ void RunScriptsPhase(benchmark::State& state, std::size_t total_bytes,
     run.Connect();
     RunContext& context = run.form().Context;
     state.ResumeTiming();
+    // The whole phase first, on a fresh process heap: the list read, the text substituted, run
+    // and journaled.
+    const long long phase = PeakExtraBytes([&] { RunOneTimeScripts(context); });
     // The list of scripts as the phase reads it: the driver's buffers and the rows kept.
     Query& list = context.UniQuery1;
     list.SetSQL(contract::RemoteScriptsSql(Site::kDictionaryName));
@@ -87,8 +90,6 @@ void RunScriptsPhase(benchmark::State& state, std::size_t total_bytes,
     context.UniScript1.SetText(script);
     const long long runner = PeakExtraBytes([&] { context.UniScript1.Execute(); });
     context.UniScript1.SetText({});
-    // The whole phase: the list read, the text substituted, run and journaled.
-    const long long phase = PeakExtraBytes([&] { RunOneTimeScripts(context); });
     const auto per_byte = [&](long long bytes) {
       return static_cast<double>(bytes) / static_cast<double>(script.size());
     };

@@ -226,6 +226,15 @@ const std::vector<ScriptCase> kCases = {
      .lines = {"Executando o Script SCRIPT_R", "Script SCRIPT_R Executado com Sucesso"},
      .journaled_after = {"SCRIPT_R"},
      .parametros = {"R1=1", "R2=2"}},
+    {.name = "AlterDatabaseAndReconfigureRunWithoutOne",
+     .remote = {{"SCRIPT_R", InsertParametro("R1", "1") +
+                                 ";\r\nALTER DATABASE QLM_LOCAL_DADOS SET RECOVERY SIMPLE;\r\n" +
+                                 InsertParametro("R2", "2") + ";\r\nRECONFIGURE;\r\n"},
+                {"SCRIPT_S", "RECONFIGURE;\r\n" + InsertParametro("S1", "1")}},
+     .lines = {"Executando o Script SCRIPT_R", "Script SCRIPT_R Executado com Sucesso",
+               "Executando o Script SCRIPT_S", "Script SCRIPT_S Executado com Sucesso"},
+     .journaled_after = {"SCRIPT_R", "SCRIPT_S"},
+     .parametros = {"R1=1", "R2=2", "S1=1"}},
     {.name = "RefusedInsideATransactionThenFailing",
      .remote = {{"SCRIPT_R", InsertParametro("R1", "1") + ";\r\nCREATE DATABASE QLM_NOVO;\r\n" +
                                  "INSERT INTO NAO_EXISTE ( A ) VALUES ( 1 )"}},
