@@ -178,23 +178,16 @@ bool HasContent(std::string_view s) {
   return false;
 }
 
-#if defined(ORTANVEL_FUZZ_UNTERMINATED_REPORTED)
-// A literal, identifier or comment left open at the end of the text is reported (the splitter
-// throws), never kept or dropped in silence; a text without one is split without complaint.
+// A literal, identifier or comment left open at the end of the text is reported (a script holding
+// one is refused before anything of it is sent), and a text without one is reported as closed.
 void CheckUnterminatedIsReported(std::string_view input, const std::vector<Construct>& constructs) {
   const bool open = !constructs.empty() && !constructs.back().terminated;
-  bool reported = false;
-  try {
-    SplitScript(input);
-  } catch (const std::runtime_error&) {
-    reported = true;
-  }
+  const bool reported = SplitScriptChecked(input).unterminated.has_value();
   if (open != reported) {
-    Fail(open ? "an unterminated construct is reported" : "a well-formed text is not refused",
+    Fail(open ? "an unterminated construct is reported" : "a well-formed text is not reported open",
          "input " + Shown(input));
   }
 }
-#endif
 
 }  // namespace
 }  // namespace ortanvel::fuzz
@@ -204,19 +197,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   using namespace ortanvel::fuzz;
   const std::string_view input(reinterpret_cast<const char*>(data), size);
   const std::vector<Construct> constructs = Scan(input);
-#if defined(ORTANVEL_FUZZ_UNTERMINATED_REPORTED)
   CheckUnterminatedIsReported(input, constructs);
+  // A text left open is refused as a whole, so what its statements would be does not matter.
   if (!constructs.empty() && !constructs.back().terminated) return 0;
-#endif
   std::vector<std::string_view> statements;
   try {
     statements = SplitScript(input);
   } catch (const std::exception& e) {
-#if defined(ORTANVEL_FUZZ_UNTERMINATED_REPORTED)
-    return 0;  // checked above
-#else
     Fail("the splitter takes any text", e.what());
-#endif
   }
   const Report report{input, &statements};
   Require(statements.size() <= input.size(), "no more statements than bytes", report.Text());
