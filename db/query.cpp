@@ -482,7 +482,13 @@ struct Query::Impl {
   void Run(bool always_active) {
     Close();
     EnsureParsed();
-    SQLHDBC dbc = connection.Handle();
+    SQLHDBC dbc = connection.HandleLeavingSessionPending();
+    // The session's SET LOCK_TIMEOUT travels at the head of the first request that can carry it.
+    std::string session = connection.PendingSessionStatement();
+    if (!session.empty() && !detail::MayFollowAStatement(parsed.text)) {
+      connection.SettleSession();
+      session.clear();
+    }
     StmtHandle stmt = NewStatement(dbc);
     SQLHSTMT s = stmt.get();
     if (stored)
@@ -492,7 +498,8 @@ struct Query::Impl {
     for (std::size_t i = 0; i < parsed.parameters.size(); ++i)
       params[ascii::ToUpper(parsed.parameters[i])]->Bind(s, static_cast<SQLUSMALLINT>(i + 1),
                                                          indicators[i]);
-    std::u16string text = ToUtf16(parsed.text);
+    // On one line with the text, so that the server's line numbers stay the text's own.
+    std::u16string text = ToUtf16(session.empty() ? parsed.text : session + "; " + parsed.text);
     std::vector<DiagnosticRecord> errors;
     bool have_rows = false;
     SQLRETURN rc = SQLExecDirectW(s, reinterpret_cast<SQLWCHAR*>(text.data()),
@@ -536,6 +543,10 @@ struct Query::Impl {
     }
     stmt.reset();
     if (link_lost) connection.MarkLinkLost();
+    // A failed batch may not have run it. With parameters the text runs inside sp_executesql,
+    // whose SET options end with it, so the next request carries the statement again.
+    if (!session.empty() && errors.empty() && parsed.parameters.empty())
+      connection.SessionStatementRan();
     if (!errors.empty()) {
       Close();
       FailOn(errors);

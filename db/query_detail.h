@@ -66,6 +66,11 @@ RowUpdate BuildRowUpdate(const std::vector<std::string>& table, const std::vecto
 // SET NOCOUNT says, and not counting the rows of triggers. The count is the batch's last result.
 std::string CountedUpdateBatch(const RowUpdate& update);
 
+// Whether the text runs the same with another statement before it in its batch: false for a
+// CREATE or ALTER of a procedure, function, trigger, view (and the like), which must open its
+// batch, and for a text that does not open with a statement keyword (a procedure called by name).
+bool MayFollowAStatement(std::string_view sql);
+
 // Text longer than this (in UTF-16 units) binds as long text, so it is never cut.
 constexpr std::size_t kShortTextLimit = 4000;
 

@@ -95,17 +95,18 @@ std::vector<std::string> Received(const Standin& standin) {
       continue;
     }
     if (e.event != "batch" && e.event != "rpc") continue;
-    if (e.text.rfind("SET ", 0) == 0) continue;  // the lock time-out after each login
+    const std::string text = testing::WithoutLockTimeout(e.text);
+    if (text.empty()) continue;
     const std::string where = databases[e.conn];
     const std::string parameter = e.params.empty() ? std::string() : e.params.front().value;
-    if (e.text.find("FROM TABELAS") != std::string::npos)
+    if (text.find("FROM TABELAS") != std::string::npos)
       out.push_back(where + " tables");
-    else if (e.text.find("FROM SYSOBJECTS") != std::string::npos)
+    else if (text.find("FROM SYSOBJECTS") != std::string::npos)
       out.push_back(where + " catalogue " + parameter);
-    else if (e.text.find("FROM CAMPOS") != std::string::npos)
+    else if (text.find("FROM CAMPOS") != std::string::npos)
       out.push_back(where + " columns " + parameter);
     else
-      out.push_back(where + " " + e.text);
+      out.push_back(where + " " + text);
   }
   return out;
 }

@@ -111,7 +111,7 @@ TEST_F(DataLayer, ConnectAndDisconnectAreNoOpsInTheirState) {
   EXPECT_EQ(Events(standin_, "login").size(), 1u);
 }
 
-TEST_F(DataLayer, LoginAnnouncesTheApplicationAndSetsTheLockTimeout) {
+TEST_F(DataLayer, LoginAnnouncesTheApplication) {
   connection_.Connect();
   const auto journal = standin_.Journal();
   const auto login = std::find_if(journal.begin(), journal.end(),
@@ -121,12 +121,81 @@ TEST_F(DataLayer, LoginAnnouncesTheApplicationAndSetsTheLockTimeout) {
   EXPECT_EQ(login->user, "CALDRIM");
   EXPECT_EQ(login->app, kApplication);
   EXPECT_EQ(login->database, "DADOS");
-  const auto first_request = std::find_if(login + 1, journal.end(),
-                                          [](const JournalEntry& e) { return e.event != "close"; });
-  ASSERT_NE(first_request, journal.end());
-  EXPECT_EQ(first_request->event, "batch");
-  EXPECT_EQ(first_request->text, "SET LOCK_TIMEOUT 20000");
+  // A new session is in autocommit mode already: the login costs no request of its own.
+  EXPECT_TRUE(Events(standin_, "batch").empty());
+  EXPECT_TRUE(Events(standin_, "tm").empty());
 }
+
+// The session's lock time-out travels with its first request that can carry it, and is in effect
+// for every statement after it.
+struct LockTimeoutCase {
+  const char* name;
+  std::string first;                  // the session's first statement
+  bool stored = false;                // sent as a stored text
+  std::vector<std::string> requests;  // what the server received, the check included
+};
+
+const std::vector<LockTimeoutCase> kLockTimeoutCases = {
+    {.name = "PlainBatchCarriesIt",
+     .first = "SELECT 1 AS A",
+     .requests = {"SET LOCK_TIMEOUT 20000; SELECT 1 AS A\r\n", "SELECT @@LOCK_TIMEOUT AS T\r\n"}},
+    {.name = "StoredTextCarriesIt",
+     .first = "-- antes\nSELECT 1 AS A",
+     .stored = true,
+     .requests = {"SET LOCK_TIMEOUT 20000; -- antes\nSELECT 1 AS A",
+                  "SELECT @@LOCK_TIMEOUT AS T\r\n"}},
+    {// Inside sp_executesql a SET lasts only as long as the call: the next request carries it too.
+     .name = "ParameterizedStatementCarriesItAndPassesItOn",
+     .first = "SELECT :X AS A",
+     .requests = {"SET LOCK_TIMEOUT 20000; SELECT @P1 AS A\r\n",
+                  "SET LOCK_TIMEOUT 20000; SELECT @@LOCK_TIMEOUT AS T\r\n"}},
+    {.name = "ProcedureMustOpenItsBatch",
+     .first = "CREATE PROCEDURE P1 AS SELECT 1 AS A",
+     .stored = true,
+     .requests = {"SET LOCK_TIMEOUT 20000", "CREATE PROCEDURE P1 AS SELECT 1 AS A",
+                  "SELECT @@LOCK_TIMEOUT AS T\r\n"}},
+    {.name = "ViewMustOpenItsBatch",
+     .first = "/* v */ CREATE OR ALTER VIEW V1 AS SELECT 1 AS A",
+     .stored = true,
+     .requests = {"SET LOCK_TIMEOUT 20000", "/* v */ CREATE OR ALTER VIEW V1 AS SELECT 1 AS A",
+                  "SELECT @@LOCK_TIMEOUT AS T\r\n"}},
+    {// A failed batch may not have run it: the next request carries it again.
+     .name = "FailedBatchPassesItOn",
+     .first = "SELECT * FROM TABELA_QUE_NAO_EXISTE",
+     .requests = {"SET LOCK_TIMEOUT 20000; SELECT * FROM TABELA_QUE_NAO_EXISTE\r\n",
+                  "SET LOCK_TIMEOUT 20000; SELECT @@LOCK_TIMEOUT AS T\r\n"}},
+};
+
+class LockTimeout : public DataLayer, public ::testing::WithParamInterface<LockTimeoutCase> {};
+
+TEST_P(LockTimeout, TravelsWithTheFirstRequestAndHolds) {
+  const LockTimeoutCase& c = GetParam();
+  const std::string& first = c.first;
+  Query q(connection_);
+  if (c.stored) {
+    q.SetStoredText(first);
+  } else {
+    q.SetSQL(first);
+    if (first.find(":X") != std::string::npos) q.ParamByName("X").SetAsFloat(1);
+  }
+  try {
+    q.Execute();
+  } catch (const OdbcError&) {
+  }
+  auto check = Opened("SELECT @@LOCK_TIMEOUT AS T");
+  EXPECT_EQ(check->FieldByName("T").AsString(), "20000");
+
+  std::vector<std::string> received;
+  for (const auto& e : standin_.Journal())
+    if (e.event == "batch" || e.event == "rpc") received.push_back(e.text);
+  EXPECT_EQ(received, c.requests);
+  EXPECT_TRUE(Events(standin_, "tm").empty());
+}
+
+void PrintTo(const LockTimeoutCase& c, std::ostream* os) { *os << c.name; }
+
+INSTANTIATE_TEST_SUITE_P(Cases, LockTimeout, ::testing::ValuesIn(kLockTimeoutCases),
+                         [](const auto& i) { return std::string(i.param.name); });
 
 TEST_F(DataLayer, NoLockTimeoutStatementWhenItIsZero) {
   connection_.SetLockTimeout(0);
@@ -320,8 +389,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, DriverSetting, ::testing::ValuesIn(kDriverSettin
                          [](const auto& i) { return std::string(i.param.name); });
 
 TEST(DataLayerLink, LostLinkIsOpenedAgainByTheNextUse) {
-  // The stand-in drops the connection on its third request (the first is SET LOCK_TIMEOUT).
-  Standin standin(StandinConfig{{{"CALDRIM", kPassword}}, {"DADOS"}, {"--drop-after", "3"}});
+  // The stand-in drops the connection on its second request.
+  Standin standin(StandinConfig{{{"CALDRIM", kPassword}}, {"DADOS"}, {"--drop-after", "2"}});
   Connection connection("Dados");
   Configure(connection, standin, "DADOS");
   Query q(connection);
@@ -429,8 +498,8 @@ TEST_F(DataLayer, TextIsSentAsLinesAndStoredTextExactly) {
   q.SetStoredText(stored);
   q.Execute();
   const auto batches = Events(standin_, "batch");
-  ASSERT_GE(batches.size(), 3u);
-  EXPECT_EQ(batches[batches.size() - 2].text,
+  ASSERT_GE(batches.size(), 2u);
+  EXPECT_EQ(testing::WithoutLockTimeout(batches[batches.size() - 2].text),
             "SELECT 1 AS A\r\n-- {fn NOW()} stays for the server\r\n");
   EXPECT_EQ(batches.back().text, stored);
 }
