@@ -93,6 +93,13 @@ class Query {
   std::string PreviewText();
   std::optional<std::string> PreviewPost();
 
+  // With cached updates on, Post keeps the row's edit and ApplyUpdates writes the kept edits
+  // back: up to `rows_per_request` rows a request, each row still in a transaction of its own
+  // under the rules of Post. The first row that fails ends it with that row's error: the rows
+  // before it are written, it and the rows after it are not. Close drops kept edits.
+  void SetCachedUpdates(bool cached);
+  void ApplyUpdates(std::size_t rows_per_request = 100);
+
  private:
   struct Impl;
   std::unique_ptr<Impl> impl_;

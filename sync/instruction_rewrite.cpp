@@ -31,8 +31,9 @@ void PreviewList(RunContext& context, ChangePreview& preview, Query& list, std::
                " instruction(s) would not change");
 }
 
-// Every row is edited and posted, changed or not; each post writes back exactly its own row, so
-// namesakes with different texts keep their own rewritten text.
+// A row whose text the substitution leaves as it is stays untouched; the changed ones are posted
+// together once the list is walked, each post writing back exactly its own row, so namesakes with
+// different texts keep their own rewritten text. A NULL text stays NULL.
 void RewriteList(RunContext& context, std::string_view list_sql, std::string_view kind) {
   Query& list = context.UniQuery2;
   list.Close();
@@ -42,14 +43,24 @@ void RewriteList(RunContext& context, std::string_view list_sql, std::string_vie
     PreviewList(context, *preview, list, kind);
     return;
   }
+  struct CachedPosts {
+    Query& query;
+    explicit CachedPosts(Query& q) : query(q) { query.SetCachedUpdates(true); }
+    ~CachedPosts() { query.SetCachedUpdates(false); }
+  } cached_posts(list);
   list.First();
   while (!list.Eof()) {
-    list.Edit();
     Field& text = list.FieldByName("INSTRUCOES");
-    text.SetAsString(SubstitutePlaceholders(context, text.AsString(), /*with_credentials=*/false));
-    list.Post();
+    const std::string stored = text.AsString();
+    std::string rewritten = SubstitutePlaceholders(context, stored, /*with_credentials=*/false);
+    if (rewritten != stored) {
+      list.Edit();
+      text.SetAsString(std::move(rewritten));
+      list.Post();
+    }
     list.Next();
   }
+  list.ApplyUpdates();
 }
 
 }  // namespace

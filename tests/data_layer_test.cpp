@@ -866,5 +866,142 @@ TEST_F(DataLayer, PostThatFindsNoRowThrowsAndChangesNothing) {
   EXPECT_EQ(Rows("SELECT COUNT(*) FROM T")[0][0], "2");
 }
 
+// Kept posts written back in requests of up to a hundred rows, each row in a transaction of its
+// own; the first row that fails ends them (rows before it written, it and those after it not).
+struct CachedPostCase {
+  const char* name;
+  int rows = 250;
+  int failing = 0;  // 1-based row whose post fails; 0: none
+  enum class Fault { None, TooLong, Gone, Twin } fault = Fault::None;
+  int post_requests;       // requests carrying UPDATEs
+  std::string error = {};  // the error ApplyUpdates raises; empty: none
+};
+
+const std::vector<CachedPostCase> kCachedPostCases = {
+    {.name = "AllRowsInRequestsOfAHundred", .post_requests = 3},
+    {.name = "FewRowsInOneRequest", .rows = 7, .post_requests = 1},
+    {.name = "ServerErrorStopsAtThatRow",
+     .failing = 150,
+     .fault = CachedPostCase::Fault::TooLong,
+     .post_requests = 2,
+     .error = "String or binary data would be truncated"},
+    {.name = "FirstRowFails",
+     .failing = 1,
+     .fault = CachedPostCase::Fault::TooLong,
+     .post_requests = 1,
+     .error = "String or binary data would be truncated"},
+    {.name = "RowGoneStopsAtThatRow",
+     .failing = 101,
+     .fault = CachedPostCase::Fault::Gone,
+     .post_requests = 2,
+     .error = "The row to update was not found in T."},
+    {.name = "LastRowMatchingTwoStopsThere",
+     .failing = 250,
+     .fault = CachedPostCase::Fault::Twin,
+     .post_requests = 3,
+     .error = "The row to update is not unique: more than one row of T matched."},
+};
+
+void PrintTo(const CachedPostCase& c, std::ostream* os) { *os << c.name; }
+
+class CachedPosts : public DataLayer, public ::testing::WithParamInterface<CachedPostCase> {};
+
+TEST_P(CachedPosts, WrittenInFewRequestsUpToTheFirstFailure) {
+  const CachedPostCase& c = GetParam();
+  // Without a key: each row is found by its original values.
+  std::string script = "CREATE TABLE T (ID INT, NOME VARCHAR(8))";
+  for (int id = 1; id <= c.rows; ++id)
+    script += "\nGO\nINSERT INTO T VALUES (" + std::to_string(id) + ", 'velho')";
+  standin_.Exec("DADOS", script);
+  auto q = Opened("SELECT ID, NOME FROM T ORDER BY ID");
+  q->SetCachedUpdates(true);
+  for (q->First(); !q->Eof(); q->Next()) {
+    const int id = std::stoi(q->FieldByName("ID").AsString());
+    q->Edit();
+    const bool fails = id == c.failing;
+    q->FieldByName("NOME").SetAsString(
+        fails && c.fault == CachedPostCase::Fault::TooLong ? "longo demais" : "novo");
+    q->Post();
+  }
+  const std::string failing = std::to_string(c.failing);
+  if (c.fault == CachedPostCase::Fault::Gone)
+    standin_.Exec("DADOS", "DELETE FROM T WHERE ID = " + failing);
+  if (c.fault == CachedPostCase::Fault::Twin)
+    standin_.Exec("DADOS", "INSERT INTO T VALUES (" + failing + ", 'velho')");
+  const std::size_t before = standin_.Journal().size();
+
+  std::string error;
+  try {
+    q->ApplyUpdates();
+  } catch (const OdbcError& e) {
+    error = e.what();
+  }
+  if (c.error.empty())
+    EXPECT_EQ(error, "");
+  else
+    EXPECT_THAT(error, HasSubstr(c.error));
+
+  // Every row before the failing one written, none from it on.
+  const int written = c.failing == 0 ? c.rows : c.failing - 1;
+  const auto rows = Rows("SELECT ID, NOME FROM T ORDER BY ID, NOME");
+  for (const auto& row : rows) {
+    const int id = std::stoi(*row[0]);
+    EXPECT_EQ(*row[1], id <= written ? "novo" : "velho") << "row " << id;
+  }
+  // The cached rows show what was written.
+  q->First();
+  EXPECT_EQ(q->FieldByName("NOME").AsString(), written >= 1 ? "novo" : "velho");
+
+  int post_requests = 0, updates = 0;
+  const auto journal = standin_.Journal();
+  for (std::size_t k = before; k < journal.size(); ++k) {
+    const std::string& text = journal[k].text;
+    if (text.find("UPDATE [T]") == std::string::npos) continue;
+    ++post_requests;
+    for (std::size_t at = text.find("UPDATE [T]"); at != std::string::npos;
+         at = text.find("UPDATE [T]", at + 1))
+      ++updates;
+  }
+  EXPECT_EQ(post_requests, c.post_requests);
+  // No row after the failing one's request is sent.
+  const int last_sent = c.failing == 0 ? c.rows : std::min(c.rows, (c.failing + 99) / 100 * 100);
+  EXPECT_EQ(updates, last_sent);
+  // The transactions are the batch's own: the driver was asked for none.
+  EXPECT_TRUE(Events(standin_, "tm").empty());
+  // Nothing stays open: a plain statement takes effect at once.
+  Exec("INSERT INTO T VALUES (999, 'depois')");
+  EXPECT_EQ(Rows("SELECT COUNT(*) FROM T WHERE ID = 999")[0][0], "1");
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, CachedPosts, ::testing::ValuesIn(kCachedPostCases),
+                         [](const auto& i) { return std::string(i.param.name); });
+
+TEST_F(DataLayer, CachedPostsLookUpTheKeyOnce) {
+  standin_.Exec("DADOS",
+                "CREATE TABLE T (ID INT PRIMARY KEY, NOME VARCHAR(8))\nGO\n"
+                "INSERT INTO T VALUES (1, 'a')\nGO\nINSERT INTO T VALUES (2, 'b')");
+  auto q = Opened("SELECT ID, NOME FROM T ORDER BY ID");
+  q->SetCachedUpdates(true);
+  for (int round = 0; round < 2; ++round) {
+    for (q->First(); !q->Eof(); q->Next()) {
+      q->Edit();
+      q->FieldByName("NOME").SetAsString("r" + std::to_string(round));
+      q->Post();
+    }
+    q->ApplyUpdates();
+    q->ApplyUpdates();  // nothing kept: nothing sent
+  }
+  EXPECT_EQ(Rows("SELECT NOME FROM T ORDER BY ID"),
+            (std::vector<std::vector<std::optional<std::string>>>{{"r1"}, {"r1"}}));
+  int key_lookups = 0, post_requests = 0;
+  for (const auto& e : Events(standin_, "rpc")) {
+    if (e.proc == "sp_pkeys") ++key_lookups;
+    if (e.text.find("UPDATE [T] SET [NOME] = @P1 WHERE [ID] = @P2") != std::string::npos)
+      ++post_requests;
+  }
+  EXPECT_EQ(key_lookups, 1);
+  EXPECT_EQ(post_requests, 2);
+}
+
 }  // namespace
 }  // namespace ortanvel
