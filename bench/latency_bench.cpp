@@ -217,9 +217,9 @@ std::map<std::string, long> Minimum(Site& site) {
                                "'%QLM_LOCAL_BANCO_DICIONARIO%'");
   const long pending = kScripts - journaled;
   return {
-      {"configuration", 1 + 1},  // login, site row
-      {"site connections", 4},   // logins
-      {"refresh", 2 + 1},        // two instruction reads, one instruction run
+      {"configuration", 1 + 1},     // login, site row
+      {"site connections", 4 + 1},  // logins, the site lock on the local data database
+      {"refresh", 2 + 1},           // two instruction reads, one instruction run
       {"alignment", 3 + (kTables - existing)},
       {"scripts", 1 + kScripts + pending * (kBatches + 1)},
       {"rewrite", 2 + (changed + kRowsPerPost - 1) / kRowsPerPost},
