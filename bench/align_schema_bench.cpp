@@ -155,7 +155,8 @@ void BM_AlignSchema(benchmark::State& state) {
                 .c_str());
       else if (share >= 0.10)
         state.SkipWithError(
-            ("the program's CPU is not below 10 % of wall: " + std::to_string(100 * share) + " %")
+            ("the program's CPU is not below 10 % of wall: " + std::to_string(100 * share) +
+             " % (" + std::to_string(m.cpu) + " s of " + std::to_string(m.wall) + " s)")
                 .c_str());
     } else if (m.statements != kTables + 2L) {
       state.SkipWithError(
