@@ -133,6 +133,7 @@ struct LockTimeoutCase {
   std::string first;                  // the session's first statement
   bool stored = false;                // sent as a stored text
   std::vector<std::string> requests;  // what the server received, the check included
+  bool fails = false;                 // the first statement is refused
 };
 
 const std::vector<LockTimeoutCase> kLockTimeoutCases = {
@@ -155,15 +156,16 @@ const std::vector<LockTimeoutCase> kLockTimeoutCases = {
      .requests = {"SET LOCK_TIMEOUT 20000", "CREATE PROCEDURE P1 AS SELECT 1 AS A",
                   "SELECT @@LOCK_TIMEOUT AS T\r\n"}},
     {.name = "ViewMustOpenItsBatch",
-     .first = "/* v */ CREATE OR ALTER VIEW V1 AS SELECT 1 AS A",
+     .first = "/* v */ CREATE VIEW V1 AS SELECT 1 AS A",
      .stored = true,
-     .requests = {"SET LOCK_TIMEOUT 20000", "/* v */ CREATE OR ALTER VIEW V1 AS SELECT 1 AS A",
+     .requests = {"SET LOCK_TIMEOUT 20000", "/* v */ CREATE VIEW V1 AS SELECT 1 AS A",
                   "SELECT @@LOCK_TIMEOUT AS T\r\n"}},
     {// A failed batch may not have run it: the next request carries it again.
      .name = "FailedBatchPassesItOn",
      .first = "SELECT * FROM TABELA_QUE_NAO_EXISTE",
      .requests = {"SET LOCK_TIMEOUT 20000; SELECT * FROM TABELA_QUE_NAO_EXISTE\r\n",
-                  "SET LOCK_TIMEOUT 20000; SELECT @@LOCK_TIMEOUT AS T\r\n"}},
+                  "SET LOCK_TIMEOUT 20000; SELECT @@LOCK_TIMEOUT AS T\r\n"},
+     .fails = true},
 };
 
 class LockTimeout : public DataLayer, public ::testing::WithParamInterface<LockTimeoutCase> {};
@@ -178,10 +180,13 @@ TEST_P(LockTimeout, TravelsWithTheFirstRequestAndHolds) {
     q.SetSQL(first);
     if (first.find(":X") != std::string::npos) q.ParamByName("X").SetAsFloat(1);
   }
+  bool failed = false;
   try {
     q.Execute();
   } catch (const OdbcError&) {
+    failed = true;
   }
+  EXPECT_EQ(failed, c.fails);
   auto check = Opened("SELECT @@LOCK_TIMEOUT AS T");
   EXPECT_EQ(check->FieldByName("T").AsString(), "20000");
 
