@@ -140,6 +140,11 @@ class Meter {
     p.OpenSiteConnection = [this, real](RunContext& c, ortanvel::SiteConnection which) {
       Measure("site connections", [&] { real.OpenSiteConnection(c, which); });
     };
+    p.TakeSiteLock = [this, real](RunContext& c) {
+      bool taken = false;
+      Measure("site connections", [&] { taken = real.TakeSiteLock(c); });
+      return taken;
+    };
     p.RefreshDictionary = Wrap("refresh", real.RefreshDictionary);
     p.RefreshUsers = Wrap("refresh", real.RefreshUsers);
     p.AlignSchema = Wrap("alignment", real.AlignSchema);
@@ -238,6 +243,7 @@ bool RunOnce(Site& site, const char* label) {
   const auto minimum = Minimum(site);
   Meter meter(site);
   ortanvel::testing::SiteForm run(site, site.MakeSettings(), site.Arguments(), meter.Phases());
+  const long sent_before = Requests(site.local()) + Requests(site.remote());
   const auto t0 = std::chrono::steady_clock::now();
   run.Run();
   const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count() -
@@ -259,6 +265,13 @@ bool RunOnce(Site& site, const char* label) {
                     static_cast<double>(p.requests) / static_cast<double>(p.minimum));
     std::printf("  %-18s %9ld %9ld %7s %9.2f %13.2f\n", p.name.c_str(), p.requests, p.minimum,
                 ratio, p.seconds, per);
+  }
+  // Every request of the run, also any that no phase above sent.
+  const long unattributed =
+      Requests(site.local()) + Requests(site.remote()) - sent_before - requests;
+  if (unattributed != 0) {
+    std::printf("  %-18s %9ld\n", "outside the phases", unattributed);
+    requests += unattributed;
   }
   const double ratio = static_cast<double>(requests) / static_cast<double>(fewest);
   const double per = wall / Seconds(requests);
