@@ -876,7 +876,7 @@ TEST_F(DataLayer, PostThatFindsNoRowThrowsAndChangesNothing) {
 struct CachedPostCase {
   const char* name;
   int rows = 250;
-  int failing = 0;  // 1-based row whose post fails; 0: none
+  int failing = 0;  // 1-based row whose post fails (or that gets a twin); 0: none
   enum class Fault { None, TooLong, Gone, Twin } fault = Fault::None;
   int post_requests;       // requests carrying UPDATEs
   std::string error = {};  // the error ApplyUpdates raises; empty: none
@@ -900,11 +900,11 @@ const std::vector<CachedPostCase> kCachedPostCases = {
      .fault = CachedPostCase::Fault::Gone,
      .post_requests = 2,
      .error = "The row to update was not found in T."},
-    {.name = "LastRowMatchingTwoStopsThere",
+    {// Without a key, rows identical in every selected column take the new values together.
+     .name = "IdenticalRowsWrittenTogether",
      .failing = 250,
      .fault = CachedPostCase::Fault::Twin,
-     .post_requests = 3,
-     .error = "The row to update is not unique: more than one row of T matched."},
+     .post_requests = 3},
 };
 
 void PrintTo(const CachedPostCase& c, std::ostream* os) { *os << c.name; }
@@ -947,7 +947,8 @@ TEST_P(CachedPosts, WrittenInFewRequestsUpToTheFirstFailure) {
     EXPECT_THAT(error, HasSubstr(c.error));
 
   // Every row before the failing one written, none from it on.
-  const int written = c.failing == 0 ? c.rows : c.failing - 1;
+  const bool fails = c.failing != 0 && c.fault != CachedPostCase::Fault::Twin;
+  const int written = fails ? c.failing - 1 : c.rows;
   const auto rows = Rows("SELECT ID, NOME FROM T ORDER BY ID, NOME");
   for (const auto& row : rows) {
     const int id = std::stoi(*row[0]);
@@ -969,7 +970,7 @@ TEST_P(CachedPosts, WrittenInFewRequestsUpToTheFirstFailure) {
   }
   EXPECT_EQ(post_requests, c.post_requests);
   // No row after the failing one's request is sent.
-  const int last_sent = c.failing == 0 ? c.rows : std::min(c.rows, (c.failing + 99) / 100 * 100);
+  const int last_sent = fails ? std::min(c.rows, (c.failing + 99) / 100 * 100) : c.rows;
   EXPECT_EQ(updates, last_sent);
   // The transactions are the batch's own: the driver was asked for none.
   EXPECT_TRUE(Events(standin_, "tm").empty());
