@@ -608,6 +608,11 @@ struct Query::Impl {
   std::optional<std::string> PreviewPost();
   detail::PostBatchOutcome RunUpdates(SQLHDBC dbc, const detail::RowUpdate& batch);
   void ApplyUpdates(std::size_t rows_per_request);
+  std::vector<std::pair<std::string, std::size_t>> PreviewUpdates(std::size_t rows_per_request);
+  std::vector<detail::RowUpdate> KeptUpdates(const std::vector<CachedPost>& posts,
+                                             const std::vector<std::string>& parts,
+                                             const RowKeyColumns& key,
+                                             std::vector<std::vector<std::size_t>>& changed_of);
   void ReplayPosts(const RowSet& read, const std::vector<CachedPost>& posts,
                    const std::vector<std::vector<std::size_t>>& changed_of,
                    const RowKeyColumns& key, std::size_t written);
@@ -983,23 +988,9 @@ void Query::Impl::ApplyUpdates(std::size_t rows_per_request) {
 
   SQLHDBC dbc = connection.Handle();
   const RowKeyColumns key = RowKey(dbc, parts);
-  // Each post finds its row by the values the rows hold once the posts before it are written
-  // (rows identical in every selected column change together), so the rows read are brought
-  // forward post by post; a failure takes them back to what was written.
   const RowSet before = rows;
-  const std::size_t current_before = current;
-  std::vector<detail::RowUpdate> updates;
-  std::vector<std::vector<std::size_t>> changed_of(posts.size());
-  for (std::size_t k = 0; k < posts.size(); ++k) {
-    current = posts[k].row;
-    pending = posts[k].values;
-    for (std::size_t c = 0; c < pending.size(); ++c)
-      if (pending[c]) changed_of[k].push_back(c);
-    updates.push_back(BuildUpdate(parts, changed_of[k], key.columns));
-    KeepPosted(key, changed_of[k], key.primary ? 1 : 2);
-  }
-  current = current_before;
-  pending.clear();
+  std::vector<std::vector<std::size_t>> changed_of;
+  const std::vector<detail::RowUpdate> updates = KeptUpdates(posts, parts, key, changed_of);
 
   for (std::size_t begin = 0; begin < updates.size();) {
     const std::size_t end = detail::PostBatchEnd(updates, begin, rows_per_request, key.primary);
@@ -1017,6 +1008,54 @@ void Query::Impl::ApplyUpdates(std::size_t rows_per_request) {
     }
     begin = end;
   }
+}
+
+// The UPDATE of each kept post. Each finds its row by the values the rows hold once the posts
+// before it are written (rows identical in every selected column change together), so the rows
+// read are brought forward post by post.
+std::vector<detail::RowUpdate> Query::Impl::KeptUpdates(
+    const std::vector<CachedPost>& posts, const std::vector<std::string>& parts,
+    const RowKeyColumns& key, std::vector<std::vector<std::size_t>>& changed_of) {
+  const std::size_t current_before = current;
+  std::vector<detail::RowUpdate> updates;
+  changed_of.assign(posts.size(), {});
+  for (std::size_t k = 0; k < posts.size(); ++k) {
+    current = posts[k].row;
+    pending = posts[k].values;
+    for (std::size_t c = 0; c < pending.size(); ++c)
+      if (pending[c]) changed_of[k].push_back(c);
+    updates.push_back(BuildUpdate(parts, changed_of[k], key.columns));
+    KeepPosted(key, changed_of[k], key.primary ? 1 : 2);
+  }
+  current = current_before;
+  pending.clear();
+  return updates;
+}
+
+// The requests ApplyUpdates would send, parameters written in as literals, each with the number
+// of kept posts it carries; the kept posts are dropped and nothing but the table's key is read.
+std::vector<std::pair<std::string, std::size_t>> Query::Impl::PreviewUpdates(
+    std::size_t rows_per_request) {
+  std::vector<CachedPost> posts = std::move(cached);
+  cached.clear();
+  std::vector<std::pair<std::string, std::size_t>> requests;
+  if (posts.empty()) return requests;
+  const auto parts = detail::ParseFromTable(SentText());
+  if (parts.empty()) throw OdbcError("The statement has no FROM clause to post the row to.");
+  const RowKeyColumns key = RowKey(connection.Handle(), parts);
+  const RowSet before = rows;
+  std::vector<std::vector<std::size_t>> changed_of;
+  const std::vector<detail::RowUpdate> updates = KeptUpdates(posts, parts, key, changed_of);
+  rows = before;
+  for (std::size_t begin = 0; begin < updates.size();) {
+    const std::size_t end = detail::PostBatchEnd(updates, begin, rows_per_request, key.primary);
+    const detail::RowUpdate batch = detail::BuildPostBatch(updates, begin, end, key.primary);
+    std::vector<std::string> literals;
+    for (const auto& parameter : batch.parameters) literals.push_back(LiteralOf(parameter));
+    requests.emplace_back(detail::FillMarkers(batch.sql, literals), end - begin);
+    begin = end;
+  }
+  return requests;
 }
 
 // The rows as read, with the first `written` kept posts in them.
@@ -1145,6 +1184,11 @@ void Query::SetCachedUpdates(bool cached) {
 
 void Query::ApplyUpdates(std::size_t rows_per_request) {
   impl_->ApplyUpdates(std::max<std::size_t>(rows_per_request, 1));
+}
+
+std::vector<std::pair<std::string, std::size_t>> Query::PreviewUpdates(
+    std::size_t rows_per_request) {
+  return impl_->PreviewUpdates(std::max<std::size_t>(rows_per_request, 1));
 }
 
 }  // namespace ortanvel

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "db/connection.h"
@@ -99,6 +100,11 @@ class Query {
   // before it are written, it and the rows after it are not. Close drops kept edits.
   void SetCachedUpdates(bool cached);
   void ApplyUpdates(std::size_t rows_per_request = 100);
+  // For a preview: the requests ApplyUpdates would send, each parameter written in as a T-SQL
+  // literal, with the number of kept edits each carries. The kept edits are dropped; only the
+  // table's key is read.
+  std::vector<std::pair<std::string, std::size_t>> PreviewUpdates(
+      std::size_t rows_per_request = 100);
 
  private:
   struct Impl;

@@ -1,7 +1,9 @@
 // Rewrite of the local LOOKUP_ and SYNC_ instructions: the dictionary database name is written into
 // every stored text in place; the credentials stay placeholders until execution.
 #include <string>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "db/contract.h"
 #include "sync/dictionary_name.h"
@@ -12,9 +14,12 @@
 namespace ortanvel {
 namespace {
 
-// A preview shows the post of each row whose text would change and counts the others.
+// A preview shows the requests that would post the rows whose text would change, each under the
+// names of its rows, and counts the others.
 void PreviewList(RunContext& context, ChangePreview& preview, Query& list, std::string_view kind) {
   std::size_t unchanged = 0;
+  std::vector<std::string> names;
+  list.SetCachedUpdates(true);
   for (list.First(); !list.Eof(); list.Next()) {
     const std::string before = list.FieldByName("INSTRUCOES").AsString();
     std::string after = SubstitutePlaceholders(context, before, /*with_credentials=*/false);
@@ -22,10 +27,20 @@ void PreviewList(RunContext& context, ChangePreview& preview, Query& list, std::
       ++unchanged;
       continue;
     }
-    const std::string name = list.FieldByName("SQL").AsString();
+    names.push_back(list.FieldByName("SQL").AsString());
     list.Edit();
     list.FieldByName("INSTRUCOES").SetAsString(std::move(after));
-    if (const auto update = list.PreviewPost()) preview.Statement("rewrite " + name, *update);
+    list.Post();
+  }
+  const auto requests = list.PreviewUpdates();
+  list.SetCachedUpdates(false);
+  std::size_t next = 0;
+  for (const auto& [text, rows] : requests) {
+    std::string shown;
+    for (std::size_t k = next; k < next + rows && k < names.size(); ++k)
+      shown += (k == next ? "" : ", ") + names[k];
+    next += rows;
+    preview.Statement("rewrite " + shown, text);
   }
   preview.Note("rewrite: " + std::to_string(unchanged) + " " + std::string(kind) +
                " instruction(s) would not change");
