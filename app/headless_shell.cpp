@@ -1,14 +1,12 @@
-// The shell without a window: the start timer's delay, then one tick.
-#include <chrono>
-#include <thread>
-
+// The shell without a window: the start timer ticks at once.
 #include "app/POrtanvel.h"
 #include "app/shell.h"
 
 namespace ortanvel {
 
+// Timer1's interval gives a window's message loop its first turn before the run; with no window
+// and no loop there is nothing to wait for.
 int HeadlessShell::Run(TFOrtanvel& form) {
-  std::this_thread::sleep_for(std::chrono::milliseconds(form.Timer1.Interval));
   if (form.Timer1.Enabled) form.Timer1Timer();
   return 0;
 }

@@ -1,6 +1,6 @@
 // Schema alignment of a dictionary of 1,000 tables of 20 columns on the stand-in: the run that
 // creates every table, and the run that finds everything present. Reports wall time, this
-// process's own CPU time, and the statements the server received per table.
+// process's own CPU time, and the statements the server received.
 #include <benchmark/benchmark.h>
 #include <time.h>
 
@@ -71,11 +71,13 @@ std::string DictionaryRows() {
   return script;
 }
 
-// Requests carrying statements (the lock time-out after each login left out).
+// Requests carrying statements (a request holding only a session's lock time-out left out).
 long StatementsReceived(const Standin& standin) {
   long n = 0;
   for (const auto& e : standin.Journal())
-    if ((e.event == "batch" || e.event == "rpc") && e.text.rfind("SET ", 0) != 0) ++n;
+    if ((e.event == "batch" || e.event == "rpc") &&
+        !ortanvel::testing::WithoutLockTimeout(e.text).empty())
+      ++n;
   return n;
 }
 
@@ -145,19 +147,21 @@ void BM_AlignSchema(benchmark::State& state) {
     state.counters["cpu_pct_of_wall"] = 100 * share;
     state.counters["statements"] = static_cast<double>(m.statements);
     state.counters["statements_per_table"] = static_cast<double>(m.statements) / kTables;
+    // The catalogue and the dictionary columns are read once for all tables.
     if (second) {
-      if (m.statements != 2L * kTables)
+      if (m.statements != 2)
         state.SkipWithError(
-            ("expected exactly two statements per table, got " + std::to_string(m.statements))
+            ("expected the two set reads and nothing else, got " + std::to_string(m.statements))
                 .c_str());
       else if (share >= 0.10)
         state.SkipWithError(
-            ("the program's CPU is not below 10 % of wall: " + std::to_string(100 * share) + " %")
+            ("the program's CPU is not below 10 % of wall: " + std::to_string(100 * share) +
+             " % (" + std::to_string(m.cpu) + " s of " + std::to_string(m.wall) + " s)")
                 .c_str());
-    } else if (m.statements != 3L * kTables) {
-      state.SkipWithError(("expected a catalogue read, a column read and a CREATE per table, got " +
-                           std::to_string(m.statements))
-                              .c_str());
+    } else if (m.statements != kTables + 2L) {
+      state.SkipWithError(
+          ("expected the two set reads and a CREATE per table, got " + std::to_string(m.statements))
+              .c_str());
     }
   }
 }

@@ -96,6 +96,7 @@ struct Connection::Impl {
   EnvHandle env;
   DbcHandle dbc;
   bool connected = false;
+  bool session_pending = false;  // SET LOCK_TIMEOUT not yet run in this session
 
   SQLHENV Environment() {
     if (env) return env.get();
@@ -165,26 +166,34 @@ struct Connection::Impl {
           "The login to server '" + server + "', database '" + database + "' failed.");
     // From here on every way out of this function disconnects before the handle is freed.
     handle.MarkConnected();
-    SQLSetConnectAttrW(h, SQL_ATTR_AUTOCOMMIT, reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_ON), 0);
-    if (lock_timeout != 0) SetLockTimeout(h);
+    // A new session is in autocommit mode already: switching it on would cost a request.
     dbc = std::move(handle);
     connected = true;
+    session_pending = lock_timeout != 0;
   }
 
-  void SetLockTimeout(SQLHDBC h) {
+  std::string SessionStatement() const {
+    return "SET LOCK_TIMEOUT " + std::to_string(lock_timeout);
+  }
+
+  void Settle() {
+    if (!session_pending) return;
+    SQLHDBC h = dbc.get();
     SQLHANDLE s = nullptr;
     CheckOdbc(SQLAllocHandle(SQL_HANDLE_STMT, h, &s), SQL_HANDLE_DBC, h, "Allocating a statement");
     StmtHandle stmt(s);
-    std::u16string text = ToUtf16("SET LOCK_TIMEOUT " + std::to_string(lock_timeout));
+    std::u16string text = ToUtf16(SessionStatement());
     const SQLRETURN rc = SQLExecDirectW(s, reinterpret_cast<SQLWCHAR*>(text.data()),
                                         static_cast<SQLINTEGER>(text.size()));
     if (!SQL_SUCCEEDED(rc) && rc != SQL_NO_DATA)
       throw ErrorFromHandle(SQL_HANDLE_STMT, s, "SET LOCK_TIMEOUT failed.");
+    session_pending = false;
   }
 
   void Drop() noexcept {
     dbc.reset();
     connected = false;
+    session_pending = false;
   }
 };
 
@@ -236,7 +245,24 @@ void Connection::MarkLinkLost() noexcept { impl_->Drop(); }
 
 SQLHDBC Connection::Handle() {
   Connect();
+  impl_->Settle();
   return impl_->dbc.get();
+}
+
+SQLHDBC Connection::HandleLeavingSessionPending() {
+  Connect();
+  return impl_->dbc.get();
+}
+
+std::string Connection::PendingSessionStatement() const {
+  return impl_->connected && impl_->session_pending ? impl_->SessionStatement() : std::string();
+}
+
+void Connection::SessionStatementRan() noexcept { impl_->session_pending = false; }
+
+void Connection::SettleSession() {
+  Connect();
+  impl_->Settle();
 }
 
 const std::string& Connection::ComponentName() const noexcept { return impl_->name; }

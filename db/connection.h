@@ -34,7 +34,8 @@ class Connection {
   void SetPassword(std::optional<std::string> password, std::string setting_name);
   void SetApplicationName(std::string application_name);
   const std::string& ApplicationName() const noexcept;
-  // Sent as SET LOCK_TIMEOUT n right after each login.
+  // Takes effect for every statement of each session: SET LOCK_TIMEOUT n travels with the first
+  // request after the login (see PendingSessionStatement).
   void SetLockTimeout(int milliseconds);
   int LockTimeout() const noexcept;
   void SetDriverOptions(DriverOptions options);
@@ -49,8 +50,16 @@ class Connection {
   // After a lost link (08S01, 08003): frees the connection so the next Connect() logs in anew.
   void MarkLinkLost() noexcept;
 
-  // The live ODBC connection handle (connects first when closed).
+  // The live ODBC connection handle (connects first when closed), the session statement run.
   SQLHDBC Handle();
+  // The same, with the session statement left to the caller: it sends PendingSessionStatement()
+  // at the head of its request and reports SessionStatementRan() once the server has run it.
+  SQLHDBC HandleLeavingSessionPending();
+  // "SET LOCK_TIMEOUT n" until the session has run it; empty when nothing is pending.
+  std::string PendingSessionStatement() const;
+  void SessionStatementRan() noexcept;
+  // Runs the pending session statement as a request of its own.
+  void SettleSession();
 
   const std::string& ComponentName() const noexcept;
 

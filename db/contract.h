@@ -57,6 +57,16 @@ inline constexpr std::string_view kSiteLockSql =
 // VALOR_PADRAO).
 extern const std::string_view kExistingColumnsSql;
 
+// Schema alignment reads the dictionary columns of every table and the existing columns of every
+// object at once, only the columns it uses: dictionary columns in ORDEM order (ROWVERSION left
+// out), and the catalogue's object and column names.
+inline constexpr std::string_view kAllDictionaryColumnsSql =
+    "SELECT TABELA , CAMPO , TIPO , TAMANHO , [DECIMAL] FROM CAMPOS WITH(NOLOCK) WHERE CAMPO <> "
+    "'ROWVERSION' ORDER BY ORDEM";
+inline constexpr std::string_view kAllExistingColumnsSql =
+    "SELECT CAST(O.NAME AS NVARCHAR(128)) AS TABELA , CAST(C.NAME AS NVARCHAR(128)) AS CAMPO "
+    "FROM SYSOBJECTS O WITH(NOLOCK) JOIN SYSCOLUMNS C WITH(NOLOCK) ON C.ID = O.ID";
+
 // Stored instructions of the remote dictionary, under the dictionary database name. The name must
 // already be checked (sync/dictionary_name.h).
 std::string RemoteInstructionSql(std::string_view dictionary_database, std::string_view name);

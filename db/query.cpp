@@ -304,6 +304,16 @@ struct Query::Impl {
   bool editing = false;
   std::vector<std::optional<std::string>> pending;
 
+  // Posts kept for ApplyUpdates: the row and its new values.
+  struct CachedPost {
+    std::size_t row = 0;
+    std::vector<std::optional<std::string>> values;
+  };
+  bool cached_updates = false;
+  std::vector<CachedPost> cached;
+  // Primary-key columns by table, looked up once per query.
+  std::map<std::string, std::vector<std::string>> primary_keys;
+
   // Reused across fields and rows.
   std::u16string wide_chunk = std::u16string(kChunkChars, u'\0');
   std::string byte_chunk = std::string(kChunkChars * 2, '\0');
@@ -319,6 +329,7 @@ struct Query::Impl {
     active = false;
     editing = false;
     pending.clear();
+    cached.clear();
     fields.clear();
     rows.Clear();
     current = 0;
@@ -506,7 +517,17 @@ struct Query::Impl {
            std::optional<std::string_view> borrowed = std::nullopt) {
     Close();
     EnsureParsed();
-    SQLHDBC dbc = connection.Handle();
+    SQLHDBC dbc = connection.HandleLeavingSessionPending();
+    const std::string_view body =
+        borrowed ? *borrowed
+        : stored ? (lines.empty() ? std::string_view() : std::string_view(lines.front()))
+                 : std::string_view(parsed.text);
+    // The session's SET LOCK_TIMEOUT travels at the head of the first request that can carry it.
+    std::string session = connection.PendingSessionStatement();
+    if (!session.empty() && !detail::MayFollowAStatement(body)) {
+      connection.SettleSession();
+      session.clear();
+    }
     StmtHandle stmt = NewStatement(dbc);
     SQLHSTMT s = stmt.get();
     if (stored)
@@ -516,9 +537,10 @@ struct Query::Impl {
     for (std::size_t i = 0; i < parsed.parameters.size(); ++i)
       params[ascii::ToUpper(parsed.parameters[i])]->Bind(s, static_cast<SQLUSMALLINT>(i + 1),
                                                          indicators[i]);
-    std::u16string text = ToUtf16(borrowed ? *borrowed
-                                  : stored ? std::string_view(lines.empty() ? "" : lines.front())
-                                           : std::string_view(parsed.text));
+    // On one line with the text, so that the server's line numbers stay the text's own.
+    std::u16string text;
+    if (!session.empty()) text = ToUtf16(session + "; ");
+    text += ToUtf16(body);
     std::vector<DiagnosticRecord> errors;
     bool have_rows = false;
     SQLRETURN rc = SQLExecDirectW(s, reinterpret_cast<SQLWCHAR*>(text.data()),
@@ -564,6 +586,10 @@ struct Query::Impl {
     }
     stmt.reset();
     if (link_lost) connection.MarkLinkLost();
+    // A failed batch may not have run it. With parameters the text runs inside sp_executesql,
+    // whose SET options end with it, so the next request carries the statement again.
+    if (!session.empty() && errors.empty() && parsed.parameters.empty())
+      connection.SessionStatementRan();
     if (!errors.empty()) {
       Close();
       FailOn(errors);
@@ -612,6 +638,16 @@ struct Query::Impl {
   // The batch Post would send for the pending changes, its parameters written in as literals;
   // nullopt when Post would send none. Only the table's key is read.
   std::optional<std::string> PreviewPost();
+  detail::PostBatchOutcome RunUpdates(SQLHDBC dbc, const detail::RowUpdate& batch);
+  void ApplyUpdates(std::size_t rows_per_request);
+  std::vector<std::pair<std::string, std::size_t>> PreviewUpdates(std::size_t rows_per_request);
+  std::vector<detail::RowUpdate> KeptUpdates(const std::vector<CachedPost>& posts,
+                                             const std::vector<std::string>& parts,
+                                             const RowKeyColumns& key,
+                                             std::vector<std::vector<std::size_t>>& changed_of);
+  void ReplayPosts(const RowSet& read, const std::vector<CachedPost>& posts,
+                   const std::vector<std::vector<std::size_t>>& changed_of,
+                   const RowKeyColumns& key, std::size_t written);
 };
 
 std::vector<std::string> Query::Impl::PrimaryKey(SQLHDBC dbc,
@@ -648,7 +684,11 @@ std::vector<std::string> Query::Impl::PrimaryKey(SQLHDBC dbc,
 // else every column with its original value.
 Query::Impl::RowKeyColumns Query::Impl::RowKey(SQLHDBC dbc, const std::vector<std::string>& parts) {
   RowKeyColumns key;
-  for (const auto& name : PrimaryKey(dbc, parts)) {
+  const std::string table = ascii::ToUpper(JoinParts(parts));
+  auto known = primary_keys.find(table);
+  if (known == primary_keys.end())
+    known = primary_keys.emplace(table, PrimaryKey(dbc, parts)).first;
+  for (const auto& name : known->second) {
     const auto it = std::find_if(rows.columns.begin(), rows.columns.end(), [&](const Column& c) {
       return ascii::EqualsNoCase(c.name, name);
     });
@@ -659,8 +699,15 @@ Query::Impl::RowKeyColumns Query::Impl::RowKey(SQLHDBC dbc, const std::vector<st
     key.columns.push_back(static_cast<std::size_t>(it - rows.columns.begin()));
   }
   key.primary = !key.columns.empty();
-  if (!key.primary)
+  if (!key.primary) {
     for (std::size_t c = 0; c < rows.columns.size(); ++c) key.columns.push_back(c);
+    // Short values first: a server that scans the table compares the long ones only where the
+    // short ones matched.
+    std::stable_partition(key.columns.begin(), key.columns.end(), [&](std::size_t c) {
+      const auto kind = KindOf(rows.columns[c].sql_type);
+      return kind != detail::ColumnKind::kLongText && kind != detail::ColumnKind::kLongBinary;
+    });
+  }
   return key;
 }
 
@@ -824,6 +871,24 @@ void Query::Impl::KeepPosted(const RowKeyColumns& key, const std::vector<std::si
       if (values[k]) rows.Set(r, changed[k], *values[k]);
 }
 
+namespace {
+
+// A post that did not change exactly the rows it matched.
+OdbcError PostError(const std::vector<std::string>& parts, bool by_primary_key, long long matched,
+                    long long changed) {
+  const std::string shown = JoinParts(parts);
+  if (matched == 0 || changed == 0)
+    return OdbcError("The row to update was not found in " + shown + ".");
+  if (by_primary_key)
+    return OdbcError("The row to update is not unique: more than one row of " + shown +
+                     " matched.");
+  return OdbcError("The rows to update in " + shown +
+                   " changed while they were posted: " + std::to_string(matched) + " matched, " +
+                   std::to_string(changed) + " would have changed.");
+}
+
+}  // namespace
+
 void Query::Impl::Post() {
   if (!editing) throw OdbcError("Post without Edit.");
   struct EndEdit {
@@ -838,6 +903,10 @@ void Query::Impl::Post() {
   for (std::size_t c = 0; c < pending.size(); ++c)
     if (pending[c]) changed.push_back(c);
   if (changed.empty() || AtEnd()) return;
+  if (cached_updates) {
+    cached.push_back({current, std::move(pending)});
+    return;
+  }
 
   const auto parts = detail::ParseFromTable(SentText());
   if (parts.empty()) throw OdbcError("The statement has no FROM clause to post the row to.");
@@ -845,17 +914,8 @@ void Query::Impl::Post() {
   SQLHDBC dbc = connection.Handle();
   const RowKeyColumns key = RowKey(dbc, parts);
   const PostCount count = RunUpdate(dbc, BuildUpdate(parts, changed, key.columns), key.primary);
-  const std::string shown = JoinParts(parts);
-  if (count.matched == 0 || count.changed == 0)
-    throw OdbcError("The row to update was not found in " + shown + ".");
-  if (count.changed != count.matched) {
-    if (key.primary)
-      throw OdbcError("The row to update is not unique: more than one row of " + shown +
-                      " matched.");
-    throw OdbcError("The rows to update in " + shown +
-                    " changed while they were posted: " + std::to_string(count.matched) +
-                    " matched, " + std::to_string(count.changed) + " would have changed.");
-  }
+  if (count.matched == 0 || count.changed == 0 || count.changed != count.matched)
+    throw PostError(parts, key.primary, count.matched, count.changed);
   KeepPosted(key, changed, count.changed);
 }
 
@@ -881,6 +941,168 @@ std::optional<std::string> Query::Impl::PreviewPost() {
   std::vector<std::string> literals;
   for (const auto& parameter : update.parameters) literals.push_back(LiteralOf(parameter));
   return detail::FillMarkers(detail::CountedUpdateBatch(update), literals);
+}
+
+// Runs a batch of posts (detail::BuildPostBatch) and reads how it ended. An error of the server
+// is raised, after any transaction it left open is rolled back.
+detail::PostBatchOutcome Query::Impl::RunUpdates(SQLHDBC dbc, const detail::RowUpdate& batch) {
+  detail::PostBatchOutcome outcome;
+  std::vector<DiagnosticRecord> errors;
+  bool link_lost = false;
+  {
+    Bindings bindings(batch.parameters);
+    StmtHandle stmt = NewStatement(dbc);
+    SQLHSTMT s = stmt.get();
+    bindings.BindAll(s);
+    std::u16string text = ToUtf16(batch.sql);
+    SQLRETURN rc = SQLExecDirectW(s, reinterpret_cast<SQLWCHAR*>(text.data()),
+                                  static_cast<SQLINTEGER>(text.size()));
+    for (bool first = true; rc != SQL_INVALID_HANDLE; first = false) {
+      const bool reported = CollectErrors(rc, s, errors);
+      SQLSMALLINT column_count = 0;
+      if (SQL_SUCCEEDED(rc) && SQL_SUCCEEDED(SQLNumResultCols(s, &column_count)) &&
+          column_count >= 3 && SQL_SUCCEEDED(SQLFetch(s))) {
+        SQLBIGINT values[3] = {0, 0, 0};
+        for (SQLUSMALLINT k = 0; k < 3; ++k) {
+          SQLLEN indicator = 0;
+          if (!SQL_SUCCEEDED(SQLGetData(s, k + 1, SQL_C_SBIGINT, &values[k], 0, &indicator)) ||
+              indicator == SQL_NULL_DATA)
+            values[k] = 0;
+        }
+        outcome.reported = true;
+        outcome.failed_row = static_cast<long long>(values[0]);
+        outcome.matched = static_cast<long long>(values[1]);
+        outcome.changed = static_cast<long long>(values[2]);
+      }
+      if (rc == SQL_ERROR && !reported) break;
+      if (rc == SQL_ERROR && ConnectionDead(dbc)) {
+        link_lost = true;
+        break;
+      }
+      const SQLRETURN previous = rc;
+      rc = SQLMoreResults(s);
+      if (rc == SQL_NO_DATA) {
+        if (previous == SQL_ERROR && first) {
+          auto rest = DrainBatchInDriver(dbc, s);
+          errors.insert(errors.end(), rest.begin(), rest.end());
+        }
+        break;
+      }
+    }
+  }
+  if (link_lost) connection.MarkLinkLost();
+  if (!errors.empty()) {
+    // An error that ended the batch leaves the transaction of its row open.
+    if (!link_lost) {
+      StmtHandle stmt = NewStatement(dbc);
+      std::u16string text = u"IF @@TRANCOUNT > 0 ROLLBACK TRANSACTION";
+      const SQLRETURN rc = SQLExecDirectW(stmt.get(), reinterpret_cast<SQLWCHAR*>(text.data()),
+                                          static_cast<SQLINTEGER>(text.size()));
+      if (!SQL_SUCCEEDED(rc) && rc != SQL_NO_DATA) connection.MarkLinkLost();
+    }
+    FailOn(errors);
+  }
+  if (!outcome.reported)
+    throw OdbcError("The posts to " + JoinParts(detail::ParseFromTable(SentText())) +
+                    " ended without reporting their outcome.");
+  return outcome;
+}
+
+// The kept posts, in requests of up to `rows_per_request` rows, each row still in a transaction
+// of its own under the rules of a single post. The first row that fails ends the posts: the rows
+// before it are written, it and the rows after it are not.
+void Query::Impl::ApplyUpdates(std::size_t rows_per_request) {
+  std::vector<CachedPost> posts = std::move(cached);
+  cached.clear();
+  if (posts.empty()) return;
+  const auto parts = detail::ParseFromTable(SentText());
+  if (parts.empty()) throw OdbcError("The statement has no FROM clause to post the row to.");
+
+  SQLHDBC dbc = connection.Handle();
+  const RowKeyColumns key = RowKey(dbc, parts);
+  const RowSet before = rows;
+  std::vector<std::vector<std::size_t>> changed_of;
+  const std::vector<detail::RowUpdate> updates = KeptUpdates(posts, parts, key, changed_of);
+
+  for (std::size_t begin = 0; begin < updates.size();) {
+    const std::size_t end = detail::PostBatchEnd(updates, begin, rows_per_request, key.primary);
+    detail::PostBatchOutcome outcome;
+    try {
+      outcome = RunUpdates(dbc, detail::BuildPostBatch(updates, begin, end, key.primary));
+    } catch (...) {
+      ReplayPosts(before, posts, changed_of, key, begin);
+      throw;
+    }
+    if (outcome.failed_row > 0) {
+      ReplayPosts(before, posts, changed_of, key,
+                  begin + static_cast<std::size_t>(outcome.failed_row) - 1);
+      throw PostError(parts, key.primary, outcome.matched, outcome.changed);
+    }
+    begin = end;
+  }
+}
+
+// The UPDATE of each kept post. Each finds its row by the values the rows hold once the posts
+// before it are written (rows identical in every selected column change together), so the rows
+// read are brought forward post by post.
+std::vector<detail::RowUpdate> Query::Impl::KeptUpdates(
+    const std::vector<CachedPost>& posts, const std::vector<std::string>& parts,
+    const RowKeyColumns& key, std::vector<std::vector<std::size_t>>& changed_of) {
+  const std::size_t current_before = current;
+  std::vector<detail::RowUpdate> updates;
+  changed_of.assign(posts.size(), {});
+  for (std::size_t k = 0; k < posts.size(); ++k) {
+    current = posts[k].row;
+    pending = posts[k].values;
+    for (std::size_t c = 0; c < pending.size(); ++c)
+      if (pending[c]) changed_of[k].push_back(c);
+    updates.push_back(BuildUpdate(parts, changed_of[k], key.columns));
+    KeepPosted(key, changed_of[k], key.primary ? 1 : 2);
+  }
+  current = current_before;
+  pending.clear();
+  return updates;
+}
+
+// The requests ApplyUpdates would send, parameters written in as literals, each with the number
+// of kept posts it carries; the kept posts are dropped and nothing but the table's key is read.
+std::vector<std::pair<std::string, std::size_t>> Query::Impl::PreviewUpdates(
+    std::size_t rows_per_request) {
+  std::vector<CachedPost> posts = std::move(cached);
+  cached.clear();
+  std::vector<std::pair<std::string, std::size_t>> requests;
+  if (posts.empty()) return requests;
+  const auto parts = detail::ParseFromTable(SentText());
+  if (parts.empty()) throw OdbcError("The statement has no FROM clause to post the row to.");
+  const RowKeyColumns key = RowKey(connection.Handle(), parts);
+  const RowSet before = rows;
+  std::vector<std::vector<std::size_t>> changed_of;
+  const std::vector<detail::RowUpdate> updates = KeptUpdates(posts, parts, key, changed_of);
+  rows = before;
+  for (std::size_t begin = 0; begin < updates.size();) {
+    const std::size_t end = detail::PostBatchEnd(updates, begin, rows_per_request, key.primary);
+    const detail::RowUpdate batch = detail::BuildPostBatch(updates, begin, end, key.primary);
+    std::vector<std::string> literals;
+    for (const auto& parameter : batch.parameters) literals.push_back(LiteralOf(parameter));
+    requests.emplace_back(detail::FillMarkers(batch.sql, literals), end - begin);
+    begin = end;
+  }
+  return requests;
+}
+
+// The rows as read, with the first `written` kept posts in them.
+void Query::Impl::ReplayPosts(const RowSet& read, const std::vector<CachedPost>& posts,
+                              const std::vector<std::vector<std::size_t>>& changed_of,
+                              const RowKeyColumns& key, std::size_t written) {
+  const std::size_t current_before = current;
+  rows = read;
+  for (std::size_t k = 0; k < written && k < posts.size(); ++k) {
+    current = posts[k].row;
+    pending = posts[k].values;
+    KeepPosted(key, changed_of[k], key.primary ? 1 : 2);
+  }
+  current = current_before;
+  pending.clear();
 }
 
 Query::Query(Connection& connection) : impl_(std::make_unique<Impl>(connection)) {}
@@ -993,5 +1215,19 @@ std::string Query::PreviewText() {
 }
 
 std::optional<std::string> Query::PreviewPost() { return impl_->PreviewPost(); }
+
+void Query::SetCachedUpdates(bool cached) {
+  impl_->cached_updates = cached;
+  if (!cached) impl_->cached.clear();
+}
+
+void Query::ApplyUpdates(std::size_t rows_per_request) {
+  impl_->ApplyUpdates(std::max<std::size_t>(rows_per_request, 1));
+}
+
+std::vector<std::pair<std::string, std::size_t>> Query::PreviewUpdates(
+    std::size_t rows_per_request) {
+  return impl_->PreviewUpdates(std::max<std::size_t>(rows_per_request, 1));
+}
 
 }  // namespace ortanvel

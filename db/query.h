@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "db/connection.h"
@@ -98,6 +99,18 @@ class Query {
   // Post; only the table's key is read), nullopt when Post would send none.
   std::string PreviewText();
   std::optional<std::string> PreviewPost();
+
+  // With cached updates on, Post keeps the row's edit and ApplyUpdates writes the kept edits
+  // back: up to `rows_per_request` rows a request, each row still in a transaction of its own
+  // under the rules of Post. The first row that fails ends it with that row's error: the rows
+  // before it are written, it and the rows after it are not. Close drops kept edits.
+  void SetCachedUpdates(bool cached);
+  void ApplyUpdates(std::size_t rows_per_request = 100);
+  // For a preview: the requests ApplyUpdates would send, each parameter written in as a T-SQL
+  // literal, with the number of kept edits each carries. The kept edits are dropped; only the
+  // table's key is read.
+  std::vector<std::pair<std::string, std::size_t>> PreviewUpdates(
+      std::size_t rows_per_request = 100);
 
  private:
   struct Impl;

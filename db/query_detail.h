@@ -66,6 +66,31 @@ RowUpdate BuildRowUpdate(const std::vector<std::string>& table, const std::vecto
 // SET NOCOUNT says, and not counting the rows of triggers. The count is the batch's last result.
 std::string CountedUpdateBatch(const RowUpdate& update);
 
+// Whether the text runs the same with another statement before it in its batch: false for a
+// CREATE or ALTER of a procedure, function, trigger, view (and the like), which must open its
+// batch, and for a text that does not open with a statement keyword (a procedure called by name).
+bool MayFollowAStatement(std::string_view sql);
+
+// Several posts in one request, each row's in a transaction of its own that commits when its
+// update changed exactly the rows its condition matched (by a primary key: one row; else the rows
+// identical in the selected columns, counted first) and rolls back otherwise; a row that fails
+// skips the rows after it. The batch ends with one result row: FAILED (the 1-based position of the
+// failed row in the batch, 0 when none), MATCHED and CHANGED (that row's counts).
+RowUpdate BuildPostBatch(const std::vector<RowUpdate>& updates, std::size_t begin, std::size_t end,
+                         bool by_primary_key);
+// Where the batch that starts at `begin` ends: at most `rows` rows and as many parameters as a
+// request takes.
+std::size_t PostBatchEnd(const std::vector<RowUpdate>& updates, std::size_t begin, std::size_t rows,
+                         bool by_primary_key);
+// SQL Server takes at most 2100 parameters in one request.
+constexpr std::size_t kMaxRequestParameters = 2000;
+
+struct PostBatchOutcome {
+  bool reported = false;
+  long long failed_row = 0;  // 1-based in the batch; 0 when every row was written
+  long long matched = 0, changed = 0;
+};
+
 // Text longer than this (in UTF-16 units) binds as long text, so it is never cut.
 constexpr std::size_t kShortTextLimit = 4000;
 

@@ -79,4 +79,47 @@ std::string CountedUpdateBatch(const RowUpdate& update) {
   return update.sql + "; SELECT @@ROWCOUNT";
 }
 
+RowUpdate BuildPostBatch(const std::vector<RowUpdate>& updates, std::size_t begin, std::size_t end,
+                         bool by_primary_key) {
+  RowUpdate batch;
+  std::string& sql = batch.sql;
+  sql =
+      "DECLARE @M INT, @N INT, @FAILED INT, @MATCHED INT, @CHANGED INT; SET @FAILED = 0; "
+      "SET @MATCHED = 0; SET @CHANGED = 0;\r\n";
+  for (std::size_t k = begin; k < end; ++k) {
+    const RowUpdate& row = updates[k];
+    if (k > begin) sql += "IF @FAILED = 0 BEGIN ";
+    sql += "BEGIN TRANSACTION; ";
+    if (by_primary_key) {
+      sql += "SET @M = 1; " + row.sql + "; SET @N = @@ROWCOUNT; ";
+    } else {
+      sql += "SET @M = ( " + row.count_sql + " ); IF @M > 0 BEGIN " + row.sql +
+             "; SET @N = @@ROWCOUNT END ELSE SET @N = 0; ";
+      batch.parameters.insert(batch.parameters.end(), row.count_parameters.begin(),
+                              row.count_parameters.end());
+    }
+    batch.parameters.insert(batch.parameters.end(), row.parameters.begin(), row.parameters.end());
+    sql +=
+        "IF @N > 0 AND @N = @M COMMIT TRANSACTION ELSE BEGIN ROLLBACK TRANSACTION; "
+        "SET @FAILED = " +
+        std::to_string(k - begin + 1) + "; SET @MATCHED = @M; SET @CHANGED = @N END";
+    if (k > begin) sql += " END";
+    sql += "\r\n";
+  }
+  sql += "SELECT @FAILED AS FAILED, @MATCHED AS MATCHED, @CHANGED AS CHANGED";
+  return batch;
+}
+
+std::size_t PostBatchEnd(const std::vector<RowUpdate>& updates, std::size_t begin, std::size_t rows,
+                         bool by_primary_key) {
+  std::size_t end = begin, parameters = 0;
+  while (end < updates.size() && end - begin < rows) {
+    parameters += updates[end].parameters.size() +
+                  (by_primary_key ? 0 : updates[end].count_parameters.size());
+    if (end > begin && parameters > kMaxRequestParameters) break;
+    ++end;
+  }
+  return end;
+}
+
 }  // namespace ortanvel::detail

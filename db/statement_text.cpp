@@ -1,5 +1,7 @@
 // Lexing the program's statement texts: parameter markers, the FROM table, numbers as text.
+#include <algorithm>
 #include <charconv>
+#include <iterator>
 
 #include "db/ascii.h"
 #include "db/query_detail.h"
@@ -162,6 +164,45 @@ std::vector<std::string> ParseFromTable(std::string_view sql) {
     ++i;
   }
   return {};
+}
+
+namespace {
+
+// The word at i (letters, digits, _), upper-cased; advances i past it.
+std::string ReadWord(std::string_view s, std::size_t& i) {
+  std::string word;
+  while (i < s.size() && IsNameChar(s[i])) word += ascii::ToUpper(s[i++]);
+  return word;
+}
+
+}  // namespace
+
+bool MayFollowAStatement(std::string_view sql) {
+  // Statements that open with one of these words run the same after another one. A batch that
+  // opens with a procedure name (run without EXEC) or with anything else does not.
+  static constexpr std::string_view kOpeners[] = {
+      "ALTER",   "BEGIN",    "COMMIT", "CREATE", "DECLARE", "DELETE",    "DROP",     "EXEC",
+      "EXECUTE", "IF",       "INSERT", "MERGE",  "PRINT",   "RAISERROR", "ROLLBACK", "SELECT",
+      "SET",     "TRUNCATE", "UPDATE", "USE",    "WAITFOR", "WHILE",     "WITH"};
+  // Objects whose CREATE or ALTER must open its batch.
+  static constexpr std::string_view kBatchOpeners[] = {
+      "DEFAULT", "FUNCTION", "PROC", "PROCEDURE", "RULE", "SCHEMA", "TRIGGER", "VIEW"};
+  auto in = [](const auto& list, const std::string& word) {
+    return std::find(std::begin(list), std::end(list), word) != std::end(list);
+  };
+  std::size_t i = SkipBlanksAndComments(sql, 0);
+  const std::string first = ReadWord(sql, i);
+  if (!in(kOpeners, first)) return false;
+  if (first != "CREATE" && first != "ALTER") return true;
+  i = SkipBlanksAndComments(sql, i);
+  std::string object = ReadWord(sql, i);
+  if (first == "CREATE" && object == "OR") {  // CREATE OR ALTER
+    i = SkipBlanksAndComments(sql, i);
+    ReadWord(sql, i);
+    i = SkipBlanksAndComments(sql, i);
+    object = ReadWord(sql, i);
+  }
+  return !in(kBatchOpeners, object);
 }
 
 std::optional<double> ParseFloatText(std::string_view text) {

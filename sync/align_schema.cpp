@@ -1,11 +1,14 @@
 // Schema alignment: every table of the local dictionary that the local data database lacks is
 // created with its dictionary columns and the bookkeeping columns; every dictionary column an
 // existing table lacks is added. Nothing is dropped or changed.
+#include <algorithm>
 #include <array>
 #include <string>
+#include <unordered_map>
 #include <string_view>
 #include <vector>
 
+#include "db/ascii.h"
 #include "db/contract.h"
 #include "sync/align_schema.h"
 #include "db/sql_identifier.h"
@@ -33,23 +36,73 @@ constexpr std::string_view kIndent = "    ";
 constexpr std::string_view kNextColumn = ", ";
 constexpr std::string_view kLastColumn = ")";
 
+// The names of the bookkeeping columns, as a created table has them.
+constexpr std::array<std::string_view, 5> kBookkeepingNames = {
+    "FORMULARIO_ORIGEM", "TAB_MASTER_ORIGEM", "REG_MASTER_ORIGEM", "REG_LOG_INCLUSAO",
+    "ROWVERSION"};
+
 // Added to every created table right after its first column.
 constexpr std::array<std::string_view, 5> kBookkeepingLines = {
     "    FORMULARIO_ORIGEM NUMERIC(06),", "    TAB_MASTER_ORIGEM NUMERIC(06),",
     "    REG_MASTER_ORIGEM NUMERIC(15),", "    REG_LOG_INCLUSAO  NUMERIC(15),",
     "    ROWVERSION        BINARY (08),"};
 
-// The dictionary columns of one table as Campos_Local returned them.
-std::vector<contract::DictionaryColumn> ReadColumns(Query& columns) {
-  std::vector<contract::DictionaryColumn> read;
+// A table name as SQL Server's default collation compares it: letters of either case alike
+// (ASCII and Latin-1), accents apart, trailing blanks left out.
+std::string NameKey(std::string_view name) {
+  while (!name.empty() && name.back() == ' ') name.remove_suffix(1);
+  std::string key(name);
+  for (std::size_t i = 0; i < key.size(); ++i) {
+    const auto byte = static_cast<unsigned char>(key[i]);
+    if (byte == 0xC3 && i + 1 < key.size()) {
+      // U+00E0..U+00FE (but U+00F7) are the small letters of U+00C0..U+00DE.
+      const auto next = static_cast<unsigned char>(key[i + 1]);
+      if (next >= 0xA0 && next <= 0xBE && next != 0xB7) key[i + 1] = static_cast<char>(next - 0x20);
+      ++i;
+    } else {
+      key[i] = ascii::ToUpper(key[i]);
+    }
+  }
+  return key;
+}
+
+// The dictionary columns of every table (Campos_Local), by table, each table's in ORDEM order.
+using DictionaryColumns = std::unordered_map<std::string, std::vector<contract::DictionaryColumn>>;
+// The column names of every object of the data database (TTabela_SQL), by object.
+using ExistingColumns = std::unordered_map<std::string, std::vector<std::string>>;
+
+DictionaryColumns ReadDictionaryColumns(Query& columns) {
+  columns.Close();
+  columns.SetSQL(std::string(contract::kAllDictionaryColumnsSql));
+  columns.Open();
+  DictionaryColumns read;
+  Field& table = columns.FieldByName("TABELA");
+  Field& name = columns.FieldByName("CAMPO");
+  Field& type = columns.FieldByName("TIPO");
+  Field& size = columns.FieldByName("TAMANHO");
+  Field& scale = columns.FieldByName("DECIMAL");
   for (columns.First(); !columns.Eof(); columns.Next()) {
     contract::DictionaryColumn column;
-    column.CAMPO = columns.FieldByName("CAMPO").AsString();
-    column.TIPO = columns.FieldByName("TIPO").AsString();
-    column.TAMANHO = columns.FieldByName("TAMANHO").AsFloat();
-    column.DECIMAL = columns.FieldByName("DECIMAL").AsFloat();
-    read.push_back(std::move(column));
+    column.CAMPO = name.AsString();
+    column.TIPO = type.AsString();
+    column.TAMANHO = size.AsFloat();
+    column.DECIMAL = scale.AsFloat();
+    read[NameKey(table.AsString())].push_back(std::move(column));
   }
+  columns.Close();
+  return read;
+}
+
+ExistingColumns ReadExistingColumns(Query& catalogue) {
+  catalogue.Close();
+  catalogue.SetSQL(std::string(contract::kAllExistingColumnsSql));
+  catalogue.Open();
+  ExistingColumns read;
+  Field& table = catalogue.FieldByName("TABELA");
+  Field& name = catalogue.FieldByName("CAMPO");
+  for (catalogue.First(); !catalogue.Eof(); catalogue.Next())
+    read[NameKey(table.AsString())].push_back(name.AsString());
+  catalogue.Close();
   return read;
 }
 
@@ -65,7 +118,7 @@ void LogFailure(RunContext& context, std::string_view head, std::string_view sta
                                                      context.Foreign(statement)));
 }
 
-void AddMissingColumn(RunContext& context, const std::string& table, const std::string& column,
+bool AddMissingColumn(RunContext& context, const std::string& table, const std::string& column,
                       std::string definition) {
   Query& statement = context.MSQuery2;
   statement.SetSQL(std::move(definition));
@@ -74,56 +127,66 @@ void AddMissingColumn(RunContext& context, const std::string& table, const std::
     context.Send(statement, "schema: add column " + table + "." + column);
     context.log().AddLogLine("N",
                              std::string(kAlteredPrefix) + table + std::string(kAlteredSuffix));
+    return true;
   } catch (...) {
     LogFailure(context, std::string(kAlterFailed) + table + "." + column, statement.Text());
+    return false;
   }
 }
 
-void CreateTable(RunContext& context, const std::string& table) {
+bool CreateTable(RunContext& context, const std::string& table) {
   Query& statement = context.MSQuery2;
   try {
     context.log().AddLogLine("N", std::string(kCreating) + table);
     context.Send(statement, "schema: create table " + table);
     context.log().AddLogLine("N",
                              std::string(kCreatedPrefix) + table + std::string(kCreatedSuffix));
+    return true;
   } catch (...) {
     LogFailure(context, std::string(kCreateFailed) + table, statement.Text());
+    return false;
   }
 }
 
-void AlignTable(RunContext& context, const std::string& table, const std::string& separator) {
+// `existing` is what the catalogue read found, kept up to date with what this phase adds, so a
+// table the dictionary lists twice is found the second time as it was then created.
+void AlignTable(RunContext& context, const std::string& table, const std::string& separator,
+                const DictionaryColumns& dictionary_columns, ExistingColumns& existing) {
   Query& statement = context.MSQuery2;
   statement.Close();
   statement.ClearSQL();
 
-  Query& existing = context.TTabela_SQL;
-  existing.Close();
-  existing.ParamByName("TABELA").SetAsString(table);
-  existing.Open();
-  const bool exists = existing.RecordCount() > 0;
-  // Stands alone while the columns are read, so that an alert then shows it.
+  const std::string key = NameKey(table);
+  const auto found = existing.find(key);
+  const bool exists = found != existing.end() && !found->second.empty();
+  // Stands alone while the columns are gathered, so that an alert then shows it.
   if (!exists) statement.AddLine("CREATE TABLE " + BracketQuote(table) + " ( ");
 
-  Query& columns = context.Campos_Local;
-  columns.Close();
-  columns.ParamByName("TABELA").SetAsString(table);
-  columns.Open();
-  const std::vector<contract::DictionaryColumn> dictionary = ReadColumns(columns);
+  static const std::vector<contract::DictionaryColumn> kNone;
+  const auto listed = dictionary_columns.find(key);
+  const std::vector<contract::DictionaryColumn>& dictionary =
+      listed == dictionary_columns.end() ? kNone : listed->second;
 
   if (!exists) {
     statement.ClearSQL();
     for (std::string& line : CreateTableLines(table, dictionary, separator)) {
       statement.AddLine(std::move(line));
     }
-    CreateTable(context, table);
+    if (CreateTable(context, table)) {
+      std::vector<std::string>& created = existing[key];
+      for (const auto& column : dictionary) created.push_back(column.CAMPO);
+      created.insert(created.end(), std::begin(kBookkeepingNames), std::end(kBookkeepingNames));
+    }
     return;
   }
-  // Each missing column is added by a statement of its own, at once.
+  // Each missing column is added by a statement of its own, at once. The comparison is exact.
+  std::vector<std::string>& columns = found->second;
   for (const contract::DictionaryColumn& column : dictionary) {
-    if (existing.Locate("CAMPO", column.CAMPO)) continue;
-    AddMissingColumn(
-        context, table, column.CAMPO,
-        "ALTER TABLE " + BracketQuote(table) + " ADD " + ColumnText(column, separator));
+    if (std::find(columns.begin(), columns.end(), column.CAMPO) != columns.end()) continue;
+    if (AddMissingColumn(
+            context, table, column.CAMPO,
+            "ALTER TABLE " + BracketQuote(table) + " ADD " + ColumnText(column, separator)))
+      columns.push_back(column.CAMPO);
   }
 }
 
@@ -166,20 +229,21 @@ void AlignSchema(RunContext& context) {
   context.log().AddLogLine("N", kPhaseLine);
   const std::string separator = ddl::SystemDecimalSeparator();
 
-  context.TTabela_SQL.Close();
-  context.TTabela_SQL.SetSQL(std::string(contract::kExistingColumnsSql));
-  context.Campos_Local.Close();
-  context.Campos_Local.SetSQL(std::string(contract::kDictionaryColumnsSql));
-
   Query& tables = context.Tabelas_Local;
   tables.Close();
   tables.SetSQL(std::string(contract::kDictionaryTablesSql));
   tables.Open();
   tables.First();
+  if (tables.Eof()) return;
+  // Read once for every table; a failure here ends the phase in its guard.
+  ExistingColumns existing = ReadExistingColumns(context.TTabela_SQL);
+  const DictionaryColumns dictionary = ReadDictionaryColumns(context.Campos_Local);
+
+  Field& name = tables.FieldByName("TABELA");
   while (!tables.Eof()) {
-    const std::string table = tables.FieldByName("TABELA").AsString();
+    const std::string table = name.AsString();
     try {
-      AlignTable(context, table, separator);
+      AlignTable(context, table, separator, dictionary, existing);
     } catch (...) {
       LogFailure(context, std::string(kTableAlert) + table, context.MSQuery2.Text());
     }

@@ -3,6 +3,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "db/contract.h"
 #include "sync/dictionary_name.h"
@@ -13,9 +14,12 @@
 namespace ortanvel {
 namespace {
 
-// A preview shows the post of each row whose text would change and counts the others.
+// A preview shows the requests that would post the rows whose text would change, each under the
+// names of its rows, and counts the others.
 void PreviewList(RunContext& context, ChangePreview& preview, Query& list, std::string_view kind) {
   std::size_t unchanged = 0;
+  std::vector<std::string> names;
+  list.SetCachedUpdates(true);
   for (list.First(); !list.Eof(); list.Next()) {
     const std::string before = list.FieldByName("INSTRUCOES").AsString();
     std::string after = SubstitutePlaceholders(context, before, /*with_credentials=*/false);
@@ -23,10 +27,20 @@ void PreviewList(RunContext& context, ChangePreview& preview, Query& list, std::
       ++unchanged;
       continue;
     }
-    const std::string name = list.FieldByName("SQL").AsString();
+    names.push_back(list.FieldByName("SQL").AsString());
     list.Edit();
     list.FieldByName("INSTRUCOES").SetAsString(std::move(after));
-    if (const auto update = list.PreviewPost()) preview.Statement("rewrite " + name, *update);
+    list.Post();
+  }
+  const auto requests = list.PreviewUpdates();
+  list.SetCachedUpdates(false);
+  std::size_t next = 0;
+  for (const auto& [text, rows] : requests) {
+    std::string shown;
+    for (std::size_t k = next; k < next + rows && k < names.size(); ++k)
+      shown += (k == next ? "" : ", ") + names[k];
+    next += rows;
+    preview.Statement("rewrite " + shown, text);
   }
   preview.Note("rewrite: " + std::to_string(unchanged) + " " + std::string(kind) +
                " instruction(s) would not change");
@@ -35,8 +49,9 @@ void PreviewList(RunContext& context, ChangePreview& preview, Query& list, std::
 constexpr std::string_view kNoDictionaryName =
     "Nome do Banco Dicionário Vazio (Argumento 2): as Instruções Locais Não Foram Reescritas";
 
-// Every row is edited and posted, changed or not; each post writes back exactly its own row, so
-// namesakes with different texts keep their own rewritten text.
+// A row whose text the substitution leaves as it is stays untouched; the changed ones are posted
+// together once the list is walked, each post writing back exactly its own row, so namesakes with
+// different texts keep their own rewritten text. A NULL text stays NULL.
 void RewriteList(RunContext& context, std::string_view list_sql, std::string_view kind) {
   Query& list = context.UniQuery2;
   list.Close();
@@ -46,14 +61,24 @@ void RewriteList(RunContext& context, std::string_view list_sql, std::string_vie
     PreviewList(context, *preview, list, kind);
     return;
   }
+  struct CachedPosts {
+    Query& query;
+    explicit CachedPosts(Query& q) : query(q) { query.SetCachedUpdates(true); }
+    ~CachedPosts() { query.SetCachedUpdates(false); }
+  } cached_posts(list);
   list.First();
   while (!list.Eof()) {
-    list.Edit();
     Field& text = list.FieldByName("INSTRUCOES");
-    text.SetAsString(SubstitutePlaceholders(context, text.AsString(), /*with_credentials=*/false));
-    list.Post();
+    const std::string stored = text.AsString();
+    std::string rewritten = SubstitutePlaceholders(context, stored, /*with_credentials=*/false);
+    if (rewritten != stored) {
+      list.Edit();
+      text.SetAsString(std::move(rewritten));
+      list.Post();
+    }
     list.Next();
   }
+  list.ApplyUpdates();
 }
 
 }  // namespace

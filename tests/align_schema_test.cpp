@@ -95,17 +95,18 @@ std::vector<std::string> Received(const Standin& standin) {
       continue;
     }
     if (e.event != "batch" && e.event != "rpc") continue;
-    if (e.text.rfind("SET ", 0) == 0) continue;  // the lock time-out after each login
+    const std::string text = testing::WithoutLockTimeout(e.text);
+    if (text.empty()) continue;
     const std::string where = databases[e.conn];
     const std::string parameter = e.params.empty() ? std::string() : e.params.front().value;
-    if (e.text.find("FROM TABELAS") != std::string::npos)
+    if (text.find("FROM TABELAS") != std::string::npos)
       out.push_back(where + " tables");
-    else if (e.text.find("FROM SYSOBJECTS") != std::string::npos)
-      out.push_back(where + " catalogue " + parameter);
-    else if (e.text.find("FROM CAMPOS") != std::string::npos)
-      out.push_back(where + " columns " + parameter);
+    else if (text.find("FROM SYSOBJECTS") != std::string::npos)
+      out.push_back(where + " catalogue" + (parameter.empty() ? "" : " " + parameter));
+    else if (text.find("FROM CAMPOS") != std::string::npos)
+      out.push_back(where + " columns" + (parameter.empty() ? "" : " " + parameter));
     else
-      out.push_back(where + " " + e.text);
+      out.push_back(where + " " + text);
   }
   return out;
 }
@@ -204,7 +205,7 @@ const std::vector<AlignCase> kCases = {
      "",
      {},
      false,
-     {"dict tables", "data catalogue T", "dict columns T",
+     {"dict tables", "data catalogue", "dict columns",
       "data " +
           Create("[T]", "    [A] NUMERIC(15) IDENTITY PRIMARY KEY, ", {"    [B] VARCHAR(50))"})},
      {kPhase, "Criando Tabela T", "Criação da Tabela T Concluída com Sucesso"},
@@ -227,7 +228,7 @@ const std::vector<AlignCase> kCases = {
      "",
      {},
      false,
-     {"dict tables", "data catalogue PEDIDOS", "dict columns PEDIDOS",
+     {"dict tables", "data catalogue", "dict columns",
       "data " + Create("[PEDIDOS]", "    [NUMERO] NUMERIC(10,0) PRIMARY KEY, ",
                        {"    [CLIENTE] VARCHAR(60), ", "    [VENDEDOR] VARCHAR(20), ",
                         "    [TOTAL] NUMERIC(15,2), ", "    [OBS] NTEXT, ", "    [PESO] FLOAT, ",
@@ -246,7 +247,7 @@ const std::vector<AlignCase> kCases = {
      "",
      {},
      false,
-     {"dict tables", "data catalogue SOLO", "dict columns SOLO",
+     {"dict tables", "data catalogue", "dict columns",
       "data " + Lines({"CREATE TABLE [SOLO] ( ", "    [CODIGO] NUMERIC(10,0) PRIMARY KEY, ",
                        kBookkeeping[0], kBookkeeping[1], kBookkeeping[2], kBookkeeping[3],
                        "    ROWVERSION        BINARY (08))"})},
@@ -260,8 +261,7 @@ const std::vector<AlignCase> kCases = {
      "",
      {},
      false,
-     {"dict tables", "data catalogue VAZIA", "dict columns VAZIA",
-      "data " + Lines({"CREATE TABLE [VAZIA] ( "}), "data catalogue SOLO", "dict columns SOLO",
+     {"dict tables", "data catalogue", "dict columns", "data " + Lines({"CREATE TABLE [VAZIA] ( "}),
       "data " + Lines({"CREATE TABLE [SOLO] ( ", "    [CODIGO] VARCHAR(10) PRIMARY KEY, ",
                        kBookkeeping[0], kBookkeeping[1], kBookkeeping[2], kBookkeeping[3],
                        "    ROWVERSION        BINARY (08))"})},
@@ -277,7 +277,7 @@ const std::vector<AlignCase> kCases = {
      kClientes,
      {},
      false,
-     {"dict tables", "data catalogue CLIENTES", "dict columns CLIENTES"},
+     {"dict tables", "data catalogue", "dict columns"},
      {kPhase},
      {},
      {{"CLIENTES", kClientesShape}}},
@@ -288,7 +288,7 @@ const std::vector<AlignCase> kCases = {
      kClientes,
      {},
      false,
-     {"dict tables", "data catalogue CLIENTES", "dict columns CLIENTES"},
+     {"dict tables", "data catalogue", "dict columns"},
      {kPhase},
      {},
      {{"CLIENTES", kClientesShape}},
@@ -302,7 +302,7 @@ const std::vector<AlignCase> kCases = {
      kClientes,
      {},
      false,
-     {"dict tables", "data catalogue CLIENTES", "dict columns CLIENTES",
+     {"dict tables", "data catalogue", "dict columns",
       "data " + Lines({"ALTER TABLE [CLIENTES] ADD [CIDADE] VARCHAR(40)"})},
      {kPhase, "Atualização Tabela CLIENTES", "Tabela CLIENTES Atualizada com  Sucesso"},
      {},
@@ -319,10 +319,9 @@ const std::vector<AlignCase> kCases = {
      kClientes,
      {},
      false,
-     {"dict tables", "data catalogue CLIENTES", "dict columns CLIENTES",
+     {"dict tables", "data catalogue", "dict columns",
       "data " + Lines({"ALTER TABLE [CLIENTES] ADD [CIDADE] VARCHAR(40)"}),
       "data " + Lines({"ALTER TABLE [CLIENTES] ADD [SALDO] NUMERIC(12,2)"}),
-      "data catalogue PEDIDOS", "dict columns PEDIDOS",
       "data " +
           Lines({"CREATE TABLE [PEDIDOS] ( ", "    [NUMERO] NUMERIC(10) IDENTITY PRIMARY KEY, ",
                  kBookkeeping[0], kBookkeeping[1], kBookkeeping[2], kBookkeeping[3],
@@ -342,7 +341,7 @@ const std::vector<AlignCase> kCases = {
      kClientes,
      {},
      false,
-     {"dict tables", "data catalogue CLIENTES", "dict columns CLIENTES",
+     {"dict tables", "data catalogue", "dict columns",
       "data " + Lines({"ALTER TABLE [CLIENTES] ADD [Nome] VARCHAR(60)"}),
       "data " + Lines({"ALTER TABLE [CLIENTES] ADD [CIDADE] VARCHAR(40)"})},
      {kPhase, "Atualização Tabela CLIENTES",
@@ -362,7 +361,7 @@ const std::vector<AlignCase> kCases = {
      kClientes,
      {},
      false,
-     {"dict tables", "data catalogue CLIENTES", "dict columns CLIENTES",
+     {"dict tables", "data catalogue", "dict columns",
       "data " + Lines({"ALTER TABLE [CLIENTES] ADD [OBS]"}),
       "data " + Lines({"ALTER TABLE [CLIENTES] ADD [CIDADE]"})},
      {kPhase, "Atualização Tabela CLIENTES",
@@ -387,8 +386,7 @@ const std::vector<AlignCase> kCases = {
      kClientes,
      {},
      false,
-     {"dict tables", "data catalogue CLIENTES", "dict columns CLIENTES", "data catalogue SOLO",
-      "dict columns SOLO",
+     {"dict tables", "data catalogue", "dict columns",
       "data " + Lines({"CREATE TABLE [SOLO] ( ", "    [CODIGO] NUMERIC(10,0) PRIMARY KEY, ",
                        kBookkeeping[0], kBookkeeping[1], kBookkeeping[2], kBookkeeping[3],
                        "    ROWVERSION        BINARY (08))"})},
@@ -408,10 +406,9 @@ const std::vector<AlignCase> kCases = {
      "CREATE TABLE [ORDER] ( [KEY] NUMERIC(6,0) NOT NULL PRIMARY KEY )",
      {},
      false,
-     {"dict tables", "data catalogue Pedido Item", "dict columns Pedido Item",
+     {"dict tables", "data catalogue", "dict columns",
       "data " + Create("[Pedido Item]", "    [Código Item] NUMERIC(10) IDENTITY PRIMARY KEY, ",
                        {"    [Valor]]Total] NUMERIC(12,2), ", "    [SELECT] VARCHAR(10))"}),
-      "data catalogue ORDER", "dict columns ORDER",
       "data " + Lines({"ALTER TABLE [ORDER] ADD [Data Entrega] DATETIME"}),
       "data " + Lines({"ALTER TABLE [ORDER] ADD [[x]]] VARCHAR(5)"})},
      {kPhase, "Criando Tabela Pedido Item", "Criação da Tabela Pedido Item Concluída com Sucesso",
@@ -433,7 +430,7 @@ const std::vector<AlignCase> kCases = {
      kClientes,
      {},
      false,
-     {"dict tables", "data catalogue CLIENTES", "dict columns CLIENTES",
+     {"dict tables", "data catalogue", "dict columns",
       "data " + Lines({"ALTER TABLE [CLIENTES] ADD [MEDIDA] NUMERIC(12.5,2)"}),
       "data " + Lines({"ALTER TABLE [CLIENTES] ADD [FATOR] NUMERIC(9,0.5)"}),
       "data " + Lines({"ALTER TABLE [CLIENTES] ADD [CIDADE] VARCHAR(40)"})},
@@ -450,32 +447,64 @@ const std::vector<AlignCase> kCases = {
                 Lines({"ALTER TABLE [CLIENTES] ADD [FATOR] NUMERIC(9,0.5)"}))},
      {{"CLIENTES", Concat(kClientesShape, {"CIDADE varchar(40)"})}}},
 
-    {"FailingCatalogueReadAlertsAndGoesOnWithTheNextTable",
+    {// The existing columns of every table are read at once: a failure ends the phase in its guard.
+     "FailingCatalogueReadEndsThePhaseInItsGuard",
      {"NOVA", "CLIENTES"},
      {{"NOVA", 1, "CODIGO", "N", 10, 0}, {"CLIENTES", 3, "CIDADE", "A", 40, 0}},
      kClientes,
      {"--fail-pattern", "FROM SYSOBJECTS"},
      false,
-     {"dict tables", "data catalogue NOVA", "data catalogue CLIENTES"},
-     {kPhase, ErrorLine("Alerta na Criação da Tabela NOVA", ""),
-      ErrorLine("Alerta na Criação da Tabela CLIENTES", "")},
-     {ErrorLine("Alerta na Criação da Tabela NOVA", ""),
-      ErrorLine("Alerta na Criação da Tabela CLIENTES", "")},
+     {"dict tables", "data catalogue"},
+     {kPhase, "Erro Durante a Atualização da Base Conforme Dicionário " + kMessage},
+     {"Erro Durante a Atualização da Base Conforme Dicionário " + kMessage},
      {{"NOVA", {}}, {"CLIENTES", kClientesShape}}},
 
-    {"FailingColumnReadAlertsWithTheStatementSoFar",
+    {// So does a failure of the one read of every table's dictionary columns.
+     "FailingColumnReadEndsThePhaseInItsGuard",
      {"NOVA", "CLIENTES"},
      {{"NOVA", 1, "CODIGO", "N", 10, 0}, {"CLIENTES", 3, "CIDADE", "A", 40, 0}},
      kClientes,
      {"--fail-pattern", "FROM CAMPOS"},
      false,
-     {"dict tables", "data catalogue NOVA", "dict columns NOVA", "data catalogue CLIENTES",
-      "dict columns CLIENTES"},
-     {kPhase, ErrorLine("Alerta na Criação da Tabela NOVA", Lines({"CREATE TABLE [NOVA] ( "})),
-      ErrorLine("Alerta na Criação da Tabela CLIENTES", "")},
-     {ErrorLine("Alerta na Criação da Tabela NOVA", Lines({"CREATE TABLE [NOVA] ( "})),
-      ErrorLine("Alerta na Criação da Tabela CLIENTES", "")},
+     {"dict tables", "data catalogue", "dict columns"},
+     {kPhase, "Erro Durante a Atualização da Base Conforme Dicionário " + kMessage},
+     {"Erro Durante a Atualização da Base Conforme Dicionário " + kMessage},
      {{"NOVA", {}}, {"CLIENTES", kClientesShape}}},
+
+    {// A table the dictionary lists twice is created once, then found with all its columns.
+     "TableListedTwiceIsCreatedOnce",
+     {"NOVA", "nova "},
+     {{"NOVA", 1, "CODIGO", "N", 10, 0}, {"NOVA", 2, "NOME", "A", 20, 0}},
+     "",
+     {},
+     false,
+     {"dict tables", "data catalogue", "dict columns",
+      "data " + Create("[NOVA]", "    [CODIGO] NUMERIC(10,0) PRIMARY KEY, ",
+                       {"    [NOME] VARCHAR(20))"})},
+     {kPhase, "Criando Tabela NOVA", "Criação da Tabela NOVA Concluída com Sucesso"},
+     {},
+     {{"NOVA",
+       Concat(Concat({"CODIGO numeric(10,0) pk"}, kBookkeepingShape), {"NOME varchar(20)"})}}},
+
+    {// Table names compare as the server compares them, whatever their case.
+     "TableNamesInAnyCase",
+     {"Clientes", "pedidos"},
+     {{"CLIENTES", 1, "CODIGO", "N", 10, 0},
+      {"clientes", 2, "CIDADE", "A", 40, 0},
+      {"Pedidos", 1, "NUMERO", "N", 6, 0}},
+     kClientes,
+     {},
+     false,
+     {"dict tables", "data catalogue", "dict columns",
+      "data " + Lines({"ALTER TABLE [Clientes] ADD [CIDADE] VARCHAR(40)"}),
+      "data " + Lines({"CREATE TABLE [pedidos] ( ", "    [NUMERO] NUMERIC(6,0) PRIMARY KEY, ",
+                       kBookkeeping[0], kBookkeeping[1], kBookkeeping[2], kBookkeeping[3],
+                       "    ROWVERSION        BINARY (08))"})},
+     {kPhase, "Atualização Tabela Clientes", "Tabela Clientes Atualizada com  Sucesso",
+      "Criando Tabela pedidos", "Criação da Tabela pedidos Concluída com Sucesso"},
+     {},
+     {{"CLIENTES", Concat(kClientesShape, {"CIDADE varchar(40)"})},
+      {"pedidos", Concat({"NUMERO numeric(6,0) pk"}, kBookkeepingShape)}}},
 
     {"UnreadableDictionaryTablesEndThePhaseInItsGuard",
      {},
@@ -488,17 +517,16 @@ const std::vector<AlignCase> kCases = {
      {"Erro Durante a Atualização da Base Conforme Dicionário " + kMessage},
      {}},
 
-    {"DataConnectionDownAlertsForEveryTable",
+    {// The existing columns are read first, at once: the phase ends in its guard.
+     "DataConnectionDownEndsThePhaseInItsGuard",
      {"NOVA", "CLIENTES"},
      {{"NOVA", 1, "CODIGO", "N", 10, 0}, {"CLIENTES", 1, "CODIGO", "N", 10, 0}},
      kClientes,
      {},
      true,
      {"dict tables"},
-     {kPhase, ErrorLine("Alerta na Criação da Tabela NOVA", ""),
-      ErrorLine("Alerta na Criação da Tabela CLIENTES", "")},
-     {ErrorLine("Alerta na Criação da Tabela NOVA", ""),
-      ErrorLine("Alerta na Criação da Tabela CLIENTES", "")},
+     {kPhase, "Erro Durante a Atualização da Base Conforme Dicionário " + kMessage},
+     {"Erro Durante a Atualização da Base Conforme Dicionário " + kMessage},
      {{"NOVA", {}}, {"CLIENTES", kClientesShape}}},
 };
 

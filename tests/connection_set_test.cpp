@@ -508,12 +508,29 @@ TEST_P(AnnouncementTest, ApplicationNamesAndLockTimeoutsAsTheServersSawThem) {
   settings.config_password = c.config_password;
   settings.site_password = c.site_password;
   auto form = MakeForm(local_->server(), settings);
-  RunSynchronization(form->Context, form->phases());
+  // One statement on each site connection: the lock time-out each of them works under.
+  std::map<std::string, std::string> in_effect;
+  RunPhases phases = form->phases();
+  phases.AlignSchema = [&](RunContext& context) {
+    for (Connection* connection :
+         {&context.Dados, &context.Dicionario, &context.Dados_Remoto, &context.Dicionario_Remoto}) {
+      Query probe(*connection);
+      probe.SetSQL("SELECT @@LOCK_TIMEOUT AS T");
+      probe.Open();
+      in_effect[connection->ComponentName()] = probe.FieldByName("T").AsString();
+    }
+  };
+  RunSynchronization(form->Context, phases);
   ASSERT_EQ(form->Log.Memo2.Text(), "");
   local_->Stop();
   remote_->Stop();
+  EXPECT_EQ(in_effect, (std::map<std::string, std::string>{{"Dados", "20000"},
+                                                           {"Dicionario", "20000"},
+                                                           {"Dados_Remoto", "2000000"},
+                                                           {"Dicionario_Remoto", "20000"}}));
 
-  // database -> (application, the SET LOCK_TIMEOUT statements sent on that connection)
+  // database -> (application, the SET LOCK_TIMEOUT statements sent on that connection, each at
+  // the head of a request)
   using Seen = std::pair<std::string, std::vector<std::string>>;
   std::map<std::string, Seen> seen;
   for (const Standin* standin : {local_.get(), remote_.get()}) {
@@ -524,7 +541,7 @@ TEST_P(AnnouncementTest, ApplicationNamesAndLockTimeoutsAsTheServersSawThem) {
         seen[e.database].first = e.app;
       } else if ((e.event == "batch" || e.event == "rpc") &&
                  e.text.find("LOCK_TIMEOUT") != std::string::npos) {
-        seen[database_of[e.conn]].second.push_back(e.text);
+        seen[database_of[e.conn]].second.push_back(e.text.substr(0, e.text.find(';')));
       }
     }
   }

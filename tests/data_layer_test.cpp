@@ -111,7 +111,7 @@ TEST_F(DataLayer, ConnectAndDisconnectAreNoOpsInTheirState) {
   EXPECT_EQ(Events(standin_, "login").size(), 1u);
 }
 
-TEST_F(DataLayer, LoginAnnouncesTheApplicationAndSetsTheLockTimeout) {
+TEST_F(DataLayer, LoginAnnouncesTheApplication) {
   connection_.Connect();
   const auto journal = standin_.Journal();
   const auto login = std::find_if(journal.begin(), journal.end(),
@@ -121,12 +121,86 @@ TEST_F(DataLayer, LoginAnnouncesTheApplicationAndSetsTheLockTimeout) {
   EXPECT_EQ(login->user, "CALDRIM");
   EXPECT_EQ(login->app, kApplication);
   EXPECT_EQ(login->database, "DADOS");
-  const auto first_request = std::find_if(login + 1, journal.end(),
-                                          [](const JournalEntry& e) { return e.event != "close"; });
-  ASSERT_NE(first_request, journal.end());
-  EXPECT_EQ(first_request->event, "batch");
-  EXPECT_EQ(first_request->text, "SET LOCK_TIMEOUT 20000");
+  // A new session is in autocommit mode already: the login costs no request of its own.
+  EXPECT_TRUE(Events(standin_, "batch").empty());
+  EXPECT_TRUE(Events(standin_, "tm").empty());
 }
+
+// The session's lock time-out travels with its first request that can carry it, and is in effect
+// for every statement after it.
+struct LockTimeoutCase {
+  const char* name;
+  std::string first;                  // the session's first statement
+  bool stored = false;                // sent as a stored text
+  std::vector<std::string> requests;  // what the server received, the check included
+  bool fails = false;                 // the first statement is refused
+};
+
+const std::vector<LockTimeoutCase> kLockTimeoutCases = {
+    {.name = "PlainBatchCarriesIt",
+     .first = "SELECT 1 AS A",
+     .requests = {"SET LOCK_TIMEOUT 20000; SELECT 1 AS A\r\n", "SELECT @@LOCK_TIMEOUT AS T\r\n"}},
+    {.name = "StoredTextCarriesIt",
+     .first = "-- antes\nSELECT 1 AS A",
+     .stored = true,
+     .requests = {"SET LOCK_TIMEOUT 20000; -- antes\nSELECT 1 AS A",
+                  "SELECT @@LOCK_TIMEOUT AS T\r\n"}},
+    {// Inside sp_executesql a SET lasts only as long as the call: the next request carries it too.
+     .name = "ParameterizedStatementCarriesItAndPassesItOn",
+     .first = "SELECT :X AS A",
+     .requests = {"SET LOCK_TIMEOUT 20000; SELECT @P1 AS A\r\n",
+                  "SET LOCK_TIMEOUT 20000; SELECT @@LOCK_TIMEOUT AS T\r\n"}},
+    {.name = "ProcedureMustOpenItsBatch",
+     .first = "CREATE PROCEDURE P1 AS SELECT 1 AS A",
+     .stored = true,
+     .requests = {"SET LOCK_TIMEOUT 20000", "CREATE PROCEDURE P1 AS SELECT 1 AS A",
+                  "SELECT @@LOCK_TIMEOUT AS T\r\n"}},
+    {.name = "ViewMustOpenItsBatch",
+     .first = "/* v */ CREATE VIEW V1 AS SELECT 1 AS A",
+     .stored = true,
+     .requests = {"SET LOCK_TIMEOUT 20000", "/* v */ CREATE VIEW V1 AS SELECT 1 AS A",
+                  "SELECT @@LOCK_TIMEOUT AS T\r\n"}},
+    {// A failed batch may not have run it: the next request carries it again.
+     .name = "FailedBatchPassesItOn",
+     .first = "SELECT * FROM TABELA_QUE_NAO_EXISTE",
+     .requests = {"SET LOCK_TIMEOUT 20000; SELECT * FROM TABELA_QUE_NAO_EXISTE\r\n",
+                  "SET LOCK_TIMEOUT 20000; SELECT @@LOCK_TIMEOUT AS T\r\n"},
+     .fails = true},
+};
+
+class LockTimeout : public DataLayer, public ::testing::WithParamInterface<LockTimeoutCase> {};
+
+TEST_P(LockTimeout, TravelsWithTheFirstRequestAndHolds) {
+  const LockTimeoutCase& c = GetParam();
+  const std::string& first = c.first;
+  Query q(connection_);
+  if (c.stored) {
+    q.SetStoredText(first);
+  } else {
+    q.SetSQL(first);
+    if (first.find(":X") != std::string::npos) q.ParamByName("X").SetAsFloat(1);
+  }
+  bool failed = false;
+  try {
+    q.Execute();
+  } catch (const OdbcError&) {
+    failed = true;
+  }
+  EXPECT_EQ(failed, c.fails);
+  auto check = Opened("SELECT @@LOCK_TIMEOUT AS T");
+  EXPECT_EQ(check->FieldByName("T").AsString(), "20000");
+
+  std::vector<std::string> received;
+  for (const auto& e : standin_.Journal())
+    if (e.event == "batch" || e.event == "rpc") received.push_back(e.text);
+  EXPECT_EQ(received, c.requests);
+  EXPECT_TRUE(Events(standin_, "tm").empty());
+}
+
+void PrintTo(const LockTimeoutCase& c, std::ostream* os) { *os << c.name; }
+
+INSTANTIATE_TEST_SUITE_P(Cases, LockTimeout, ::testing::ValuesIn(kLockTimeoutCases),
+                         [](const auto& i) { return std::string(i.param.name); });
 
 TEST_F(DataLayer, NoLockTimeoutStatementWhenItIsZero) {
   connection_.SetLockTimeout(0);
@@ -320,8 +394,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, DriverSetting, ::testing::ValuesIn(kDriverSettin
                          [](const auto& i) { return std::string(i.param.name); });
 
 TEST(DataLayerLink, LostLinkIsOpenedAgainByTheNextUse) {
-  // The stand-in drops the connection on its third request (the first is SET LOCK_TIMEOUT).
-  Standin standin(StandinConfig{{{"CALDRIM", kPassword}}, {"DADOS"}, {"--drop-after", "3"}});
+  // The stand-in drops the connection on its second request.
+  Standin standin(StandinConfig{{{"CALDRIM", kPassword}}, {"DADOS"}, {"--drop-after", "2"}});
   Connection connection("Dados");
   Configure(connection, standin, "DADOS");
   Query q(connection);
@@ -429,8 +503,8 @@ TEST_F(DataLayer, TextIsSentAsLinesAndStoredTextExactly) {
   q.SetStoredText(stored);
   q.Execute();
   const auto batches = Events(standin_, "batch");
-  ASSERT_GE(batches.size(), 3u);
-  EXPECT_EQ(batches[batches.size() - 2].text,
+  ASSERT_GE(batches.size(), 2u);
+  EXPECT_EQ(testing::WithoutLockTimeout(batches[batches.size() - 2].text),
             "SELECT 1 AS A\r\n-- {fn NOW()} stays for the server\r\n");
   EXPECT_EQ(batches.back().text, stored);
 }
@@ -819,6 +893,144 @@ TEST_F(DataLayer, PostThatFindsNoRowThrowsAndChangesNothing) {
   // Autocommit is on again: a plain statement takes effect at once.
   Exec("INSERT INTO T VALUES ('B', N'dois')");
   EXPECT_EQ(Rows("SELECT COUNT(*) FROM T")[0][0], "2");
+}
+
+// Kept posts written back in requests of up to a hundred rows, each row in a transaction of its
+// own; the first row that fails ends them (rows before it written, it and those after it not).
+struct CachedPostCase {
+  const char* name;
+  int rows = 250;
+  int failing = 0;  // 1-based row whose post fails (or that gets a twin); 0: none
+  enum class Fault { None, TooLong, Gone, Twin } fault = Fault::None;
+  int post_requests;       // requests carrying UPDATEs
+  std::string error = {};  // the error ApplyUpdates raises; empty: none
+};
+
+const std::vector<CachedPostCase> kCachedPostCases = {
+    {.name = "AllRowsInRequestsOfAHundred", .post_requests = 3},
+    {.name = "FewRowsInOneRequest", .rows = 7, .post_requests = 1},
+    {.name = "ServerErrorStopsAtThatRow",
+     .failing = 150,
+     .fault = CachedPostCase::Fault::TooLong,
+     .post_requests = 2,
+     .error = "String or binary data would be truncated"},
+    {.name = "FirstRowFails",
+     .failing = 1,
+     .fault = CachedPostCase::Fault::TooLong,
+     .post_requests = 1,
+     .error = "String or binary data would be truncated"},
+    {.name = "RowGoneStopsAtThatRow",
+     .failing = 101,
+     .fault = CachedPostCase::Fault::Gone,
+     .post_requests = 2,
+     .error = "The row to update was not found in T."},
+    {// Without a key, rows identical in every selected column take the new values together.
+     .name = "IdenticalRowsWrittenTogether",
+     .failing = 250,
+     .fault = CachedPostCase::Fault::Twin,
+     .post_requests = 3},
+};
+
+void PrintTo(const CachedPostCase& c, std::ostream* os) { *os << c.name; }
+
+class CachedPosts : public DataLayer, public ::testing::WithParamInterface<CachedPostCase> {};
+
+TEST_P(CachedPosts, WrittenInFewRequestsUpToTheFirstFailure) {
+  const CachedPostCase& c = GetParam();
+  // Without a key: each row is found by its original values.
+  std::string script = "CREATE TABLE T (ID INT, NOME VARCHAR(8))";
+  for (int id = 1; id <= c.rows; ++id)
+    script += "\nGO\nINSERT INTO T VALUES (" + std::to_string(id) + ", 'velho')";
+  standin_.Exec("DADOS", script);
+  auto q = Opened("SELECT ID, NOME FROM T ORDER BY ID");
+  q->SetCachedUpdates(true);
+  for (q->First(); !q->Eof(); q->Next()) {
+    const int id = std::stoi(q->FieldByName("ID").AsString());
+    q->Edit();
+    const bool fails = id == c.failing;
+    q->FieldByName("NOME").SetAsString(
+        fails && c.fault == CachedPostCase::Fault::TooLong ? "longo demais" : "novo");
+    q->Post();
+  }
+  const std::string failing = std::to_string(c.failing);
+  if (c.fault == CachedPostCase::Fault::Gone)
+    standin_.Exec("DADOS", "DELETE FROM T WHERE ID = " + failing);
+  if (c.fault == CachedPostCase::Fault::Twin)
+    standin_.Exec("DADOS", "INSERT INTO T VALUES (" + failing + ", 'velho')");
+  const std::size_t before = standin_.Journal().size();
+
+  std::string error;
+  try {
+    q->ApplyUpdates();
+  } catch (const OdbcError& e) {
+    error = e.what();
+  }
+  if (c.error.empty())
+    EXPECT_EQ(error, "");
+  else
+    EXPECT_THAT(error, HasSubstr(c.error));
+
+  // Every row before the failing one written, none from it on.
+  const bool fails = c.failing != 0 && c.fault != CachedPostCase::Fault::Twin;
+  const int written = fails ? c.failing - 1 : c.rows;
+  const auto rows = Rows("SELECT ID, NOME FROM T ORDER BY ID, NOME");
+  for (const auto& row : rows) {
+    const int id = std::stoi(*row[0]);
+    EXPECT_EQ(*row[1], id <= written ? "novo" : "velho") << "row " << id;
+  }
+  // The cached rows show what was written.
+  q->First();
+  EXPECT_EQ(q->FieldByName("NOME").AsString(), written >= 1 ? "novo" : "velho");
+
+  int post_requests = 0, updates = 0;
+  const auto journal = standin_.Journal();
+  for (std::size_t k = before; k < journal.size(); ++k) {
+    const std::string& text = journal[k].text;
+    if (text.find("UPDATE [T]") == std::string::npos) continue;
+    ++post_requests;
+    for (std::size_t at = text.find("UPDATE [T]"); at != std::string::npos;
+         at = text.find("UPDATE [T]", at + 1))
+      ++updates;
+  }
+  EXPECT_EQ(post_requests, c.post_requests);
+  // No row after the failing one's request is sent.
+  const int last_sent = fails ? std::min(c.rows, (c.failing + 99) / 100 * 100) : c.rows;
+  EXPECT_EQ(updates, last_sent);
+  // The transactions are the batch's own: the driver was asked for none.
+  EXPECT_TRUE(Events(standin_, "tm").empty());
+  // Nothing stays open: a plain statement takes effect at once.
+  Exec("INSERT INTO T VALUES (999, 'depois')");
+  EXPECT_EQ(Rows("SELECT COUNT(*) FROM T WHERE ID = 999")[0][0], "1");
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, CachedPosts, ::testing::ValuesIn(kCachedPostCases),
+                         [](const auto& i) { return std::string(i.param.name); });
+
+TEST_F(DataLayer, CachedPostsLookUpTheKeyOnce) {
+  standin_.Exec("DADOS",
+                "CREATE TABLE T (ID INT PRIMARY KEY, NOME VARCHAR(8))\nGO\n"
+                "INSERT INTO T VALUES (1, 'a')\nGO\nINSERT INTO T VALUES (2, 'b')");
+  auto q = Opened("SELECT ID, NOME FROM T ORDER BY ID");
+  q->SetCachedUpdates(true);
+  for (int round = 0; round < 2; ++round) {
+    for (q->First(); !q->Eof(); q->Next()) {
+      q->Edit();
+      q->FieldByName("NOME").SetAsString("r" + std::to_string(round));
+      q->Post();
+    }
+    q->ApplyUpdates();
+    q->ApplyUpdates();  // nothing kept: nothing sent
+  }
+  EXPECT_EQ(Rows("SELECT NOME FROM T ORDER BY ID"),
+            (std::vector<std::vector<std::optional<std::string>>>{{"r1"}, {"r1"}}));
+  int key_lookups = 0, post_requests = 0;
+  for (const auto& e : Events(standin_, "rpc")) {
+    if (e.proc == "sp_pkeys") ++key_lookups;
+    if (e.text.find("UPDATE [T] SET [NOME] = @P1 WHERE [ID] = @P2") != std::string::npos)
+      ++post_requests;
+  }
+  EXPECT_EQ(key_lookups, 1);
+  EXPECT_EQ(post_requests, 2);
 }
 
 }  // namespace

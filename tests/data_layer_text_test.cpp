@@ -518,6 +518,34 @@ const std::vector<FloatCase> kFloatCases = {
     {"--1", std::nullopt},  {"0x10", std::nullopt},
 };
 
+// Which texts run the same behind another statement of their batch (the session's lock time-out).
+struct FollowCase {
+  const char* sql;
+  bool may_follow;
+};
+
+const FollowCase kFollowCases[] = {
+    {"SELECT 1", true},
+    {"  -- comentário\r\n/* bloco /* aninhado */ */ insert into T values (1)", true},
+    {"DECLARE @X INT; SET @X = 1", true},
+    {"CREATE TABLE T ( A INT )", true},
+    {"ALTER TABLE T ADD B INT", true},
+    {"CREATE PROCEDURE P AS SELECT 1", false},
+    {"create proc P as select 1", false},
+    {"ALTER FUNCTION F() RETURNS INT AS BEGIN RETURN 1 END", false},
+    {"CREATE OR ALTER VIEW V AS SELECT 1 AS A", false},
+    {"CREATE TRIGGER TR ON T AFTER UPDATE AS SELECT 1", false},
+    {"CREATE SCHEMA S", false},
+    {"sp_who", false},      // a procedure named alone runs only at the head of its batch
+    {"(SELECT 1)", false},  // nothing that does not open with a statement keyword
+    {"", false},
+};
+
+TEST(MayFollowAStatement, KeepsWhatMustOpenItsBatchAlone) {
+  for (const auto& c : kFollowCases)
+    EXPECT_EQ(detail::MayFollowAStatement(c.sql), c.may_follow) << c.sql;
+}
+
 TEST(FloatText, ParsesNumbersOnly) {
   for (const auto& c : kFloatCases) EXPECT_EQ(detail::ParseFloatText(c.text), c.value) << c.text;
 }

@@ -55,7 +55,8 @@ std::vector<std::string> RefreshLines(const std::vector<std::string>& log) {
 std::vector<std::string> WorkOn(const Standin& standin, std::string_view database) {
   std::vector<std::string> out;
   for (const auto& text : StatementsOn(standin, database)) {
-    if (!IsConnectionSetup(text)) out.push_back(text);
+    if (auto work = WithoutLockTimeout(text); !IsConnectionSetup(work))
+      out.push_back(std::move(work));
   }
   return out;
 }

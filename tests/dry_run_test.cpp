@@ -73,19 +73,11 @@ std::string Upper(std::string_view text) {
 bool IsRead(const JournalEntry& entry) {
   if (entry.event == "rpc" && entry.proc != "sp_executesql" && entry.proc != "sp_prepexec")
     return Upper(entry.proc).rfind("SP_PKEYS", 0) == 0;
-  std::string text = entry.text;
+  // A session's lock time-out, alone or at the head of its first request, reads nothing.
+  std::string text = testing::WithoutLockTimeout(entry.text);
   const auto start = text.find_first_not_of(" \t\r\n");
   text = start == std::string::npos ? "" : Upper(text.substr(start));
-  return text.rfind("SELECT ", 0) == 0 || text.rfind("SET LOCK_TIMEOUT ", 0) == 0;
-}
-
-// A post that writes an instruction's text back as it was read: its new value is also one of the
-// values that find the row.
-bool IsUnchangedPost(const JournalEntry& entry) {
-  if (entry.text.find("[INSTRUCOES_SQL] SET [INSTRUCOES] = ") == std::string::npos) return false;
-  for (std::size_t k = 1; k < entry.params.size(); ++k)
-    if (entry.params[k].value == entry.params.front().value) return true;
-  return false;
+  return text.empty() || text.rfind("SELECT ", 0) == 0;
 }
 
 bool IsRequest(const JournalEntry& entry) { return entry.event == "batch" || entry.event == "rpc"; }
@@ -110,7 +102,7 @@ std::string Replace(std::string text, std::string_view from, std::string_view to
 
 // The request as a script would hold it: each parameter written in as a literal.
 std::string AsScriptText(const JournalEntry& entry) {
-  std::string text = entry.text;
+  std::string text = testing::WithoutLockTimeout(entry.text);
   for (std::size_t k = entry.params.size(); k-- > 0;) {
     const auto& p = entry.params[k];
     std::string literal;
@@ -187,14 +179,14 @@ TEST(DryRunTest, ShowsWhatTheNextRunSendsAndSendsOnlyReads) {
   const ProgramRun next = RunProgram(site, dir.path());
   ASSERT_EQ(next.process.exit_code, 0);
   // What the run sent that changes something, in order: the local server's requests, then the
-  // remote server's report; the connection set-up, the site lock and the transaction bounds
-  // aside, and the posts that write a row's text back unchanged.
+  // remote server's report; the connection set-up, the site lock and the transaction bounds aside
+  // (a row whose text does not change is not posted at all).
   std::vector<std::string> sent;
   for (const auto& [standin, from] :
        {std::pair{&site.local(), local_after}, std::pair{&site.remote(), remote_after}}) {
     for (const JournalEntry& entry : Since(standin->Journal(), from)) {
       if (!IsRequest(entry) || IsRead(entry) || testing::IsConnectionSetup(entry.text)) continue;
-      if (IsUnchangedPost(entry) || IsTransactionBound(entry)) continue;
+      if (IsTransactionBound(entry)) continue;
       sent.push_back(WithoutStamps(Replace(AsScriptText(entry), site.passwords().sync, "****")));
     }
   }

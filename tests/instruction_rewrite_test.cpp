@@ -18,16 +18,26 @@ using contract::StoredInstruction;
 
 constexpr char kG0[] = "Erro Durante a Conexão com QLM_CONFIG do Servidor Local ";
 
-// UPDATEs of INSTRUCOES_SQL the local server received (one per post).
+std::string Upper(std::string text) {
+  std::transform(text.begin(), text.end(), text.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+  return text;
+}
+
+std::size_t Occurrences(const std::string& text, const std::string& what) {
+  std::size_t n = 0;
+  for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+
+// Rows of INSTRUCOES_SQL the local server was asked to update (one UPDATE statement per post),
+// whatever the requests they came in.
 int PostsReceived(const Standin& local) {
   int posts = 0;
   for (const auto& text : StatementsOn(local, Site::kLocalDictionary)) {
-    std::string upper = text;
-    std::transform(upper.begin(), upper.end(), upper.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
-    if (upper.find("UPDATE") != std::string::npos &&
-        upper.find("INSTRUCOES_SQL") != std::string::npos)
-      ++posts;
+    const std::string upper = Upper(text);
+    if (upper.find("INSTRUCOES_SQL") != std::string::npos)
+      posts += static_cast<int>(Occurrences(upper, "UPDATE "));
   }
   return posts;
 }
@@ -36,7 +46,7 @@ struct RewriteCase {
   const char* name;
   std::vector<StoredInstruction> before;
   std::vector<StoredInstruction> after;  // in server order
-  int posts;                             // every LOOKUP_ and SYNC_ row, changed or not
+  int posts;                             // the LOOKUP_ and SYNC_ rows whose text changes
   std::function<void(Site&)> arrange = [](Site&) {};
   bool statements_ran = true;
   std::string dictionary = std::string(Site::kDictionaryName);  // argument 2
@@ -66,10 +76,10 @@ const std::vector<RewriteCase> kCases = {
                {"SYNC_LOGIN",
                 "-- QLM_LOCAL_USUARIO QLM_LOCAL_SENHA em QLM_DICIONARIO e QLM_DICIONARIO"}},
      .posts = 2},
-    {.name = "TextsWithoutPlaceholdersPostedUnchanged",
+    {.name = "TextsWithoutPlaceholdersNotPosted",
      .before = {{"LOOKUP_A", "SELECT 1"}, {"SYNC_B", "-- nada a fazer, ação concluída"}},
      .after = {{"LOOKUP_A", "SELECT 1"}, {"SYNC_B", "-- nada a fazer, ação concluída"}},
-     .posts = 2},
+     .posts = 0},
     {.name = "OtherNamesUntouched",
      .before = {{"SCRIPT_1", "-- QLM_LOCAL_BANCO_DICIONARIO"},
                 {"OUTRA", "-- QLM_LOCAL_BANCO_DICIONARIO"},
@@ -88,23 +98,23 @@ const std::vector<RewriteCase> kCases = {
                {"LOOKUP_DUPLO", "-- segundo QLM_DICIONARIO"},
                {"SYNC_DUPLO", "-- um"},
                {"SYNC_DUPLO", "-- dois QLM_DICIONARIO"}},
-     .posts = 4},
+     .posts = 3},
     {// Every post commits, and so does the trigger's work inside it.
      .name = "TriggerWritingAnotherTable",
      .before = {{"LOOKUP_A", "-- QLM_LOCAL_BANCO_DICIONARIO"}, {"SYNC_B", "-- b"}},
      .after = {{"LOOKUP_A", "-- QLM_DICIONARIO"}, {"SYNC_B", "-- b"}},
-     .posts = 2,
+     .posts = 1,
      .arrange = AddAuditTrigger,
      .check =
          [](Site& site) {
            EXPECT_EQ(site.local().Rows(std::string(Site::kLocalDictionary),
-                                       "SELECT COUNT(*) FROM AUDITORIA WHERE N = 2")[0][0],
+                                       "SELECT COUNT(*) FROM AUDITORIA WHERE N = 1")[0][0],
                      "3");
          }},
     {.name = "ServerWithNocountForEverySession",
      .before = {{"LOOKUP_A", "-- QLM_LOCAL_BANCO_DICIONARIO"}, {"SYNC_B", "-- b"}},
      .after = {{"LOOKUP_A", "-- QLM_DICIONARIO"}, {"SYNC_B", "-- b"}},
-     .posts = 2,
+     .posts = 1,
      .local_switches = {"--nocount-default"}},
     {.name = "NocountAndTriggerTogether",
      .before = {{"SYNC_A", "-- QLM_LOCAL_BANCO_DICIONARIO"}},
@@ -113,7 +123,7 @@ const std::vector<RewriteCase> kCases = {
      .arrange = AddAuditTrigger,
      .local_switches = {"--nocount-default"}},
     {// Rows identical in every column take the new text together; the second one's post then
-     // finds them rewritten already and posts them unchanged.
+     // finds them rewritten already and writes the same text again.
      .name = "IdenticalRowsRewrittenTogether",
      .before = {{"LOOKUP_USUARIOS", "SELECT * FROM QLM_LOCAL_BANCO_DICIONARIO..USUARIOS"},
                 {"LOOKUP_USUARIOS", "SELECT * FROM QLM_LOCAL_BANCO_DICIONARIO..USUARIOS"},
@@ -125,7 +135,7 @@ const std::vector<RewriteCase> kCases = {
     {.name = "NullTextStaysNull",
      .before = {{"LOOKUP_A", "-- QLM_LOCAL_BANCO_DICIONARIO"}},
      .after = {{"LOOKUP_A", "-- QLM_DICIONARIO"}, {"LOOKUP_NULO", "<null>"}},
-     .posts = 2,
+     .posts = 1,
      .arrange =
          [](Site& site) {
            site.local().Exec(
@@ -225,6 +235,66 @@ TEST_P(InstructionRewrite, StoredTextsPostsAndLog) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, InstructionRewrite, ::testing::ValuesIn(kCases),
                          [](const auto& i) { return std::string(i.param.name); });
+
+// What the local dictionary was asked during a run, one label per request.
+std::vector<std::string> DictionaryRequests(const Standin& local) {
+  std::vector<std::string> out;
+  for (const auto& text : StatementsOn(local, Site::kLocalDictionary)) {
+    const std::string upper = Upper(text);
+    if (upper.find("LIKE 'LOOKUP_%'") != std::string::npos) {
+      out.push_back("LOOKUP_ list");
+    } else if (upper.find("LIKE 'SYNC_%'") != std::string::npos) {
+      out.push_back("SYNC_ list");
+    } else if (upper.find("UPDATE ") != std::string::npos) {
+      out.push_back(std::to_string(Occurrences(upper, "UPDATE ")) + " posts");
+    } else {
+      out.push_back(text);
+    }
+  }
+  return out;
+}
+
+// Changed rows go in requests of up to a hundred, the table's key is looked up once, and a run
+// with nothing to rewrite reads the two lists and nothing else.
+TEST(InstructionRewriteRequests, OnlyChangesInFewRequests) {
+  Site site({.content = SiteContent::Bare});
+  std::string script;
+  for (int i = 0; i < 250; ++i) {
+    script += "INSERT INTO INSTRUCOES_SQL ( SQL , INSTRUCOES ) VALUES ( 'LOOKUP_" +
+              std::to_string(i) + "' , 'SELECT * FROM QLM_LOCAL_BANCO_DICIONARIO..T" +
+              std::to_string(i) + "' )\nGO\n";
+  }
+  for (int i = 0; i < 30; ++i)
+    script += "INSERT INTO INSTRUCOES_SQL ( SQL , INSTRUCOES ) VALUES ( 'SYNC_" +
+              std::to_string(i) + "' , '-- nada' )\nGO\n";
+  script +=
+      "INSERT INTO INSTRUCOES_SQL ( SQL , INSTRUCOES ) VALUES ( 'SYNC_Z' , "
+      "'-- QLM_LOCAL_BANCO_DICIONARIO' )";
+  site.local().Exec(std::string(Site::kLocalDictionary), script);
+
+  {
+    SiteForm run(site, site.MakeSettings(), site.Arguments(), RewriteAndStatements());
+    run.Run();
+    EXPECT_TRUE(run.Err().empty()) << run.ErrFileText();
+  }
+  // The last SYNC_ list is the statements phase's own.
+  EXPECT_EQ(DictionaryRequests(site.local()),
+            (std::vector<std::string>{"LOOKUP_ list", "sp_pkeys", "100 posts", "100 posts",
+                                      "50 posts", "SYNC_ list", "1 posts", "SYNC_ list"}));
+  for (const auto& row : site.LocalInstructions())
+    EXPECT_EQ(row.INSTRUCOES.find("QLM_LOCAL_BANCO_DICIONARIO"), std::string::npos) << row.SQL;
+
+  const std::size_t first_run = DictionaryRequests(site.local()).size();
+  {
+    SiteForm run(site, site.MakeSettings(), site.Arguments(), RewriteAndStatements());
+    run.Run();
+    EXPECT_TRUE(run.Err().empty()) << run.ErrFileText();
+  }
+  const auto all = DictionaryRequests(site.local());
+  EXPECT_EQ(
+      std::vector<std::string>(all.begin() + static_cast<std::ptrdiff_t>(first_run), all.end()),
+      (std::vector<std::string>{"LOOKUP_ list", "SYNC_ list", "SYNC_ list"}));
+}
 
 }  // namespace
 }  // namespace ortanvel::testing

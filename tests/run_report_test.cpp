@@ -123,7 +123,7 @@ TEST(RunReportRow, OnlyWriteToTheRemoteDataDatabase) {
   ASSERT_EQ(site.Reports().size(), 1u);
   std::vector<std::string> sent;
   for (const auto& text : StatementsOn(site.remote(), Site::kRemoteData)) {
-    if (text.rfind("SET LOCK_TIMEOUT", 0) != 0) sent.push_back(text);
+    if (auto work = WithoutLockTimeout(text); !work.empty()) sent.push_back(std::move(work));
   }
   ASSERT_EQ(sent.size(), 1u);
   EXPECT_NE(sent[0].find("INSERT INTO SYNC_QLM_LOCAL"), std::string::npos) << sent[0];

@@ -661,6 +661,12 @@ TEST_F(EngineTest, UpdateDeleteCountsAndNocount) {
   EXPECT_FALSE(results[1].row_count);
   EXPECT_EQ(Lines(results[2]), std::vector<std::string>{"2"});
   Ok("SET NOCOUNT OFF");
+  // A statement that fails leaves @@ROWCOUNT at 0, not at the count before it.
+  results = session_->ExecuteBatch(
+      "UPDATE T SET V = 'y'; UPDATE T SET V = 'longer than ten'; SELECT @@ROWCOUNT");
+  ASSERT_EQ(results.size(), 3u);
+  EXPECT_TRUE(results[1].error);
+  EXPECT_EQ(Lines(results[2]), std::vector<std::string>{"0"});
   EXPECT_EQ(Ok("DELETE T").row_count, 2);
 }
 

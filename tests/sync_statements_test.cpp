@@ -22,7 +22,8 @@ using contract::StoredInstruction;
 std::vector<std::string> ExecutedOnLocalData(const Standin& local) {
   std::vector<std::string> out;
   for (auto& text : StatementsOn(local, Site::kLocalData)) {
-    if (!IsConnectionSetup(text)) out.push_back(text);
+    if (auto work = WithoutLockTimeout(text); !IsConnectionSetup(work))
+      out.push_back(std::move(work));
   }
   return out;
 }

@@ -172,10 +172,13 @@ std::string JournalText(const Standin& standin) {
   return ReadFileText(standin.journal_path()).value_or("");
 }
 
-bool IsConnectionSetup(std::string_view text) {
-  // A statement's text as the data layer sends it: its lines, each ended by CR LF.
+bool IsConnectionSetup(std::string_view request) {
+  // The lock time-out a session's first request carries, and the statement's text as the data
+  // layer sends it: its lines, each ended by CR LF.
+  const std::string work = WithoutLockTimeout(request);
+  std::string_view text = work;
   if (text.size() >= 2 && text.substr(text.size() - 2) == "\r\n") text.remove_suffix(2);
-  return text.rfind("SET LOCK_TIMEOUT", 0) == 0 || text == contract::kSiteLockSql;
+  return text.empty() || text == contract::kSiteLockSql;
 }
 
 // The C locale's "%x %X" (MM/DD/YY HH:MM:SS) and the Windows short date and long time forms

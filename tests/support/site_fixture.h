@@ -94,8 +94,8 @@ class Site {
 std::vector<std::string> StatementsOn(const Standin& standin, std::string_view database);
 // Every journal line, raw.
 std::string JournalText(const Standin& standin);
-// What a run sends before any phase: the lock time-out after each login and, on the local data
-// connection, the site lock.
+// What a run sends before any phase: a session's lock time-out (alone, or at the head of the
+// request given) and, on the local data connection, the site lock.
 bool IsConnectionSetup(std::string_view text);
 
 // Log file (or pane) text as messages: the header line dropped, each line's time stamp removed. A

@@ -307,6 +307,16 @@ std::vector<std::vector<std::optional<std::string>>> Standin::Rows(const std::st
   return rows;
 }
 
+std::string WithoutLockTimeout(std::string_view text) {
+  constexpr std::string_view kSet = "SET LOCK_TIMEOUT ";
+  if (text.substr(0, kSet.size()) != kSet) return std::string(text);
+  std::size_t i = kSet.size();
+  while (i < text.size() && text[i] >= '0' && text[i] <= '9') ++i;
+  if (i == text.size()) return {};
+  if (text.substr(i, 2) == "; ") return std::string(text.substr(i + 2));
+  return std::string(text);
+}
+
 JournalEntry ParseJournalLine(const std::string& line) {
   JsonReader reader(line);
   const JsonReader::Value v = reader.Parse();

@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -68,6 +69,10 @@ class Standin {  // starts ORTANVEL_STANDIN_PATH on port 0 in a fresh temporary 
   int port_ = 0;
   pid_t pid_ = -1;
 };
+
+// A request's text without the SET LOCK_TIMEOUT n a session's first request carries at its head:
+// "SET LOCK_TIMEOUT 20000; SELECT 1" -> "SELECT 1", "SET LOCK_TIMEOUT 20000" -> "".
+std::string WithoutLockTimeout(std::string_view text);
 
 // Parses one journal line; throws std::runtime_error on malformed JSON.
 JournalEntry ParseJournalLine(const std::string& line);

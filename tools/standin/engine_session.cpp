@@ -358,6 +358,7 @@ void Session::Impl::RunStatement(const Stmt& s, std::vector<StatementResult>& ou
     // With XACT_ABORT ON every error but RAISERROR's ends the batch (which rolls back).
     const bool aborts = xact_abort && err.number != 50000;
     if (leaf && EndsStatementOnly(err.number) && !aborts) {
+      rowcount = 0;  // as after any failed statement
       StatementResult r;
       r.error = err;
       out.push_back(r);

@@ -1,0 +1,169 @@
+// How the run grows with the site: schema alignment over 100, 1,000 and 10,000 dictionary tables
+// of 10 columns, and the instruction rewrite over as many LOOKUP_ rows, on a stand-in answering at
+// once. For each size it prints the time per table of the run that creates every table and of the
+// run that finds them all, and the time per row of the rewrite that changes every row and of the
+// one that finds nothing to change. It exits with 1 when a time per table or per row at 10,000 is
+// more than twice the one at 100.
+//
+//   scale_bench [--sizes 100,1000,10000]
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "app/POrtanvel.h"
+#include "app/clock.h"
+#include "app/shell.h"
+#include "sync/phases.h"
+#include "sync/run_synchronization.h"
+#include "tests/support/dictionary_schema.h"
+#include "tests/support/standin_fixture.h"
+#include "tests/support/temp_dir.h"
+
+namespace {
+
+using ortanvel::testing::Standin;
+using ortanvel::testing::StandinConfig;
+
+constexpr const char* kUser = "CALDRIM";
+constexpr const char* kPassword = "Scl4Vb8Nq2Wd6Rt0Kx3Mz7Hp1Jf5Gc!";
+constexpr const char* kData = "QLM_LOCAL_DADOS";
+constexpr const char* kDictionary = "QLM_LOCAL_DICIONARIO";
+constexpr int kColumns = 10;
+constexpr std::size_t kRowsPerInsert = 500;
+
+std::string Name(const char* prefix, int n) {
+  std::string digits = std::to_string(n);
+  return prefix + std::string(6 - digits.size(), '0') + digits;
+}
+
+// INSERT statements of up to kRowsPerInsert rows each, one batch apiece.
+std::string Inserts(const std::string& head, const std::vector<std::string>& values) {
+  std::string script;
+  for (std::size_t i = 0; i < values.size(); i += kRowsPerInsert) {
+    script += head;
+    for (std::size_t k = i; k < values.size() && k < i + kRowsPerInsert; ++k)
+      script += (k == i ? " " : " , ") + values[k];
+    script += "\nGO\n";
+  }
+  return script;
+}
+
+void Fill(Standin& standin, int size) {
+  std::vector<std::string> tables, columns, instructions;
+  for (int t = 0; t < size; ++t) {
+    const std::string table = Name("ESC", t);
+    tables.push_back("( '" + table + "' )");
+    for (int c = 1; c <= kColumns; ++c)
+      columns.push_back("( '" + table + "' , " + std::to_string(c) + " , 'COL" + std::to_string(c) +
+                        "' , '" + (c == 1 ? "N" : "A") + "' , " + (c == 1 ? "10" : "30") +
+                        " , 0 )");
+    instructions.push_back(
+        "( '" + Name("LOOKUP_", t) +
+        "' , 'SELECT * FROM QLM_LOCAL_BANCO_DICIONARIO..TABELAS WITH(NOLOCK)' )");
+  }
+  standin.Exec(kDictionary, ortanvel::testing::kDictionarySchema);
+  standin.Exec(kDictionary,
+               "CREATE TABLE INSTRUCOES_SQL ( SQL VARCHAR(50) , INSTRUCOES NTEXT )\nGO\n" +
+                   Inserts("INSERT INTO TABELAS ( TABELA ) VALUES", tables) +
+                   Inserts("INSERT INTO CAMPOS ( TABELA , ORDEM , CAMPO , TIPO , TAMANHO , "
+                           "[DECIMAL] ) VALUES",
+                           columns) +
+                   Inserts("INSERT INTO INSTRUCOES_SQL ( SQL , INSTRUCOES ) VALUES", instructions));
+}
+
+template <class F>
+double Seconds(F&& f) {
+  const auto t0 = std::chrono::steady_clock::now();
+  f();
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+}
+
+struct Figures {
+  int size = 0;
+  double create = 0, steady = 0, rewrite = 0, unchanged = 0;  // seconds
+  bool clean = true;
+};
+
+Figures Measure(int size) {
+  Standin standin(StandinConfig{{{kUser, kPassword}}, {kData, kDictionary}, {}});
+  Fill(standin, size);
+  ortanvel::testing::TempDir dir;
+  ortanvel::HeadlessShell shell;
+  ortanvel::SystemClock clock;
+  ortanvel::TFOrtanvel form(shell, clock, ortanvel::RunPhases::Real(), ortanvel::Settings{},
+                            {standin.server(), "QLM_DICIONARIO"});
+  form.Log.LogFileName = (dir / "Ortanvel.LOG").string();
+  form.Log.ErrFileName = (dir / "Ortanvel.ERR").string();
+  form.Log.ResetLogFiles();
+  form.Context.DictionaryDatabase = "QLM_DICIONARIO";
+  for (auto* connection : {&form.Context.Dados, &form.Context.Dicionario}) {
+    connection->SetServer(standin.server());
+    connection->SetUsername(kUser);
+    connection->SetPassword(std::string(kPassword), "site_password");
+    connection->SetLockTimeout(20000);
+  }
+  form.Context.Dados.SetDatabase(kData);
+  form.Context.Dicionario.SetDatabase(kDictionary);
+
+  Figures f;
+  f.size = size;
+  f.create = Seconds([&] { ortanvel::AlignSchema(form.Context); });
+  f.steady = Seconds([&] { ortanvel::AlignSchema(form.Context); });
+  f.rewrite = Seconds([&] { ortanvel::RewriteInstructions(form.Context); });
+  f.unchanged = Seconds([&] { ortanvel::RewriteInstructions(form.Context); });
+  f.clean = form.Log.Memo2.Text().empty();
+  if (!f.clean)
+    std::printf("  size %d logged errors: %s\n", size,
+                form.Log.Memo2.Text().substr(0, 300).c_str());
+  return f;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);
+  std::vector<int> sizes = {100, 1000, 10000};
+  if (argc == 3 && std::string(argv[1]) == "--sizes") {
+    sizes.clear();
+    for (const char* p = argv[2]; *p;) {
+      char* end = nullptr;
+      sizes.push_back(static_cast<int>(std::strtol(p, &end, 10)));
+      p = *end == ',' ? end + 1 : end;
+    }
+  } else if (argc != 1) {
+    std::fprintf(stderr, "usage: %s [--sizes 100,1000,10000]\n", argv[0]);
+    return 2;
+  }
+  std::printf("%8s %14s %14s %14s %14s   (milliseconds per table / per row)\n", "size",
+              "create/table", "steady/table", "rewrite/row", "unchanged/row");
+  std::vector<Figures> all;
+  for (const int size : sizes) {
+    const Figures f = Measure(size);
+    const double n = size;
+    std::printf("%8d %14.3f %14.3f %14.3f %14.3f\n", size, 1000 * f.create / n, 1000 * f.steady / n,
+                1000 * f.rewrite / n, 1000 * f.unchanged / n);
+    all.push_back(f);
+  }
+  bool ok = true;
+  for (const auto& f : all) ok = ok && f.clean;
+  if (all.size() >= 2) {
+    const Figures &small = all.front(), &large = all.back();
+    const double scale = static_cast<double>(large.size) / small.size;
+    const struct {
+      const char* what;
+      double small, large;
+    } checks[] = {{"create per table", small.create, large.create},
+                  {"steady per table", small.steady, large.steady},
+                  {"rewrite per row", small.rewrite, large.rewrite},
+                  {"unchanged per row", small.unchanged, large.unchanged}};
+    for (const auto& c : checks) {
+      const double growth = (c.large / scale) / c.small;
+      std::printf("%-18s x%.2f from %d to %d%s\n", c.what, growth, small.size, large.size,
+                  growth > 2 ? "  FAIL: more than 2x" : "");
+      if (growth > 2) ok = false;
+    }
+  }
+  return ok ? 0 : 1;
+}
