@@ -34,8 +34,15 @@ class TFOrtanvel {
   TFOrtanvel(const TFOrtanvel&) = delete;
   TFOrtanvel& operator=(const TFOrtanvel&) = delete;
 
-  // The start timer's tick: disable Timer1, run once, close the form.
+  // The start timer's tick: disable Timer1, run once, leave the run summary and the metrics,
+  // close the form.
   void Timer1Timer();
+
+  // The process exit status: 0 with `exit_status = always-zero` (the default) or before the run;
+  // with `errors`, the run's (ErrorsExitStatus).
+  int ExitCode() const noexcept;
+  // Where the run summary goes: Ortanvel.json beside the log files.
+  std::string SummaryFileName() const;
 
   const RunPhases& phases() const noexcept { return phases_; }
 
@@ -47,7 +54,13 @@ class TFOrtanvel {
 
  private:
   Shell& shell_;
+  const Clock& clock_;
   RunPhases phases_;
+  bool ran_ = false;
+
+  // Writes the summary and the metrics file the settings ask for; never raises.
+  void RecordRun(std::chrono::system_clock::time_point start,
+                 std::chrono::system_clock::time_point end) noexcept;
 
  public:
   // --- components ---

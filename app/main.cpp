@@ -8,19 +8,24 @@
 #include "app/POrtanvel.h"
 #include "app/dry_run.h"
 #include "app/program.h"
+#include "app/run_options.h"
 #include "app/single_instance.h"
+#include "app/terminal.h"
 
 namespace ortanvel {
 namespace {
 
+constexpr int kUsageExitStatus = 64;
+
 constexpr const char* kUsage =
-    "Usage: ortanvel [CONFIG_SERVER [DICTIONARY_DATABASE]]\n"
+    "Usage: ortanvel [OPTION]... [CONFIG_SERVER [DICTIONARY_DATABASE]]\n"
     "       ortanvel --dry-run [--output FILE] CONFIG_SERVER DICTIONARY_DATABASE\n"
     "\n"
     "Runs one synchronization of this site's local databases with the central server, then\n"
     "ends. CONFIG_SERVER holds QLM_CONFIG (host, host\\instance or host,port). The log is\n"
-    "written to Ortanvel.LOG and Ortanvel.ERR in the working directory. Passwords and the\n"
-    "driver come from the settings file (ORTANVEL_SETTINGS, else " ORTANVEL_DEFAULT_SETTINGS
+    "written to Ortanvel.LOG and Ortanvel.ERR in the working directory, the run summary to\n"
+    "Ortanvel.json beside them. Passwords and the driver come from the settings file\n"
+    "(ORTANVEL_SETTINGS, else " ORTANVEL_DEFAULT_SETTINGS
     ").\n"
     "\n"
     "  --dry-run  preview a run: connect and read as a run does, change nothing, and print\n"
@@ -28,8 +33,23 @@ constexpr const char* kUsage =
     "             script (batches separated by GO; the sync password shown as ****); the\n"
     "             log goes to standard error, Ortanvel.LOG and Ortanvel.ERR stay as they are\n"
     "  --output FILE  with --dry-run: write the script to FILE instead\n"
-    "  --help     show this text\n"
-    "  --version  show the version\n";
+    "  --exit-status[=MODE]  MODE errors (the default of the flag) ends with 0 when the run\n"
+    "                        logged no error line, 1 when it logged one, 2 when the\n"
+    "                        configuration server or a site connection could not be opened,\n"
+    "                        3 when another run was in progress; always-zero ends with 0.\n"
+    "                        Overrides the setting exit_status.\n"
+    "  --quiet               no terminal view: log lines are not printed on a terminal\n"
+    "  --help                show this text\n"
+    "  --version             show the version\n"
+    "\n"
+    "Settings of unattended runs (their defaults first):\n"
+    "  exit_status = always-zero | errors      as --exit-status\n"
+    "  summary = yes | no                      write Ortanvel.json after each run\n"
+    "  metrics_file = PATH                     write the run's metrics there (Prometheus text\n"
+    "                                          format, for the node exporter's textfile "
+    "collector)\n"
+    "  run_time_limit_minutes = MINUTES        stop a run that takes longer (decimals allowed);\n"
+    "                                          unset: no limit\n";
 
 // Of the user's locale only what the run shows: the time stamps' date and time formats and the
 // decimal separator of generated column types. Character handling stays the classic one, which
@@ -59,7 +79,16 @@ int OrtanvelMain(const std::vector<std::string>& arguments, ConsoleOutput output
       return 1;
     }
   }
+  RunOptions options;
   try {
+    options = ParseRunOptions(arguments);
+  } catch (const UsageError& e) {
+    error_output(std::string("ortanvel: ") + e.what() + "\n");
+    return kUsageExitStatus;
+  }
+  try {
+    Settings settings = LoadSettings();
+    if (options.exit_status) settings.exit_status = *options.exit_status;
     // Taken before anything else: a second copy leaves no window, file or log line.
     std::unique_ptr<SingleInstance> instance;
     try {
@@ -69,12 +98,19 @@ int OrtanvelMain(const std::vector<std::string>& arguments, ConsoleOutput output
       std::fprintf(stderr, "ortanvel: %s\n", refused.what());
       return 0;
     }
-    if (!instance) return 0;
+    if (!instance) {
+      RunOutcome refused;
+      refused.another_run_in_progress = true;
+      return settings.exit_status == "errors" ? ErrorsExitStatus(refused) : 0;
+    }
     UseUserFormats();
     SystemClock clock;
     const auto shell = CreatePlatformShell();
-    TFOrtanvel form(*shell, clock, RunPhases::Real(), LoadSettings(), arguments);
+    TFOrtanvel form(*shell, clock, RunPhases::Real(), std::move(settings),
+                    std::move(options.arguments));
+    if (!options.quiet) form.Log.SetEcho(TerminalView());
     shell->Run(form);
+    return form.ExitCode();
   } catch (...) {
     // Last resort: an unattended program never waits behind an error box.
   }

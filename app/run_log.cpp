@@ -75,9 +75,11 @@ void FormRunLog::AddLogLine(std::string_view flag, std::string_view message) {
     if (flag == "S") {
       Memo2.Add(stamped());
       if (WriteFiles) AppendLine(ErrFileName, stamped());
+      error_lines_.push_back(stamped());
     }
     Memo1.Add(stamped());
     if (WriteFiles) AppendLine(LogFileName, stamped());
+    if (echo_) echo_(flag == "S", stamped());
   } catch (...) {
     // Out of memory at worst; the run log never raises.
   }

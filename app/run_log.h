@@ -3,6 +3,7 @@
 #pragma once
 
 #include <set>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -37,6 +38,12 @@ class FormRunLog final : public RunLog {
   void AddLogLine(std::string_view flag, std::string_view message) override;
   const std::string& LogText() const override { return Memo1.Text(); }
   const std::string& ErrorText() const override { return Memo2.Text(); }
+  // The run's error lines as logged (time stamp, message, passwords hidden), one entry each.
+  const std::vector<std::string>& ErrorLines() const noexcept { return error_lines_; }
+
+  // Called with every line as it is logged (error: flag "S"); the terminal view.
+  using LineEcho = std::function<void(bool error, std::string_view line)>;
+  void SetEcho(LineEcho echo) { echo_ = std::move(echo); }
 
   LogPane Memo1;
   LogPane Memo2;
@@ -53,6 +60,8 @@ class FormRunLog final : public RunLog {
   Shell& shell_;
   const Clock& clock_;
   std::set<std::string> noted_;  // files already noted as not regular
+  std::vector<std::string> error_lines_;
+  LineEcho echo_;
 };
 
 }  // namespace ortanvel

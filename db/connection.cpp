@@ -2,9 +2,12 @@
 #include "db/connection.h"
 
 #include <algorithm>
+#include <set>
 
 #include "db/ascii.h"
+#include "db/cancellation.h"
 #include "db/connection_detail.h"
+#include "db/link_socket.h"
 #include "db/odbc_diagnostics.h"
 #include "db/odbc_error.h"
 #include "db/odbc_handle.h"
@@ -92,6 +95,8 @@ struct Connection::Impl {
   int lock_timeout = 0;
   DriverOptions options;
   std::string refusal;
+  Cancellation* cancellation = nullptr;
+  int link_socket = -1;  // the TCP socket of the link, when noted
 
   EnvHandle env;
   DbcHandle dbc;
@@ -147,8 +152,14 @@ struct Connection::Impl {
     CheckOdbc(SQLAllocHandle(SQL_HANDLE_DBC, Environment(), &h), SQL_HANDLE_ENV, env.get(),
               "Allocating a connection");
     DbcHandle handle(h);
-    SQLSetConnectAttrW(h, SQL_ATTR_LOGIN_TIMEOUT,
-                       reinterpret_cast<SQLPOINTER>(kLoginTimeoutSeconds), 0);
+    // With a deadline, a login that does not return ends just after it (then refused by Connect).
+    SQLULEN login_timeout = kLoginTimeoutSeconds;
+    if (cancellation != nullptr && cancellation->SecondsLeft())
+      login_timeout = std::min(login_timeout, *cancellation->SecondsLeft() + 1);
+    SQLSetConnectAttrW(h, SQL_ATTR_LOGIN_TIMEOUT, reinterpret_cast<SQLPOINTER>(login_timeout), 0);
+    // With a deadline the link's socket is noted: the one TCP socket the login adds.
+    const bool note_socket = cancellation != nullptr && cancellation->SecondsLeft().has_value();
+    const std::set<int> sockets_before = note_socket ? OpenTcpSockets() : std::set<int>{};
     SQLRETURN rc;
     if (plan.through_dsn) {
       rc = ConnectThroughTemporaryDsn(h, plan.dsn_attributes, username, *password);
@@ -167,6 +178,13 @@ struct Connection::Impl {
     // From here on every way out of this function disconnects before the handle is freed.
     handle.MarkConnected();
     // A new session is in autocommit mode already: switching it on would cost a request.
+    link_socket = -1;
+    if (note_socket) {
+      std::vector<int> added;
+      for (const int socket : OpenTcpSockets())
+        if (!sockets_before.contains(socket)) added.push_back(socket);
+      if (added.size() == 1) link_socket = added.front();
+    }
     dbc = std::move(handle);
     connected = true;
     session_pending = lock_timeout != 0;
@@ -178,10 +196,17 @@ struct Connection::Impl {
 
   void Settle() {
     if (!session_pending) return;
+    if (cancellation != nullptr) cancellation->ThrowIfCancelled();
     SQLHDBC h = dbc.get();
     SQLHANDLE s = nullptr;
     CheckOdbc(SQLAllocHandle(SQL_HANDLE_STMT, h, &s), SQL_HANDLE_DBC, h, "Allocating a statement");
-    StmtHandle stmt(s);
+    // Watched like every statement: a server that stops answering right after the login does
+    // not hold the run past its limit.
+    WatchedStatement stmt(s, cancellation, link_socket);
+    if (cancellation != nullptr) {
+      if (const auto left = cancellation->SecondsLeft())
+        SQLSetStmtAttrW(s, SQL_ATTR_QUERY_TIMEOUT, reinterpret_cast<SQLPOINTER>(*left), 0);
+    }
     std::u16string text = ToUtf16(SessionStatement());
     const SQLRETURN rc = SQLExecDirectW(s, reinterpret_cast<SQLWCHAR*>(text.data()),
                                         static_cast<SQLINTEGER>(text.size()));
@@ -194,6 +219,7 @@ struct Connection::Impl {
     dbc.reset();
     connected = false;
     session_pending = false;
+    link_socket = -1;
   }
 };
 
@@ -221,9 +247,32 @@ int Connection::LockTimeout() const noexcept { return impl_->lock_timeout; }
 void Connection::SetDriverOptions(DriverOptions options) { impl_->options = std::move(options); }
 void Connection::RefuseLogins(std::string reason) { impl_->refusal = std::move(reason); }
 
+void Connection::SetCancellation(Cancellation* cancellation) noexcept {
+  impl_->cancellation = cancellation;
+}
+Cancellation* Connection::GetCancellation() const noexcept { return impl_->cancellation; }
+int Connection::LinkSocket() const noexcept { return impl_->link_socket; }
+
 void Connection::Connect() {
   if (impl_->connected) return;
-  impl_->Login();
+  Cancellation* cancellation = impl_->cancellation;
+  if (cancellation == nullptr) {
+    impl_->Login();
+    return;
+  }
+  // A login cannot be cancelled; its time-out bounds it, and one that ends after the cancel is
+  // undone, so that nothing runs on it.
+  cancellation->ThrowIfCancelled();
+  try {
+    impl_->Login();
+  } catch (...) {
+    cancellation->ThrowIfCancelled();
+    throw;
+  }
+  if (cancellation->Cancelled()) {
+    impl_->Drop();
+    cancellation->ThrowIfCancelled();
+  }
 }
 
 void Connection::Disconnect() {

@@ -9,6 +9,8 @@
 
 namespace ortanvel {
 
+class Cancellation;
+
 // Driver choice and the encryption settings, from the settings file.
 struct DriverOptions {
   std::string driver;                    // a registered driver name or a driver library path
@@ -41,6 +43,13 @@ class Connection {
   void SetDriverOptions(DriverOptions options);
   // When the settings were refused: every later Connect() fails with `reason` and sends nothing.
   void RefuseLogins(std::string reason);
+  // The run's cancellation (nullptr: none): every statement on this connection registers with
+  // it, and while it is cancelled no login or statement starts and a login that returns late is
+  // undone.
+  void SetCancellation(Cancellation* cancellation) noexcept;
+  Cancellation* GetCancellation() const noexcept;
+  // The TCP socket of the live link when it was noted at login (with a deadline set), else -1.
+  int LinkSocket() const noexcept;
 
   // Both are no-ops when already in that state. Login time-out 15 s, no statement time-out, no
   // prompt. Throw OdbcError; no message ever holds a connection string or a password.

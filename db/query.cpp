@@ -9,6 +9,7 @@
 
 #include "db/ascii.h"
 #include "db/batch_rest.h"
+#include "db/cancellation.h"
 #include "db/odbc_diagnostics.h"
 #include "db/odbc_error.h"
 #include "db/odbc_handle.h"
@@ -356,12 +357,21 @@ struct Query::Impl {
     parsed_valid = true;
   }
 
-  StmtHandle NewStatement(SQLHDBC dbc) {
+  // Registered with the connection's cancellation for as long as it lives; refused once that is
+  // cancelled.
+  WatchedStatement NewStatement(SQLHDBC dbc) {
+    Cancellation* cancellation = connection.GetCancellation();
+    if (cancellation != nullptr) cancellation->ThrowIfCancelled();
     SQLHANDLE s = nullptr;
     CheckOdbc(SQLAllocHandle(SQL_HANDLE_STMT, dbc, &s), SQL_HANDLE_DBC, dbc,
               "Allocating a statement");
-    StmtHandle stmt(s);
-    SQLSetStmtAttrW(s, SQL_ATTR_QUERY_TIMEOUT, reinterpret_cast<SQLPOINTER>(0), 0);
+    WatchedStatement stmt(s, cancellation, connection.LinkSocket());
+    // No statement time-out, except that with a deadline a statement gives up at the latest when
+    // its driver's own time-out passes it: where a link cannot be cut (Windows), that still ends a
+    // statement whose server answers neither it nor its cancel.
+    const SQLULEN timeout =
+        cancellation != nullptr ? cancellation->SecondsLeft().value_or(0) : SQLULEN{0};
+    SQLSetStmtAttrW(s, SQL_ATTR_QUERY_TIMEOUT, reinterpret_cast<SQLPOINTER>(timeout), 0);
     return stmt;
   }
 
@@ -528,7 +538,7 @@ struct Query::Impl {
       connection.SettleSession();
       session.clear();
     }
-    StmtHandle stmt = NewStatement(dbc);
+    WatchedStatement stmt = NewStatement(dbc);
     SQLHSTMT s = stmt.get();
     if (stored)
       CheckOdbc(SQLSetStmtAttrW(s, SQL_ATTR_NOSCAN, reinterpret_cast<SQLPOINTER>(SQL_NOSCAN_ON), 0),
@@ -590,6 +600,11 @@ struct Query::Impl {
     // whose SET options end with it, so the next request carries the statement again.
     if (!session.empty() && errors.empty() && parsed.parameters.empty())
       connection.SessionStatementRan();
+    if (Cancellation* cancellation = connection.GetCancellation();
+        cancellation != nullptr && cancellation->Cancelled()) {
+      Close();
+      cancellation->ThrowIfCancelled();
+    }
     if (!errors.empty()) {
       Close();
       FailOn(errors);
@@ -652,7 +667,7 @@ struct Query::Impl {
 
 std::vector<std::string> Query::Impl::PrimaryKey(SQLHDBC dbc,
                                                  const std::vector<std::string>& parts) {
-  StmtHandle stmt = NewStatement(dbc);
+  WatchedStatement stmt = NewStatement(dbc);
   std::u16string catalog = parts.size() >= 3 ? ToUtf16(parts[parts.size() - 3]) : u"";
   std::u16string schema = parts.size() >= 2 ? ToUtf16(parts[parts.size() - 2]) : u"";
   std::u16string table = ToUtf16(parts.back());
@@ -789,7 +804,7 @@ long long Query::Impl::RunCounting(SQLHDBC dbc, const std::string& sql,
                                    const std::vector<detail::UpdateParameter>& parameters,
                                    PostTransaction& transaction) {
   Bindings bindings(parameters);
-  StmtHandle stmt = NewStatement(dbc);
+  WatchedStatement stmt = NewStatement(dbc);
   SQLHSTMT s = stmt.get();
   bindings.BindAll(s);
   std::u16string text = ToUtf16(sql);
@@ -827,6 +842,8 @@ long long Query::Impl::RunCounting(SQLHDBC dbc, const std::string& sql,
   if (!errors.empty()) {
     // Ended before FailOn, which may drop the connection of a lost link.
     transaction.Rollback();
+    if (Cancellation* cancellation = connection.GetCancellation(); cancellation != nullptr)
+      cancellation->ThrowIfCancelled();
     FailOn(errors);
   }
   return count;
@@ -951,7 +968,7 @@ detail::PostBatchOutcome Query::Impl::RunUpdates(SQLHDBC dbc, const detail::RowU
   bool link_lost = false;
   {
     Bindings bindings(batch.parameters);
-    StmtHandle stmt = NewStatement(dbc);
+    WatchedStatement stmt = NewStatement(dbc);
     SQLHSTMT s = stmt.get();
     bindings.BindAll(s);
     std::u16string text = ToUtf16(batch.sql);
@@ -994,7 +1011,7 @@ detail::PostBatchOutcome Query::Impl::RunUpdates(SQLHDBC dbc, const detail::RowU
   if (!errors.empty()) {
     // An error that ended the batch leaves the transaction of its row open.
     if (!link_lost) {
-      StmtHandle stmt = NewStatement(dbc);
+      WatchedStatement stmt = NewStatement(dbc);
       std::u16string text = u"IF @@TRANCOUNT > 0 ROLLBACK TRANSACTION";
       const SQLRETURN rc = SQLExecDirectW(stmt.get(), reinterpret_cast<SQLWCHAR*>(text.data()),
                                           static_cast<SQLINTEGER>(text.size()));

@@ -21,7 +21,7 @@ struct Key {
   std::string Settings::*plain = nullptr;
 };
 
-constexpr std::array<Key, 7> kKeys{{
+constexpr std::array<Key, 11> kKeys{{
     {"config_password", "ORTANVEL_CONFIG_PASSWORD", &Settings::config_password, nullptr},
     {"site_password", "ORTANVEL_SITE_PASSWORD", &Settings::site_password, nullptr},
     {"site_password_alternate", "ORTANVEL_SITE_PASSWORD_ALTERNATE",
@@ -31,7 +31,47 @@ constexpr std::array<Key, 7> kKeys{{
     {"encrypt", "ORTANVEL_ENCRYPT", nullptr, &Settings::encrypt},
     {"trust_server_certificate", "ORTANVEL_TRUST_SERVER_CERTIFICATE", nullptr,
      &Settings::trust_server_certificate},
+    {"exit_status", "ORTANVEL_EXIT_STATUS", nullptr, &Settings::exit_status},
+    {"summary", "ORTANVEL_SUMMARY", nullptr, &Settings::summary},
+    {"metrics_file", "ORTANVEL_METRICS_FILE", nullptr, &Settings::metrics_file},
+    {"run_time_limit_minutes", "ORTANVEL_RUN_TIME_LIMIT_MINUTES", nullptr,
+     &Settings::run_time_limit_minutes},
 }};
+
+// A positive decimal number of at most a few digits each side ("240", "0.5"); nullopt otherwise.
+std::optional<double> ParseMinutes(std::string_view text) {
+  const std::size_t point = text.find('.');
+  const std::string_view whole = text.substr(0, point);
+  const std::string_view fraction =
+      point == std::string_view::npos ? std::string_view{} : text.substr(point + 1);
+  const auto digits = [](std::string_view part) {
+    return std::all_of(part.begin(), part.end(), [](char c) { return c >= '0' && c <= '9'; });
+  };
+  if (whole.size() > 6 || fraction.size() > 6 || (whole.empty() && fraction.empty()) ||
+      !digits(whole) || !digits(fraction) || (point != std::string_view::npos && fraction.empty()))
+    return std::nullopt;
+  double minutes = 0;
+  for (const char c : whole) minutes = minutes * 10 + (c - '0');
+  double scale = 0.1;
+  for (const char c : fraction) {
+    minutes += (c - '0') * scale;
+    scale /= 10;
+  }
+  if (minutes <= 0) return std::nullopt;
+  return minutes;
+}
+
+// Why a value of an operating setting is refused; nullopt when it is fine (or empty). Values of
+// these settings are no secrets, but the message names only what is allowed.
+std::optional<std::string> RefusedValue(std::string_view key, std::string_view value) {
+  if (value.empty()) return std::nullopt;
+  if (key == "exit_status" && value != "always-zero" && value != "errors")
+    return "exit_status must be always-zero or errors";
+  if (key == "summary" && value != "yes" && value != "no") return "summary must be yes or no";
+  if (key == "run_time_limit_minutes" && !ParseMinutes(value))
+    return "run_time_limit_minutes must be a positive number of minutes";
+  return std::nullopt;
+}
 
 // An empty value means "not set", so a blank password line fails as a missing setting.
 void Assign(Settings& settings, const Key& key, std::string value) {
@@ -134,7 +174,9 @@ Settings ParseSettings(std::string_view text, std::string_view source) {
       Fail(source, line_number,
            "key '" + std::string(name) + "' already set on line " + std::to_string(at->second));
     }
-    Assign(settings, *key, std::string(Trim(content.substr(equals + 1))));
+    const std::string_view value = Trim(content.substr(equals + 1));
+    if (const auto refused = RefusedValue(key->name, value)) Fail(source, line_number, *refused);
+    Assign(settings, *key, std::string(value));
   }
   return settings;
 }
@@ -165,6 +207,8 @@ Settings LoadSettings() {
 
   for (const Key& key : kKeys) {
     if (auto value = GetEnvironment(key.environment); value && !value->empty()) {
+      // A value the file would refuse is not taken from the environment either.
+      if (RefusedValue(key.name, *value)) continue;
       Assign(settings, key, std::move(*value));
     }
   }
@@ -176,6 +220,11 @@ Settings LoadSettings() {
     }
   }
   return settings;
+}
+
+std::optional<double> RunTimeLimitMinutes(const Settings& settings) {
+  if (settings.run_time_limit_minutes.empty()) return std::nullopt;
+  return ParseMinutes(settings.run_time_limit_minutes);
 }
 
 }  // namespace ortanvel

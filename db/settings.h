@@ -15,6 +15,11 @@ struct Settings {
   std::string driver;
   std::string encrypt;
   std::string trust_server_certificate;
+  // How the run operates unattended; each is checked when read, "" is its default.
+  std::string exit_status;             // "always-zero" (default) or "errors"
+  std::string summary;                 // "yes" (default) or "no": Ortanvel.json after each run
+  std::string metrics_file;            // "": none; else the metrics file written after each run
+  std::string run_time_limit_minutes;  // "": no limit; else a positive number, decimals allowed
 
   std::string source;   // path of the settings file that was looked for
   std::string problem;  // why that file was not used (empty when it was read); never holds a value
@@ -33,5 +38,8 @@ Settings LoadSettings();
 // a value or an unknown name into the message. Only a line whose first non-blank is '#' is a
 // comment, so a value may hold '#', '=', ';' and braces. An empty value leaves the setting unset.
 Settings ParseSettings(std::string_view text, std::string_view source);
+
+// The run time limit in minutes; nullopt when not set. The value is known to be valid.
+std::optional<double> RunTimeLimitMinutes(const Settings& settings);
 
 }  // namespace ortanvel

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "db/ascii.h"
+#include "db/cancellation.h"
 #include "db/contract.h"
 #include "sync/align_schema.h"
 #include "db/sql_identifier.h"
@@ -125,9 +126,12 @@ bool AddMissingColumn(RunContext& context, const std::string& table, const std::
   try {
     context.log().AddLogLine("N", std::string(kAltering) + table);
     context.Send(statement, "schema: add column " + table + "." + column);
+    ++context.Outcome.counts.columns_added;
     context.log().AddLogLine("N",
                              std::string(kAlteredPrefix) + table + std::string(kAlteredSuffix));
     return true;
+  } catch (const RunCancelled&) {
+    throw;
   } catch (...) {
     LogFailure(context, std::string(kAlterFailed) + table + "." + column, statement.Text());
     return false;
@@ -139,9 +143,12 @@ bool CreateTable(RunContext& context, const std::string& table) {
   try {
     context.log().AddLogLine("N", std::string(kCreating) + table);
     context.Send(statement, "schema: create table " + table);
+    ++context.Outcome.counts.tables_created;
     context.log().AddLogLine("N",
                              std::string(kCreatedPrefix) + table + std::string(kCreatedSuffix));
     return true;
+  } catch (const RunCancelled&) {
+    throw;
   } catch (...) {
     LogFailure(context, std::string(kCreateFailed) + table, statement.Text());
     return false;
@@ -244,6 +251,8 @@ void AlignSchema(RunContext& context) {
     const std::string table = name.AsString();
     try {
       AlignTable(context, table, separator, dictionary, existing);
+    } catch (const RunCancelled&) {
+      throw;
     } catch (...) {
       LogFailure(context, std::string(kTableAlert) + table, context.MSQuery2.Text());
     }

@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "db/cancellation.h"
 #include "db/contract.h"
 #include "db/executable_name.h"
 #include "db/odbc_error.h"
@@ -114,6 +115,8 @@ void ConnectReportingSettings(Connection& connection, const Settings& settings,
                               const std::optional<std::string>& password) {
   try {
     connection.Connect();
+  } catch (const RunCancelled&) {
+    throw;
   } catch (const OdbcError& e) {
     if (password || settings.problem.empty() || settings.refused) throw;
     throw OdbcError(std::string(e.what()) + " " + settings.problem + ".", e.sqlstate(),
@@ -134,6 +137,7 @@ void ConfigureConnections(RunContext& context) {
   config.SetApplicationName(ExecutableFileName());
   config.SetDriverOptions(DriverOptionsOf(settings));
   if (settings.refused) config.RefuseLogins(settings.problem);
+  config.SetCancellation(&context.Cancel);
   context.QLM_Config.SetSQL(std::string(contract::kSiteRowSql));
 
   for (SiteConnection which : {SiteConnection::Dados, SiteConnection::Dicionario,
@@ -145,6 +149,7 @@ void ConfigureConnections(RunContext& context) {
     connection.SetLockTimeout(plan.lock_timeout);
     connection.SetDriverOptions(DriverOptionsOf(settings));
     if (settings.refused) connection.RefuseLogins(settings.problem);
+    connection.SetCancellation(&context.Cancel);
   }
 }
 
@@ -173,12 +178,16 @@ void OpenSiteConnection(RunContext& context, SiteConnection which) {
     connection.SetApplicationName(std::string(plan.application));
     try {
       ConnectReportingSettings(connection, settings, settings.site_password);
+    } catch (const RunCancelled&) {
+      throw;
     } catch (...) {
       // Whatever the cause, exactly one more attempt, at once, with the alternate password.
       connection.SetPassword(settings.site_password_alternate, "site_password_alternate");
       ConnectReportingSettings(connection, settings, settings.site_password_alternate);
     }
     context.log().AddLogLine("N", plan.connected);
+  } catch (const RunCancelled&) {
+    throw;
   } catch (...) {
     const std::string message = context.ForeignExceptionMessage();
     // The site row is read again now: the line shows what the row says at this moment.

@@ -9,8 +9,8 @@ enum class SiteConnection { Dados, Dicionario, Dados_Remoto, Dicionario_Remoto }
 
 // Opens QLM_Config_DB on the server of argument 1 and the site row query. Raises on failure.
 void OpenConfiguration(RunContext& context);
-// Opens one site connection with the primary, then once the alternate password. Never raises:
-// a failure is logged as that connection's error line.
+// Opens one site connection with the primary, then once the alternate password. A failure is
+// logged as that connection's error line; only the run's cancellation (RunCancelled) raises.
 void OpenSiteConnection(RunContext& context, SiteConnection which);
 // Takes the site lock on the local data connection, held until that connection closes (a killed
 // run leaves none behind): false when another run of this site holds it. True without a lock

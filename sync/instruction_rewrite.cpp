@@ -75,6 +75,7 @@ void RewriteList(RunContext& context, std::string_view list_sql, std::string_vie
       list.Edit();
       text.SetAsString(std::move(rewritten));
       list.Post();
+      ++context.Outcome.counts.instructions_rewritten;
     }
     list.Next();
   }

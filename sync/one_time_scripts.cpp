@@ -5,6 +5,7 @@
 #include <string_view>
 #include <utility>
 
+#include "db/cancellation.h"
 #include "db/contract.h"
 #include "db/odbc_error.h"
 #include "db/transaction.h"
@@ -93,6 +94,7 @@ void RunScript(RunContext& context, const std::string& name, std::string stored_
       RunWithoutTransaction(context, name);
     }
   }
+  ++context.Outcome.counts.scripts_run;
   context.log().AddLogLine("N", std::string(kDonePrefix) + name + std::string(kDoneSuffix));
 }
 
@@ -112,7 +114,10 @@ void RunOneTimeScripts(RunContext& context) {
     // A failing script is logged and left out of the journal, so the next run retries it.
     try {
       RunScript(context, name, list.FieldByName("INSTRUCOES").AsString());
+    } catch (const RunCancelled&) {
+      throw;
     } catch (...) {
+      ++context.Outcome.counts.scripts_failed;
       context.log().AddLogLine(
           "S", std::string(kFailed) + name + " " + context.ForeignExceptionMessage());
     }

@@ -10,7 +10,7 @@
 namespace ortanvel {
 
 RunContext::RunContext(RunLog& log, Settings settings, std::vector<std::string> arguments)
-    : log_(log),
+    : counted_log_(log, Outcome),
       settings_(std::move(settings)),
       arguments_(std::move(arguments)),
       passwords_(ConfiguredPasswords(settings_)) {

@@ -6,10 +6,12 @@
 #include <string_view>
 #include <vector>
 
+#include "db/cancellation.h"
 #include "db/connection.h"
 #include "db/query.h"
 #include "db/script_runner.h"
 #include "db/settings.h"
+#include "sync/run_outcome.h"
 
 namespace ortanvel {
 
@@ -44,7 +46,8 @@ class RunContext {
   RunContext(const RunContext&) = delete;
   RunContext& operator=(const RunContext&) = delete;
 
-  RunLog& log() const noexcept { return log_; }
+  // Every line goes to the log given; error lines are also counted in Outcome.
+  RunLog& log() const noexcept { return counted_log_; }
   const Settings& settings() const noexcept { return settings_; }
   // Command-line argument i (1-based); a missing argument reads as "".
   std::string ParamStr(int index) const;
@@ -65,13 +68,37 @@ class RunContext {
   void Send(ScriptRunner& script, std::string_view comment);
 
  private:
-  RunLog& log_;
+  class CountingLog final : public RunLog {
+   public:
+    CountingLog(RunLog& log, RunOutcome& outcome) : log_(log), outcome_(outcome) {}
+    void ResetLogFiles() override { log_.ResetLogFiles(); }
+    void AddLogLine(std::string_view flag, std::string_view message) override {
+      if (flag == "S") ++outcome_.error_lines;
+      log_.AddLogLine(flag, message);
+    }
+    const std::string& LogText() const override { return log_.LogText(); }
+    const std::string& ErrorText() const override { return log_.ErrorText(); }
+
+   private:
+    RunLog& log_;
+    RunOutcome& outcome_;
+  };
+
+ public:
+  // What the run did so far; the phases add their counts, the run the statuses.
+  RunOutcome Outcome;
+
+ private:
+  mutable CountingLog counted_log_;
   Settings settings_;
   std::vector<std::string> arguments_;
   std::vector<std::string> passwords_;
   ChangePreview* preview_ = nullptr;
 
  public:
+  // Reaches the statement in progress on any of the connections (the run time limit).
+  Cancellation Cancel;
+
   // Connections before the statement holders that use them, so the holders go first.
   Connection QLM_Config_DB{"QLM_Config_DB"};
   Connection Dados{"Dados"};

@@ -1,10 +1,14 @@
 // One complete run: the order of the steps and the guards around them, nothing else.
 #include "sync/run_synchronization.h"
 
+#include <chrono>
 #include <string>
 
+#include "db/cancellation.h"
+#include "db/settings.h"
 #include "sync/phases.h"
 #include "sync/run_context.h"
+#include "sync/run_watchdog.h"
 
 namespace ortanvel {
 namespace {
@@ -18,6 +22,17 @@ constexpr std::string_view kSyncGuard = "Erro Durante Execução ";
 constexpr std::string_view kCloseGuard = "Erro Durante o Encerramento das Conexões ";
 constexpr std::string_view kSiteBusy = "Outra Sincronização deste Local está em Andamento";
 
+// The report's own limit once the run's limit was reached.
+constexpr std::chrono::seconds kReportTimeLimit{15};
+constexpr std::string_view kReportTimeLimitMessage =
+    "The run report was cancelled: it did not end within 15 seconds.";
+
+std::string TimeLimitMessage(std::string_view minutes) {
+  return "The run time limit of " + std::string(minutes) +
+         " minutes (run_time_limit_minutes) was reached; the statement in progress was "
+         "cancelled and no later phase runs.";
+}
+
 template <class Phase>
 void Guard(RunContext& context, std::string_view prefix, Phase&& phase) {
   try {
@@ -25,6 +40,19 @@ void Guard(RunContext& context, std::string_view prefix, Phase&& phase) {
   } catch (...) {
     context.log().AddLogLine("S", std::string(prefix) + context.ForeignExceptionMessage());
   }
+}
+
+// Runs one step and records its status: failed when it raised or logged an error line.
+template <class Step>
+void Track(RunOutcome& outcome, RunPhase phase, Step&& step) {
+  const std::size_t before = outcome.error_lines;
+  try {
+    step();
+  } catch (...) {
+    outcome.Status(phase) = PhaseStatus::Failed;
+    throw;
+  }
+  outcome.Status(phase) = outcome.error_lines > before ? PhaseStatus::Failed : PhaseStatus::Ok;
 }
 
 }  // namespace
@@ -45,51 +73,87 @@ RunPhases RunPhases::Real() {
   return p;
 }
 
-void RunSynchronization(RunContext& context, const RunPhases& phases) {
+RunOutcome RunSynchronization(RunContext& context, const RunPhases& phases) {
   RunLog& log = context.log();
+  RunOutcome& outcome = context.Outcome;
   log.ResetLogFiles();
   context.DictionaryDatabase = context.ParamStr(2);
 
+  // With a time limit, the watchdog cancels the statement in progress when it is reached; the
+  // phase running then logs it, and no later phase runs.
+  RunWatchdog watchdog(context.Cancel);
+  if (const auto limit = RunTimeLimitMinutes(context.settings())) {
+    watchdog.Arm(std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                     std::chrono::duration<double, std::ratio<60>>(*limit)),
+                 TimeLimitMessage(context.settings().run_time_limit_minutes));
+  }
+  const auto step = [&](RunPhase phase, auto&& run) {
+    if (!context.Cancel.Cancelled()) Track(outcome, phase, run);
+  };
+
   // Another run of this site holds the site lock: no phase, no report, only the connections
   // closed.
-  bool site_busy = false;
   Guard(context, kG0, [&] {
-    phases.OpenConfiguration(context);
-    phases.OpenSiteConnection(context, SiteConnection::Dados);
-    if (!phases.TakeSiteLock(context)) {
-      site_busy = true;
-      log.AddLogLine("N", kSiteBusy);
-      return;
-    }
-    for (SiteConnection which : {SiteConnection::Dicionario, SiteConnection::Dados_Remoto,
-                                 SiteConnection::Dicionario_Remoto}) {
-      phases.OpenSiteConnection(context, which);
-    }
-    Guard(context, kDictionaryGuard, [&] { phases.RefreshDictionary(context); });
-    Guard(context, kUsersGuard, [&] { phases.RefreshUsers(context); });
-    Guard(context, kSchemaGuard, [&] { phases.AlignSchema(context); });
-    Guard(context, kScriptsGuard, [&] { phases.RunOneTimeScripts(context); });
-    phases.RewriteInstructions(context);
-    Query& list = context.UniQuery2;
-    try {
-      phases.RunSyncStatements(context, list);
-    } catch (...) {
-      // The line names the instruction the list stands on; reading it may fail in turn (a list
-      // that never opened has no columns), and that failure belongs to the outermost guard.
-      log.AddLogLine("S", std::string(kSyncGuard) +
-                              context.Foreign(list.FieldByName("INSTRUCOES").AsString()));
-    }
+    step(RunPhase::Connect, [&] {
+      phases.OpenConfiguration(context);
+      phases.OpenSiteConnection(context, SiteConnection::Dados);
+      if (!phases.TakeSiteLock(context)) {
+        outcome.another_run_in_progress = true;
+        log.AddLogLine("N", kSiteBusy);
+        return;
+      }
+      for (SiteConnection which : {SiteConnection::Dicionario, SiteConnection::Dados_Remoto,
+                                   SiteConnection::Dicionario_Remoto}) {
+        phases.OpenSiteConnection(context, which);
+      }
+    });
+    if (outcome.another_run_in_progress) return;
+    step(RunPhase::Dictionary,
+         [&] { Guard(context, kDictionaryGuard, [&] { phases.RefreshDictionary(context); }); });
+    step(RunPhase::Users,
+         [&] { Guard(context, kUsersGuard, [&] { phases.RefreshUsers(context); }); });
+    step(RunPhase::Schema,
+         [&] { Guard(context, kSchemaGuard, [&] { phases.AlignSchema(context); }); });
+    step(RunPhase::Scripts,
+         [&] { Guard(context, kScriptsGuard, [&] { phases.RunOneTimeScripts(context); }); });
+    step(RunPhase::Rewrite, [&] { phases.RewriteInstructions(context); });
+    step(RunPhase::SyncStatements, [&] {
+      Query& list = context.UniQuery2;
+      try {
+        phases.RunSyncStatements(context, list);
+      } catch (const RunCancelled& cancelled) {
+        log.AddLogLine("S", std::string(kSyncGuard) + cancelled.what());
+      } catch (...) {
+        // The line names the instruction the list stands on; reading it may fail in turn (a list
+        // that never opened has no columns), and that failure belongs to the outermost guard.
+        log.AddLogLine("S", std::string(kSyncGuard) +
+                                context.Foreign(list.FieldByName("INSTRUCOES").AsString()));
+      }
+    });
   });
 
-  if (!site_busy) {
+  if (!outcome.another_run_in_progress) {
+    // After the limit the report is still attempted, under a short limit of its own.
+    if (context.Cancel.Cancelled()) {
+      outcome.time_limit_reached = true;
+      context.Cancel.Clear();
+      watchdog.Arm(kReportTimeLimit, std::string(kReportTimeLimitMessage));
+    }
+    outcome.Status(RunPhase::Report) = PhaseStatus::Failed;
     try {
       phases.SendRunReport(context);
+      outcome.Status(RunPhase::Report) = PhaseStatus::Ok;
+      outcome.report_sent = true;
     } catch (...) {
       // Silent: a site whose remote side is down keeps only its local files.
     }
   }
+  watchdog.Disarm();
+  context.Cancel.Clear();
   // A failed close is logged and the run still ends: the program must not stay resident.
-  Guard(context, kCloseGuard, [&] { phases.CloseAll(context); });
+  Track(outcome, RunPhase::Close,
+        [&] { Guard(context, kCloseGuard, [&] { phases.CloseAll(context); }); });
+  return outcome;
 }
 
 }  // namespace ortanvel

@@ -4,6 +4,7 @@
 #include <functional>
 
 #include "sync/connection_set.h"
+#include "sync/run_outcome.h"
 
 namespace ortanvel {
 
@@ -29,7 +30,7 @@ struct RunPhases {
   static RunPhases Real();
 };
 
-// Never raises for a failing phase; only closing the connections at the end may raise.
-void RunSynchronization(RunContext& context, const RunPhases& phases);
+// Never raises for a failing phase. Returns what the run did (also left in context.Outcome).
+RunOutcome RunSynchronization(RunContext& context, const RunPhases& phases);
 
 }  // namespace ortanvel

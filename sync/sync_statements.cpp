@@ -3,6 +3,7 @@
 #include <string>
 #include <string_view>
 
+#include "db/cancellation.h"
 #include "db/contract.h"
 #include "db/transaction.h"
 #include "sync/dictionary_name.h"
@@ -64,7 +65,11 @@ void RunSyncStatements(RunContext& context, Query& list) {
     context.log().AddLogLine("N", std::string(kRunningPrefix) + name);
     try {
       RunOne(context, name, list.FieldByName("INSTRUCOES").AsString());
+      ++context.Outcome.counts.sync_statements_run;
+    } catch (const RunCancelled&) {
+      throw;
     } catch (...) {
+      ++context.Outcome.counts.sync_statements_failed;
       context.log().AddLogLine(
           "S", std::string(kFailedPrefix) + name + " " + context.ForeignExceptionMessage());
     }

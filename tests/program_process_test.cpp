@@ -256,7 +256,7 @@ TEST_F(ProgramProcessTest, ConcurrentStartsInOneDirectoryMakeOneRun) {
     files.push_back(entry.path().filename().string());
   }
   std::sort(files.begin(), files.end());
-  EXPECT_THAT(files, ElementsAre("Ortanvel.ERR", "Ortanvel.LOG", "Ortanvel.lock"));
+  EXPECT_THAT(files, ElementsAre("Ortanvel.ERR", "Ortanvel.LOG", "Ortanvel.json", "Ortanvel.lock"));
 }
 
 // A lock file that cannot be trusted ends the start at once: the reason on the standard error,

@@ -152,6 +152,15 @@ const std::vector<FaultCase> kFaultCases = {
      {"line 2", "site_password", "line 1"},
      "Secret"},
     {"KeysAreCaseSensitive", "SITE_PASSWORD = SecretC\n", {"line 1", "unknown key"}, "SITE_"},
+    {"UnknownExitStatus",
+     "driver = x\nexit_status = SecretD\n",
+     {"line 2", "exit_status", "always-zero", "errors"},
+     "SecretD"},
+    {"UnknownSummaryWord", "summary = SecretE\n", {"line 1", "summary", "yes or no"}, "SecretE"},
+    {"TimeLimitNotANumber",
+     "run_time_limit_minutes = SecretF\n",
+     {"line 1", "run_time_limit_minutes"},
+     "SecretF"},
 };
 
 class SettingsFaultTest : public ::testing::TestWithParam<FaultCase> {};

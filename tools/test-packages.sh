@@ -320,6 +320,17 @@ check_run() {
   fi
   echo "ok: run $1: Ortanvel.LOG holds the whole run"
   expect "run $1: Ortanvel.ERR after its header" "$(messages "$err")" ""
+  # The packaged settings ask for the metrics file; the summary is written by default.
+  local summary="$data/Ortanvel.json" metrics="$data/ortanvel.prom"
+  expect_file "$summary"
+  expect_file "$metrics"
+  expect_no_file "$summary.tmp"
+  expect_no_file "$metrics.tmp"
+  grep -qF '"exit_status": 0,' "$summary" || fail "run $1: the summary does not show a clean run"
+  grep -qF '"report_sent": true,' "$summary" || fail "run $1: the summary misses the report"
+  grep -qx 'ortanvel_last_run_success 1' "$metrics" || fail "run $1: the metrics miss the success"
+  grep -qx 'ortanvel_last_run_error_lines 0' "$metrics" || fail "run $1: the metrics count errors"
+  echo "ok: run $1: the summary and the metrics file are in $data"
   for password in "$config_password" "$site_password" "$alternate_password" "$sync_password"; do
     if grep -qF "$password" "$log" "$err" "$work/run.out"; then fail "a password is in the output"; fi
   done

@@ -270,7 +270,8 @@ namespace {
 
 ProcessSpec ProgramProcess(const Site& site, const std::filesystem::path& working_dir,
                            const ScratchDir& private_dir, const ProgramSpec& spec) {
-  const auto settings = private_dir.Write("ortanvel.conf", site.SettingsFileText(), 0600);
+  const auto settings =
+      private_dir.Write("ortanvel.conf", site.SettingsFileText(spec.settings_lines), 0600);
   ProcessSpec process;
   process.program = spec.program;
   process.arguments = spec.arguments.empty() ? site.Arguments() : spec.arguments;

@@ -152,6 +152,7 @@ struct ProgramSpec {
   std::string program = ORTANVEL_PROGRAM_PATH;
   std::vector<std::string> arguments;  // empty: the site's
   std::map<std::string, std::optional<std::string>> environment;
+  std::string settings_lines;  // further `key = value` lines of the settings file
 };
 
 ProgramRun RunProgram(const Site& site, const std::filesystem::path& working_dir,

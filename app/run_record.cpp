@@ -1,0 +1,167 @@
+// The run summary and the metrics file.
+#include "app/run_record.h"
+
+#include <charconv>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <stdexcept>
+#include <system_error>
+
+namespace ortanvel {
+namespace {
+
+using nlohmann::ordered_json;
+
+double Seconds(std::chrono::system_clock::duration duration) {
+  return std::chrono::duration<double>(duration).count();
+}
+
+// Shortest text that reads back as the same number, whatever the locale.
+std::string Number(double value) {
+  char buffer[64];
+  const auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
+  return std::string(buffer, result.ptr);
+}
+
+// The counts a phase has in the summary; the phases without counts have none.
+ordered_json PhaseJson(RunPhase phase, const RunOutcome& outcome) {
+  const RunCounts& counts = outcome.counts;
+  ordered_json entry;
+  entry["name"] = RunPhaseName(phase);
+  entry["status"] = PhaseStatusName(outcome.Status(phase));
+  switch (phase) {
+    case RunPhase::Schema:
+      entry["tables_created"] = counts.tables_created;
+      entry["columns_added"] = counts.columns_added;
+      break;
+    case RunPhase::Scripts:
+      entry["scripts_run"] = counts.scripts_run;
+      entry["scripts_failed"] = counts.scripts_failed;
+      break;
+    case RunPhase::Rewrite:
+      entry["instructions_rewritten"] = counts.instructions_rewritten;
+      break;
+    case RunPhase::SyncStatements:
+      entry["statements_run"] = counts.sync_statements_run;
+      entry["statements_failed"] = counts.sync_statements_failed;
+      break;
+    default:
+      break;
+  }
+  return entry;
+}
+
+// One series: HELP, TYPE and its samples (each a label set, possibly empty, and a value).
+void Series(std::string& text, std::string_view name, std::string_view help,
+            const std::vector<std::pair<std::string, std::string>>& samples) {
+  text += "# HELP ";
+  text += name;
+  text += ' ';
+  text += help;
+  text += "\n# TYPE ";
+  text += name;
+  text += " gauge\n";
+  for (const auto& [labels, value] : samples) {
+    text += name;
+    text += labels;
+    text += ' ';
+    text += value;
+    text += '\n';
+  }
+}
+
+}  // namespace
+
+std::string IsoUtc(std::chrono::system_clock::time_point when) {
+  using namespace std::chrono;
+  const auto millis = floor<milliseconds>(when);
+  const auto day = floor<days>(millis);
+  const year_month_day date{day};
+  const hh_mm_ss time{millis - day};
+  char buffer[32];
+  std::snprintf(buffer, sizeof buffer, "%04d-%02u-%02uT%02d:%02d:%02d.%03dZ",
+                static_cast<int>(date.year()), static_cast<unsigned>(date.month()),
+                static_cast<unsigned>(date.day()), static_cast<int>(time.hours().count()),
+                static_cast<int>(time.minutes().count()), static_cast<int>(time.seconds().count()),
+                static_cast<int>(time.subseconds().count()));
+  return buffer;
+}
+
+std::string SummaryJson(const RunRecord& record) {
+  const RunOutcome& outcome = record.outcome;
+  ordered_json summary;
+  summary["version"] = record.version;
+  summary["start"] = IsoUtc(record.start);
+  summary["end"] = IsoUtc(record.end);
+  summary["duration_seconds"] = Seconds(record.end - record.start);
+  summary["arguments"] = record.arguments;
+  summary["exit_status"] = ErrorsExitStatus(outcome);
+  ordered_json phases = ordered_json::array();
+  for (std::size_t i = 0; i < kRunPhaseCount; ++i)
+    phases.push_back(PhaseJson(static_cast<RunPhase>(i), outcome));
+  summary["phases"] = std::move(phases);
+  summary["report_sent"] = outcome.report_sent;
+  summary["another_run_in_progress"] = outcome.another_run_in_progress;
+  summary["time_limit_reached"] = outcome.time_limit_reached;
+  summary["error_lines"] = record.error_lines;
+  // A server's message is not always valid UTF-8: such bytes become U+FFFD, the rest is kept.
+  return summary.dump(2, ' ', false, ordered_json::error_handler_t::replace) + "\n";
+}
+
+std::string MetricsText(const RunRecord& record) {
+  const RunOutcome& outcome = record.outcome;
+  const auto one = [](std::string value) {
+    return std::vector<std::pair<std::string, std::string>>{{"", std::move(value)}};
+  };
+  const auto count = [&](std::size_t value) { return one(std::to_string(value)); };
+  std::string text;
+  Series(text, "ortanvel_last_run_timestamp_seconds",
+         "When the last run ended, in seconds since the Unix epoch.",
+         one(Number(Seconds(record.end.time_since_epoch()))));
+  Series(text, "ortanvel_last_run_duration_seconds", "How long the last run took, in seconds.",
+         one(Number(Seconds(record.end - record.start))));
+  Series(text, "ortanvel_last_run_success", "1 when the last run logged no error line, else 0.",
+         one(ErrorsExitStatus(outcome) == 0 ? "1" : "0"));
+  Series(text, "ortanvel_last_run_error_lines", "Error lines the last run logged.",
+         count(outcome.error_lines));
+  std::vector<std::pair<std::string, std::string>> phases;
+  for (std::size_t i = 0; i < kRunPhaseCount; ++i) {
+    const auto phase = static_cast<RunPhase>(i);
+    phases.emplace_back("{phase=\"" + std::string(RunPhaseName(phase)) + "\"}",
+                        outcome.Status(phase) == PhaseStatus::Failed ? "1" : "0");
+  }
+  Series(text, "ortanvel_last_run_phase_failed", "1 when the phase failed in the last run, else 0.",
+         phases);
+  Series(text, "ortanvel_last_run_scripts_run", "One-time scripts the last run ran and journaled.",
+         count(outcome.counts.scripts_run));
+  Series(text, "ortanvel_last_run_tables_created", "Tables the last run created.",
+         count(outcome.counts.tables_created));
+  Series(text, "ortanvel_last_run_columns_added", "Columns the last run added.",
+         count(outcome.counts.columns_added));
+  return text;
+}
+
+void WriteFileAtomically(const std::filesystem::path& path, std::string_view text) {
+  std::filesystem::path temporary = path;
+  temporary += ".tmp";
+  {
+    std::ofstream file(temporary, std::ios::binary | std::ios::trunc);
+    if (!file) throw std::runtime_error("cannot create " + temporary.string());
+    file.write(text.data(), static_cast<std::streamsize>(text.size()));
+    file.close();
+    if (!file) {
+      std::error_code ignored;
+      std::filesystem::remove(temporary, ignored);
+      throw std::runtime_error("cannot write " + temporary.string());
+    }
+  }
+  std::error_code error;
+  std::filesystem::rename(temporary, path, error);
+  if (error) {
+    std::error_code ignored;
+    std::filesystem::remove(temporary, ignored);
+    throw std::runtime_error("cannot rename " + temporary.string() + ": " + error.message());
+  }
+}
+
+}  // namespace ortanvel

@@ -1,0 +1,35 @@
+// What a run leaves behind for schedulers and monitoring: the run summary (Ortanvel.json) and the
+// metrics file (the node exporter's textfile format), each written whole or not at all.
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "sync/run_outcome.h"
+
+namespace ortanvel {
+
+struct RunRecord {
+  std::string version;
+  std::chrono::system_clock::time_point start, end;
+  std::vector<std::string> arguments;  // the two arguments of the run ("" when missing)
+  RunOutcome outcome;
+  std::vector<std::string> error_lines;  // as logged: time stamp, message, passwords hidden
+};
+
+// UTC, ISO 8601 with milliseconds: 2026-03-01T12:00:00.250Z.
+std::string IsoUtc(std::chrono::system_clock::time_point when);
+
+// The run summary as JSON text.
+std::string SummaryJson(const RunRecord& record);
+// The metrics in the Prometheus text format, each series with its HELP and TYPE lines.
+std::string MetricsText(const RunRecord& record);
+
+// Writes `text` to a temporary file beside `path` and renames it over `path`, so a reader sees
+// the old file or the new one, never a part. Throws std::runtime_error when it cannot.
+void WriteFileAtomically(const std::filesystem::path& path, std::string_view text);
+
+}  // namespace ortanvel

@@ -1,0 +1,16 @@
+// The terminal view: every log line also printed on standard output when that is a terminal.
+#pragma once
+
+#include "app/run_log.h"
+
+namespace ortanvel {
+
+// The echo for FormRunLog::SetEcho when standard output is a terminal (Linux), else an empty
+// one. Error lines are shown in red unless NO_COLOR is set to a non-empty value.
+FormRunLog::LineEcho TerminalView();
+
+// A log line as the terminal shows it: its CR LF and lone CR (a message of several parts) become
+// line feeds, an error line is wrapped in the red colour when `colour`.
+std::string TerminalLine(std::string_view line, bool error, bool colour);
+
+}  // namespace ortanvel
