@@ -274,6 +274,7 @@ class RunSummaryTest : public ::testing::Test {
 };
 
 TEST_F(RunSummaryTest, HoldsTheRunsOutcomeBesideTheLogFiles) {
+  const auto instructions_before = site_.LocalInstructions();
   const ProgramRun run = RunProgram(site_, work_.path());
   ASSERT_EQ(run.process.exit_code, 0);
   const auto text = ReadFileText(work_.path() / "Ortanvel.json");
@@ -331,11 +332,15 @@ TEST_F(RunSummaryTest, HoldsTheRunsOutcomeBesideTheLogFiles) {
   EXPECT_EQ(by_name["sync_statements"].at("statements_run"),
             CountMatching(log, "Sincronismo .* Executado com Sucesso"));
   EXPECT_EQ(by_name["sync_statements"].at("statements_failed"), 1);
-  std::size_t stored = 0;
-  for (const auto& row : site_.LocalInstructions()) {
-    if (row.SQL.starts_with("SYNC_") || row.SQL.starts_with("LOOKUP_")) ++stored;
+  // The instructions whose stored text the run changed.
+  const auto instructions_after = site_.LocalInstructions();
+  ASSERT_EQ(instructions_after.size(), instructions_before.size());
+  std::size_t rewritten = 0;
+  for (std::size_t i = 0; i < instructions_after.size(); ++i) {
+    if (instructions_after[i].INSTRUCOES != instructions_before[i].INSTRUCOES) ++rewritten;
   }
-  EXPECT_EQ(by_name["rewrite"].at("instructions_rewritten"), stored);
+  EXPECT_GT(rewritten, 0u);
+  EXPECT_EQ(by_name["rewrite"].at("instructions_rewritten"), rewritten);
   EXPECT_GT(by_name["schema"].at("tables_created").get<int>() +
                 by_name["scripts"].at("scripts_run").get<int>(),
             0)

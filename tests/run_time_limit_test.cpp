@@ -119,7 +119,8 @@ INSTANTIATE_TEST_SUITE_P(
     Servers, RunTimeLimitTest,
     ::testing::Values(LimitCase{"LocalInTheMiddleOfAScript", Side::Local, kSecondStatement,
                                 "Erro Durante a Execução dos Scripts ", 25},
-                      LimitCase{"RemoteSilentRightAfterItsLogin", Side::Remote, "", kG0, 7}),
+                      LimitCase{"RemoteSilentFromItsFirstRequest", Side::Remote, "",
+                                "Erro Durante a Atualização do Dicionário ", 11}),
     [](const auto& param_info) { return std::string(param_info.param.name); });
 
 }  // namespace
