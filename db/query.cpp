@@ -649,6 +649,21 @@ struct Query::Impl {
   PostCount RunUpdate(SQLHDBC dbc, const detail::RowUpdate& update, bool by_primary_key);
   void KeepPosted(const RowKeyColumns& key, const std::vector<std::size_t>& changed,
                   long long rows);
+  // Ends the edit when the post is over, however it ends.
+  struct EditEnd {
+    Impl& impl;
+    ~EditEnd() {
+      impl.editing = false;
+      impl.pending.clear();
+    }
+  };
+  // The columns set since Edit, in column order.
+  std::vector<std::size_t> PendingColumns() const {
+    std::vector<std::size_t> changed;
+    for (std::size_t c = 0; c < pending.size(); ++c)
+      if (pending[c]) changed.push_back(c);
+    return changed;
+  }
   void Post();
   // The batch Post would send for the pending changes, its parameters written in as literals;
   // nullopt when Post would send none. Only the table's key is read.
@@ -908,17 +923,8 @@ OdbcError PostError(const std::vector<std::string>& parts, bool by_primary_key, 
 
 void Query::Impl::Post() {
   if (!editing) throw OdbcError("Post without Edit.");
-  struct EndEdit {
-    Impl& impl;
-    ~EndEdit() {
-      impl.editing = false;
-      impl.pending.clear();
-    }
-  } end_edit{*this};
-
-  std::vector<std::size_t> changed;
-  for (std::size_t c = 0; c < pending.size(); ++c)
-    if (pending[c]) changed.push_back(c);
+  const EditEnd end_edit{*this};
+  const std::vector<std::size_t> changed = PendingColumns();
   if (changed.empty() || AtEnd()) return;
   if (cached_updates) {
     cached.push_back({current, std::move(pending)});
@@ -938,17 +944,8 @@ void Query::Impl::Post() {
 
 std::optional<std::string> Query::Impl::PreviewPost() {
   if (!editing) throw OdbcError("Post without Edit.");
-  struct EndEdit {
-    Impl& impl;
-    ~EndEdit() {
-      impl.editing = false;
-      impl.pending.clear();
-    }
-  } end_edit{*this};
-
-  std::vector<std::size_t> changed;
-  for (std::size_t c = 0; c < pending.size(); ++c)
-    if (pending[c]) changed.push_back(c);
+  const EditEnd end_edit{*this};
+  const std::vector<std::size_t> changed = PendingColumns();
   if (changed.empty() || AtEnd()) return std::nullopt;
 
   const auto parts = detail::ParseFromTable(SentText());
