@@ -335,8 +335,9 @@ TEST(OneTimeScriptRuns, SecondRunRetriesOnlyTheFailedScript) {
   EXPECT_EQ(Parametros(site), (std::vector<std::string>{"C1=1", "B1=1", "B3=3"}));
 }
 
-// The runner sends each statement on its own, exactly as written between its delimiters.
-TEST(OneTimeScriptRuns, StatementsSentOneByOne) {
+// The runner sends each batch as one request: the statements up to a GO line exactly as written
+// between their delimiters, joined by the ";" that ended each; a procedure goes alone.
+TEST(OneTimeScriptRuns, StatementsSentInBatches) {
   Site site({.content = SiteContent::Bare});
   const std::string procedure =
       "CREATE PROCEDURE P_TESTE AS\r\nBEGIN\r\n  SELECT 1;\r\n  SELECT 'a;b';\r\nEND\r\n";
@@ -361,8 +362,8 @@ TEST(OneTimeScriptRuns, StatementsSentOneByOne) {
     if (text.find("PARAMETROS") != std::string::npos || text.find("P_TESTE") != std::string::npos)
       sent.push_back(text);
   }
-  EXPECT_EQ(sent, (std::vector<std::string>{"/* versão 2 */\r\n" + procedure, insert,
-                                            "\r\n" + InsertParametro("G2", "2") + "\r\n"}));
+  EXPECT_EQ(sent, (std::vector<std::string>{"/* versão 2 */\r\n" + procedure,
+                                            insert + ";\r\n" + InsertParametro("G2", "2") + "\r\n"}));
   EXPECT_EQ(Parametros(site), (std::vector<std::string>{"G1=x;GO", "G2=2"}));
   EXPECT_EQ(Journaled(site), std::vector<std::string>{"SCRIPT_G"});
 }
@@ -389,7 +390,7 @@ std::vector<ScriptRequest> ScriptRequests(const Standin& local) {
       script = entry.params.front().value;
     if (script.empty()) continue;
     out.push_back({script, n, entry.text});
-    if (entry.text == "COMMIT TRANSACTION") script.clear();
+    if (entry.text.starts_with("COMMIT TRANSACTION")) script.clear();
   }
   return out;
 }
