@@ -426,9 +426,11 @@ std::vector<std::string_view> SplitScript(std::string_view script) {
 
 std::optional<tsql::Unterminated> ForEachStatement(
     std::string_view script, const std::function<void(std::string_view)>& each) {
-  return Splitter(script, [&](std::string_view statement, bool) {
-           if (!statement.empty()) each(statement);
-         }).Run();
+  return Splitter(script,
+                  [&](std::string_view statement, bool) {
+                    if (!statement.empty()) each(statement);
+                  })
+      .Run();
 }
 
 std::optional<tsql::Unterminated> ForEachBatch(std::string_view script,
@@ -441,19 +443,21 @@ std::optional<tsql::Unterminated> ForEachBatch(std::string_view script,
     batch.clear();
     gathering = false;
   };
-  return Splitter(script, [&](std::string_view statement, bool batch_end) {
-           if (!statement.empty()) {
-             if (!detail::MayFollowAStatement(statement)) {
-               flush();
-               each(statement);
-             } else {
-               if (gathering) batch += ';';
-               batch.append(statement);
-               gathering = true;
-             }
-           }
-           if (batch_end) flush();
-         }).Run();
+  return Splitter(script,
+                  [&](std::string_view statement, bool batch_end) {
+                    if (!statement.empty()) {
+                      if (!detail::MayFollowAStatement(statement)) {
+                        flush();
+                        each(statement);
+                      } else {
+                        if (gathering) batch += ';';
+                        batch.append(statement);
+                        gathering = true;
+                      }
+                    }
+                    if (batch_end) flush();
+                  })
+      .Run();
 }
 
 std::vector<std::string> ScriptBatches(std::string_view script) {
