@@ -435,13 +435,18 @@ std::optional<tsql::Unterminated> ForEachStatement(
 
 std::optional<tsql::Unterminated> ForEachBatch(std::string_view script,
                                                const std::function<void(std::string_view)>& each) {
-  // The statements of the batch being gathered, each after the ";" that ended the one before it.
-  std::string batch;
-  bool gathering = false;
+  // The batch being gathered: while its statements follow one another in the text with only their
+  // ";" between them, it is that stretch of the text, not copied; past an empty statement, a copy.
+  const char* begin = nullptr;
+  const char* end = nullptr;
+  std::string copy;
+  bool copied = false;
   const auto flush = [&] {
-    if (gathering) each(batch);
-    batch.clear();
-    gathering = false;
+    if (begin != nullptr)
+      each(copied ? std::string_view(copy) : std::string_view(begin, end - begin));
+    begin = end = nullptr;
+    copy.clear();
+    copied = false;
   };
   return Splitter(script,
                   [&](std::string_view statement, bool batch_end) {
@@ -449,10 +454,16 @@ std::optional<tsql::Unterminated> ForEachBatch(std::string_view script,
                       if (!detail::MayFollowAStatement(statement)) {
                         flush();
                         each(statement);
+                      } else if (begin == nullptr) {
+                        begin = statement.data();
+                        end = begin + statement.size();
+                      } else if (!copied && statement.data() == end + 1 && *end == ';') {
+                        end = statement.data() + statement.size();
                       } else {
-                        if (gathering) batch += ';';
-                        batch.append(statement);
-                        gathering = true;
+                        if (!copied) copy.assign(begin, end);
+                        copied = true;
+                        copy += ';';
+                        copy.append(statement);
                       }
                     }
                     if (batch_end) flush();
