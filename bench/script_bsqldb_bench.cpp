@@ -81,8 +81,8 @@ double RunProgramSide(Standin& standin, const std::string& script) {
 double RunBsqldb(const std::string& bsqldb, const std::filesystem::path& conf,
                  const std::filesystem::path& input) {
   const std::string command = "FREETDSCONF='" + conf.string() + "' '" + bsqldb +
-                              "' -S standin -U " + kUser + " -P " + kPassword + " -D " +
-                              kDatabase + " -i '" + input.string() + "' -q >/dev/null 2>&1";
+                              "' -S standin -U " + kUser + " -P " + kPassword + " -D " + kDatabase +
+                              " -i '" + input.string() + "' -q >/dev/null 2>&1";
   const auto t0 = std::chrono::steady_clock::now();
   const int status = std::system(command.c_str());
   const double wall = Seconds(t0);
@@ -122,9 +122,8 @@ int main(int argc, char** argv) {
               "median / bsqldb");
   int status = 0;
   for (const int latency : {0, 30}) {
-    Standin standin(StandinConfig{{{kUser, kPassword}},
-                                  {kDatabase},
-                                  {"--latency-ms", std::to_string(latency)}});
+    Standin standin(StandinConfig{
+        {{kUser, kPassword}}, {kDatabase}, {"--latency-ms", std::to_string(latency)}});
     standin.Exec(kDatabase, "CREATE TABLE B ( N INT )");
     const std::filesystem::path conf = dir / "freetds.conf";
     std::ofstream(conf) << "[standin]\n\thost = 127.0.0.1\n\tport = " << standin.port()
