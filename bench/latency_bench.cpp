@@ -226,6 +226,9 @@ std::map<std::string, long> Minimum(Site& site) {
       {"site connections", 4 + 1},  // logins, the site lock on the local data database
       {"refresh", 2 + 1},           // two instruction reads, one instruction run
       {"alignment", 3 + (kTables - existing)},
+      // The list, each script's journal check, per pending script one request per GO batch and
+      // the journal insert. The runner sends exactly the batches; each script's transaction adds
+      // its three bounds (begin, count check, commit) over this.
       {"scripts", 1 + kScripts + pending * (kBatches + 1)},
       {"rewrite", 2 + (changed + kRowsPerPost - 1) / kRowsPerPost},
       {"sync statements", kSyncs},

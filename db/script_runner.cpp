@@ -10,6 +10,7 @@
 
 #include "db/odbc_error.h"
 #include "db/query.h"
+#include "db/query_detail.h"
 #include "db/tsql_scanner.h"
 
 #if defined(__SSE2__)
@@ -108,8 +109,9 @@ bool HasContent(std::string_view s) {
   return false;
 }
 
-// Where each statement goes as the splitter finds it.
-using StatementSink = std::function<void(std::string_view)>;
+// Where each statement goes as the splitter finds it, with whether a GO line, a "/" line or the end
+// of the text ends its batch. At a batch's end the statement may be empty.
+using StatementSink = std::function<void(std::string_view, bool)>;
 
 class Splitter {
  public:
@@ -128,7 +130,7 @@ class Splitter {
             as_pending_ = false;
             ++i;
           } else {
-            Emit(i);
+            Emit(i, false);
             Start(i + 1);
             ++i;
           }
@@ -158,7 +160,7 @@ class Splitter {
           break;
       }
     }
-    Emit(n_);
+    Emit(n_, true);
     if (open_at_ == std::string_view::npos) return std::nullopt;
     return tsql::Unterminated{open_kind_, tsql::LineAt(s_, open_at_)};
   }
@@ -173,9 +175,13 @@ class Splitter {
     depth_ = 0;
   }
 
-  void Emit(std::size_t end) {
+  void Emit(std::size_t end, bool batch_end) {
     const std::string_view statement = s_.substr(start_, end - start_);
-    if (HasContent(statement)) sink_(statement);
+    if (HasContent(statement)) {
+      sink_(statement, batch_end);
+    } else if (batch_end) {
+      sink_(std::string_view(), true);
+    }
   }
 
   // The literal, identifier or comment at i (the scanner's): the position after it. One left
@@ -215,7 +221,7 @@ class Splitter {
         next = LineEndAfterBlanks(k + 1, false);
       }
       if (next == std::string_view::npos) return j;
-      Emit(j);
+      Emit(j, true);
       Start(next);
       j = next;
     }
@@ -409,9 +415,8 @@ std::string_view OpenConstructName(tsql::PieceKind kind) {
 
 ScriptSplit SplitScriptChecked(std::string_view script) {
   ScriptSplit split;
-  split.unterminated = Splitter(script, [&](std::string_view statement) {
-                         split.statements.push_back(statement);
-                       }).Run();
+  split.unterminated = ForEachStatement(
+      script, [&](std::string_view statement) { split.statements.push_back(statement); });
   return split;
 }
 
@@ -421,7 +426,55 @@ std::vector<std::string_view> SplitScript(std::string_view script) {
 
 std::optional<tsql::Unterminated> ForEachStatement(
     std::string_view script, const std::function<void(std::string_view)>& each) {
-  return Splitter(script, each).Run();
+  return Splitter(script,
+                  [&](std::string_view statement, bool) {
+                    if (!statement.empty()) each(statement);
+                  })
+      .Run();
+}
+
+std::optional<tsql::Unterminated> ForEachBatch(std::string_view script,
+                                               const std::function<void(std::string_view)>& each) {
+  // The batch being gathered: while its statements follow one another in the text with only their
+  // ";" between them, it is that stretch of the text, not copied; past an empty statement, a copy.
+  const char* begin = nullptr;
+  const char* end = nullptr;
+  std::string copy;
+  bool copied = false;
+  const auto flush = [&] {
+    if (begin != nullptr)
+      each(copied ? std::string_view(copy) : std::string_view(begin, end - begin));
+    begin = end = nullptr;
+    copy.clear();
+    copied = false;
+  };
+  return Splitter(script,
+                  [&](std::string_view statement, bool batch_end) {
+                    if (!statement.empty()) {
+                      if (!detail::MayFollowAStatement(statement)) {
+                        flush();
+                        each(statement);
+                      } else if (begin == nullptr) {
+                        begin = statement.data();
+                        end = begin + statement.size();
+                      } else if (!copied && statement.data() == end + 1 && *end == ';') {
+                        end = statement.data() + statement.size();
+                      } else {
+                        if (!copied) copy.assign(begin, end);
+                        copied = true;
+                        copy += ';';
+                        copy.append(statement);
+                      }
+                    }
+                    if (batch_end) flush();
+                  })
+      .Run();
+}
+
+std::vector<std::string> ScriptBatches(std::string_view script) {
+  std::vector<std::string> batches;
+  ForEachBatch(script, [&](std::string_view batch) { batches.emplace_back(batch); });
+  return batches;
 }
 
 std::string UnterminatedMessage(const tsql::Unterminated& open) {
@@ -440,6 +493,13 @@ std::optional<tsql::Unterminated> ScriptRunner::Unterminated() const {
 }
 
 void ScriptRunner::Execute() {
+  if (const auto open = Unterminated()) throw OdbcError(UnterminatedMessage(*open));
+  Query batch(connection_);
+  ForEachBatch(text_, [&](std::string_view text) { batch.ExecuteStored(text); });
+  batch.Close();
+}
+
+void ScriptRunner::ExecuteEachStatement() {
   if (const auto open = Unterminated()) throw OdbcError(UnterminatedMessage(*open));
   Query statement(connection_);
   ForEachStatement(text_, [&](std::string_view text) { statement.ExecuteStored(text); });

@@ -1,4 +1,4 @@
-// The script runner: splits a script into statements and executes them one by one, in order.
+// The script runner: splits a script into statements and executes them in batches, in order.
 #pragma once
 
 #include <functional>
@@ -27,6 +27,15 @@ ScriptSplit SplitScriptChecked(std::string_view script);
 std::optional<tsql::Unterminated> ForEachStatement(
     std::string_view script, const std::function<void(std::string_view)>& each);
 
+// The requests a script is sent in, handed to `each` in order: the consecutive statements up to a
+// GO line, a "/" line or the end of the text, each after the ";" that ended the one before it. A
+// statement that must open its batch (a CREATE or ALTER of a procedure, function, trigger, view and
+// the like, a procedure called by name, anything that does not open with a statement keyword) goes
+// alone. Returns the construct left open, if any.
+std::optional<tsql::Unterminated> ForEachBatch(std::string_view script,
+                                               const std::function<void(std::string_view)>& each);
+std::vector<std::string> ScriptBatches(std::string_view script);
+
 // For the log: the construct left open and the line where it opens.
 std::string UnterminatedMessage(const tsql::Unterminated& open);
 
@@ -39,9 +48,13 @@ class ScriptRunner {
   // The literal, identifier or comment the text leaves open, if any.
   std::optional<tsql::Unterminated> Unterminated() const;
   // A text that leaves a construct open is refused (OdbcError) before anything is sent. Else the
-  // statements run one by one, their rows read past and not kept; the first failing one
+  // batches (ForEachBatch) run one by one, their rows read past and not kept; the first failing one
   // (OdbcError) ends it, and whatever ran before it belongs to the caller's transaction, if any.
+  // Inside a failing batch the statements after the failing one run too unless the session has
+  // XACT_ABORT ON.
   void Execute();
+  // The same one statement per request: the first failing statement ends it.
+  void ExecuteEachStatement();
 
  private:
   Connection& connection_;

@@ -15,6 +15,11 @@ constexpr std::string_view kCommit = "COMMIT TRANSACTION";
 // ROLLBACK).
 constexpr std::string_view kRollback = "IF @@TRANCOUNT > 0 ROLLBACK TRANSACTION";
 constexpr std::string_view kCount = "SELECT @@TRANCOUNT";
+// The same bounds for a transaction that an error rolls back whole.
+constexpr std::string_view kBeginAborting = "SET XACT_ABORT ON; BEGIN TRANSACTION";
+constexpr std::string_view kCommitAborting = "COMMIT TRANSACTION; SET XACT_ABORT OFF";
+constexpr std::string_view kRollbackAborting =
+    "SET XACT_ABORT OFF; IF @@TRANCOUNT > 0 ROLLBACK TRANSACTION";
 
 constexpr std::string_view kLeftOpenPrefix = "Transação Deixada Aberta (@@TRANCOUNT = ";
 constexpr std::string_view kLeftOpenSuffix = "), Desfeita";
@@ -36,9 +41,10 @@ std::string CountMessage(std::string_view prefix, int count, std::string_view su
 
 }  // namespace
 
-Transaction::Transaction(Connection& connection) : connection_(connection) {
+Transaction::Transaction(Connection& connection, OnError on_error)
+    : connection_(connection), on_error_(on_error) {
   dbc_ = connection.Handle();
-  Send(connection, kBegin);
+  Send(connection, on_error_ == OnError::kAllRolledBack ? kBeginAborting : kBegin);
   open_ = true;
 }
 
@@ -68,7 +74,7 @@ void Transaction::Commit() {
     throw OdbcError(std::string(kLinkLost));
   }
   try {
-    Send(connection_, kCommit);
+    Send(connection_, on_error_ == OnError::kAllRolledBack ? kCommitAborting : kCommit);
   } catch (...) {
     Rollback();
     throw;
@@ -81,7 +87,7 @@ void Transaction::Rollback() noexcept {
   open_ = false;
   if (!StillOnItsLink()) return;
   try {
-    Send(connection_, kRollback);
+    Send(connection_, on_error_ == OnError::kAllRolledBack ? kRollbackAborting : kRollback);
   } catch (...) {
     // The session must not stay inside the transaction: the server rolls back at disconnect.
     connection_.MarkLinkLost();

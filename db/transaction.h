@@ -22,11 +22,17 @@ class TransactionLeftOpen : public OdbcError {
   int count_ = 0;
 };
 
+// What an error inside the transaction does: end only its statement (the server's default), or,
+// with XACT_ABORT ON for the transaction's time, end the batch and roll the transaction back.
+enum class OnError { kStatementEnds, kAllRolledBack };
+
 // BEGIN TRANSACTION when made; ROLLBACK when it ends without Commit(). The statements run on the
 // connection in between belong to it. A lost link ends it on the server; nothing is then sent.
+// With OnError::kAllRolledBack, SET XACT_ABORT ON goes with the BEGIN and OFF with the COMMIT or
+// the ROLLBACK.
 class Transaction {
  public:
-  explicit Transaction(Connection& connection);
+  explicit Transaction(Connection& connection, OnError on_error = OnError::kStatementEnds);
   ~Transaction();
   Transaction(const Transaction&) = delete;
   Transaction& operator=(const Transaction&) = delete;
@@ -43,6 +49,7 @@ class Transaction {
   bool StillOnItsLink() const noexcept;
 
   Connection& connection_;
+  OnError on_error_;
   SQLHDBC dbc_ = nullptr;  // the handle the transaction began on
   bool open_ = false;
 };

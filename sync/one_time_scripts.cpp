@@ -8,6 +8,7 @@
 #include "db/cancellation.h"
 #include "db/contract.h"
 #include "db/odbc_error.h"
+#include "db/script_runner.h"
 #include "db/transaction.h"
 #include "sync/dictionary_name.h"
 #include "sync/phases.h"
@@ -45,10 +46,22 @@ void InsertJournalRow(RunContext& context, const std::string& name) {
   context.Send(journal, "script journal: " + name);
 }
 
-// The script's statements and its journal row commit together or not at all.
-void RunInTransaction(RunContext& context, const std::string& name) {
-  Transaction transaction(context.Dados);
-  context.UniScript1.Execute();
+// How a script's statements travel: in batches, or one per request.
+enum class Requests { kBatches, kEachStatement };
+
+// The script's statements and its journal row commit together or not at all; the first error ends
+// the script and rolls everything back. `statements_failed` says whether the error came from the
+// script's own statements.
+void RunInTransaction(RunContext& context, const std::string& name, Requests requests,
+                      bool& statements_failed) {
+  Transaction transaction(context.Dados, OnError::kAllRolledBack);
+  statements_failed = true;
+  if (requests == Requests::kBatches) {
+    context.UniScript1.Execute();
+  } else {
+    context.UniScript1.ExecuteEachStatement();
+  }
+  statements_failed = false;
   transaction.CheckCount();
   InsertJournalRow(context, name);
   transaction.Commit();
@@ -58,13 +71,43 @@ void RunInTransaction(RunContext& context, const std::string& name) {
 // on its own, then the journal row.
 void RunWithoutTransaction(RunContext& context, const std::string& name) {
   try {
-    context.UniScript1.Execute();
+    context.UniScript1.ExecuteEachStatement();
   } catch (...) {
     RollBackLeftOpen(context.Dados);
     throw;
   }
   RequireNoTransactionLeftOpen(context.Dados);
   InsertJournalRow(context, name);
+}
+
+// Whether some batch of the script holds more than one statement.
+bool GroupsStatements(const std::string& text) {
+  return ScriptBatches(text).size() != SplitScript(text).size();
+}
+
+void RunWithFallbacks(RunContext& context, const std::string& name) {
+  bool statements_failed = false;
+  try {
+    RunInTransaction(context, name, Requests::kBatches, statements_failed);
+    return;
+  } catch (const OdbcError& e) {
+    if (IsRefusedInsideTransaction(e.native_error())) {
+      RunWithoutTransaction(context, name);
+      return;
+    }
+    // The server compiles a batch whole, so a statement may fail there that runs when sent alone
+    // (one that names a column an earlier statement of its batch adds). Nothing of the script is
+    // left, so it runs again one statement per request, which decides.
+    if (!statements_failed || !context.Dados.Connected() ||
+        !GroupsStatements(context.UniScript1.Text()))
+      throw;
+  }
+  try {
+    RunInTransaction(context, name, Requests::kEachStatement, statements_failed);
+  } catch (const OdbcError& e) {
+    if (!IsRefusedInsideTransaction(e.native_error())) throw;
+    RunWithoutTransaction(context, name);
+  }
 }
 
 void RunScript(RunContext& context, const std::string& name, std::string stored_text) {
@@ -87,12 +130,7 @@ void RunScript(RunContext& context, const std::string& name, std::string stored_
     context.Send(context.UniScript1, "script " + name);
     InsertJournalRow(context, name);
   } else {
-    try {
-      RunInTransaction(context, name);
-    } catch (const OdbcError& e) {
-      if (!IsRefusedInsideTransaction(e.native_error())) throw;
-      RunWithoutTransaction(context, name);
-    }
+    RunWithFallbacks(context, name);
   }
   ++context.Outcome.counts.scripts_run;
   context.log().AddLogLine("N", std::string(kDonePrefix) + name + std::string(kDoneSuffix));

@@ -43,11 +43,11 @@ void RunContext::Send(ScriptRunner& script, std::string_view comment) {
     script.Execute();
     return;
   }
-  const std::vector<std::string_view> statements = SplitScript(script.Text());
-  for (std::size_t i = 0; i < statements.size(); ++i) {
-    preview_->Statement(std::string(comment) + " (statement " + std::to_string(i + 1) + " of " +
-                            std::to_string(statements.size()) + ")",
-                        statements[i]);
+  const std::vector<std::string> batches = ScriptBatches(script.Text());
+  for (std::size_t i = 0; i < batches.size(); ++i) {
+    preview_->Statement(std::string(comment) + " (batch " + std::to_string(i + 1) + " of " +
+                            std::to_string(batches.size()) + ")",
+                        batches[i]);
   }
 }
 

@@ -63,8 +63,8 @@ class RunContext {
   void SetPreview(ChangePreview* preview) noexcept { preview_ = preview; }
   // Executes a statement that changes something; a preview records it under `comment` instead.
   void Send(Query& statement, std::string_view comment);
-  // The same for a script: each of its statements, in a preview under "<comment> (statement i of
-  // n)".
+  // The same for a script: each of its batches (ForEachBatch), in a preview under "<comment> (batch
+  // i of n)".
   void Send(ScriptRunner& script, std::string_view comment);
 
  private:

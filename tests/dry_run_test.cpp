@@ -86,7 +86,10 @@ bool IsRequest(const JournalEntry& entry) { return entry.event == "batch" || ent
 // of themselves, and a preview sends nothing to bound.
 bool IsTransactionBound(const JournalEntry& entry) {
   return entry.text == "BEGIN TRANSACTION" || entry.text == "COMMIT TRANSACTION" ||
-         entry.text == "IF @@TRANCOUNT > 0 ROLLBACK TRANSACTION";
+         entry.text == "IF @@TRANCOUNT > 0 ROLLBACK TRANSACTION" ||
+         entry.text == "SET XACT_ABORT ON; BEGIN TRANSACTION" ||
+         entry.text == "COMMIT TRANSACTION; SET XACT_ABORT OFF" ||
+         entry.text == "SET XACT_ABORT OFF; IF @@TRANCOUNT > 0 ROLLBACK TRANSACTION";
 }
 
 // Journal entries after the first `from`.
@@ -200,8 +203,7 @@ TEST(DryRunTest, ShowsWhatTheNextRunSendsAndSendsOnlyReads) {
   EXPECT_THAT(comments,
               ::testing::IsSupersetOf(
                   {"schema: create table ENTREGAS", "schema: add column CLIENTES.TELEFONE",
-                   "script SCRIPT_003_FRETE (statement 1 of 2)",
-                   "script SCRIPT_003_FRETE (statement 2 of 2)", "rewrite LOOKUP_TABELAS"}));
+                   "script SCRIPT_003_FRETE (batch 1 of 1)", "rewrite LOOKUP_TABELAS"}));
   EXPECT_THAT(preview.process.out,
               HasSubstr("-- note: rewrite: 2 LOOKUP_ instruction(s) would not change"));
   EXPECT_THAT(testing::LeakedPasswords(site.passwords(), preview.process.out + preview.process.err),

@@ -335,8 +335,9 @@ TEST(OneTimeScriptRuns, SecondRunRetriesOnlyTheFailedScript) {
   EXPECT_EQ(Parametros(site), (std::vector<std::string>{"C1=1", "B1=1", "B3=3"}));
 }
 
-// The runner sends each statement on its own, exactly as written between its delimiters.
-TEST(OneTimeScriptRuns, StatementsSentOneByOne) {
+// The runner sends each batch as one request: the statements up to a GO line exactly as written
+// between their delimiters, joined by the ";" that ended each; a procedure goes alone.
+TEST(OneTimeScriptRuns, StatementsSentInBatches) {
   Site site({.content = SiteContent::Bare});
   const std::string procedure =
       "CREATE PROCEDURE P_TESTE AS\r\nBEGIN\r\n  SELECT 1;\r\n  SELECT 'a;b';\r\nEND\r\n";
@@ -361,11 +362,141 @@ TEST(OneTimeScriptRuns, StatementsSentOneByOne) {
     if (text.find("PARAMETROS") != std::string::npos || text.find("P_TESTE") != std::string::npos)
       sent.push_back(text);
   }
-  EXPECT_EQ(sent, (std::vector<std::string>{"/* versão 2 */\r\n" + procedure, insert,
-                                            "\r\n" + InsertParametro("G2", "2") + "\r\n"}));
+  EXPECT_EQ(sent,
+            (std::vector<std::string>{"/* versão 2 */\r\n" + procedure,
+                                      insert + ";\r\n" + InsertParametro("G2", "2") + "\r\n"}));
   EXPECT_EQ(Parametros(site), (std::vector<std::string>{"G1=x;GO", "G2=2"}));
   EXPECT_EQ(Journaled(site), std::vector<std::string>{"SCRIPT_G"});
 }
+
+// How a script travels: its requests on the local data connection from the script's BEGIN to the
+// end of its last attempt (the journal row as "<journal row>"), the rows and the log lines.
+struct BatchCase {
+  const char* name;
+  std::string script = {};
+  std::vector<std::string> requests = {};
+  std::vector<std::string> parametros = {};
+  std::vector<std::string> lines = {};
+};
+
+void PrintTo(const BatchCase& c, std::ostream* os) { *os << c.name; }
+
+constexpr char kBegin[] = "SET XACT_ABORT ON; BEGIN TRANSACTION";
+constexpr char kCommit[] = "COMMIT TRANSACTION; SET XACT_ABORT OFF";
+constexpr char kRollback[] = "SET XACT_ABORT OFF; IF @@TRANCOUNT > 0 ROLLBACK TRANSACTION";
+constexpr char kCount[] = "SELECT @@TRANCOUNT";
+constexpr char kJournalRow[] = "<journal row>";
+
+// Three GO batches of 40 INSERT statements each.
+std::string ManyStatements(std::vector<std::string>& batches, std::vector<std::string>& rows) {
+  std::string script;
+  for (int b = 0; b < 3; ++b) {
+    std::string batch;
+    for (int i = 0; i < 40; ++i) {
+      const std::string nome = "M" + std::to_string(b) + "_" + std::to_string(i);
+      if (i > 0) batch += ";\r\n";
+      batch += InsertParametro(nome, std::to_string(i));
+      rows.push_back(nome + "=" + std::to_string(i));
+    }
+    batches.push_back(batch + "\r\n");
+    script += batch + "\r\nGO\r\n";
+  }
+  return script;
+}
+
+BatchCase ManyStatementsCase() {
+  BatchCase c{.name = "OneRequestPerGoBatch"};
+  std::vector<std::string> batches;
+  c.script = ManyStatements(batches, c.parametros);
+  c.requests = {kBegin};
+  c.requests.insert(c.requests.end(), batches.begin(), batches.end());
+  c.requests.insert(c.requests.end(), {kCount, kJournalRow, kCommit});
+  c.lines = {"Executando o Script SCRIPT_L", "Script SCRIPT_L Executado com Sucesso"};
+  return c;
+}
+
+const std::string kProcedure = "CREATE PROCEDURE P_A AS BEGIN SELECT 1; END\r\n";
+const std::string kView = "CREATE VIEW V_B AS SELECT NOME FROM PARAMETROS\r\n";
+const std::string kTrigger = "CREATE TRIGGER T_C ON PARAMETROS AFTER UPDATE AS SELECT 1\r\n";
+// An error that ends only its statement unless XACT_ABORT is ON.
+const std::string kMissing = "EXEC P_NAO_EXISTE";
+
+const std::vector<BatchCase> kBatchCases = {
+    ManyStatementsCase(),
+    {// Each must open its batch: the statements before it go in a request of their own.
+     .name = "RoutinesGoAlone",
+     .script = InsertParametro("A", "1") + ";\r\n" + kProcedure + "GO\r\n" +
+               InsertParametro("B", "2") + ";\r\n" + kView + "GO\r\n" + InsertParametro("C", "3") +
+               ";\r\n" + kTrigger + "GO\r\n" + InsertParametro("D", "4"),
+     .requests = {kBegin, InsertParametro("A", "1"), "\r\n" + kProcedure, InsertParametro("B", "2"),
+                  "\r\n" + kView, InsertParametro("C", "3"), "\r\n" + kTrigger,
+                  InsertParametro("D", "4"), kCount, kJournalRow, kCommit},
+     .parametros = {"A=1", "B=2", "C=3", "D=4"},
+     .lines = {"Executando o Script SCRIPT_L", "Script SCRIPT_L Executado com Sucesso"}},
+    {// The first error ends the script before the script's own COMMIT can keep what ran before
+     // it, and everything is rolled back; sent one statement per request it fails the same.
+     .name = "ErrorInTheMiddleOfABatchLeavesNothing",
+     .script = InsertParametro("F1", "1") + ";\r\n" + kMissing + ";\r\nCOMMIT TRANSACTION;\r\n" +
+               InsertParametro("F3", "3") + "\r\nGO\r\n" + InsertParametro("F4", "4"),
+     .requests = {kBegin,
+                  InsertParametro("F1", "1") + ";\r\n" + kMissing + ";\r\nCOMMIT TRANSACTION;\r\n" +
+                      InsertParametro("F3", "3") + "\r\n",
+                  kRollback, kBegin, InsertParametro("F1", "1"), "\r\n" + kMissing, kRollback},
+     .parametros = {},
+     .lines =
+         {"Executando o Script SCRIPT_L",
+          "Erro na Execução do Script SCRIPT_L |Could not find stored procedure 'P_NAO_EXISTE'"}},
+    {// A batch the server refuses whole where each statement alone runs: one statement per
+     // request decides.
+     .name = "RefusedBatchRunsOneStatementPerRequest",
+     .script = "DECLARE @V INT;\r\n" + InsertParametro("V1", "1") + ";\r\nDECLARE @V INT;\r\n" +
+               InsertParametro("V2", "2"),
+     .requests = {kBegin,
+                  "DECLARE @V INT;\r\n" + InsertParametro("V1", "1") + ";\r\nDECLARE @V INT;\r\n" +
+                      InsertParametro("V2", "2"),
+                  kRollback, kBegin, "DECLARE @V INT", "\r\n" + InsertParametro("V1", "1"),
+                  "\r\nDECLARE @V INT", "\r\n" + InsertParametro("V2", "2"), kCount, kJournalRow,
+                  kCommit},
+     .parametros = {"V1=1", "V2=2"},
+     .lines = {"Executando o Script SCRIPT_L", "Script SCRIPT_L Executado com Sucesso"}},
+};
+
+// Through the driver with bound values: the fixture's own loader splits its input at GO.
+void AddRemoteScript(Site& site, const std::string& name, const std::string& text) {
+  OdbcClient remote(FreeTdsConnectionString(site.remote(), std::string(contract::kSiteLogin),
+                                            site.passwords().site,
+                                            std::string(Site::kDictionaryName)));
+  remote.Execute("INSERT INTO INSTRUCOES_SQL ( SQL , INSTRUCOES ) VALUES ( ? , ? )",
+                 {OdbcParam::Of(OdbcParam::Kind::WideText, name),
+                  OdbcParam::Of(OdbcParam::Kind::WideLongText, text)});
+}
+
+class OneTimeScriptBatches : public ::testing::TestWithParam<BatchCase> {};
+
+TEST_P(OneTimeScriptBatches, RequestsRowsAndLog) {
+  const BatchCase& c = GetParam();
+  Site site({.content = SiteContent::Bare});
+  AddRemoteScript(site, "SCRIPT_L", c.script);
+  SiteForm run(site, ScriptsOnly());
+  run.Run();
+
+  std::vector<std::string> requests;
+  for (const auto& text : StatementsOn(site.local(), Site::kLocalData)) {
+    if (requests.empty() && text != kBegin) continue;
+    requests.push_back(StartsWith(text, "INSERT INTO SCRIPT_EXECUTADOS") ? kJournalRow : text);
+  }
+  while (!requests.empty() && requests.back() != kCommit && requests.back() != kRollback)
+    requests.pop_back();
+  EXPECT_EQ(requests, c.requests);
+  EXPECT_EQ(Parametros(site), c.parametros);
+  const bool ran = c.lines.size() == 2 && StartsWith(c.lines[1], "Script ");
+  EXPECT_EQ(Journaled(site),
+            ran ? std::vector<std::string>{"SCRIPT_L"} : std::vector<std::string>{});
+  ExpectLines(ScriptLines(run.Log()), c.lines);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, OneTimeScriptBatches, ::testing::ValuesIn(kBatchCases),
+                         [](const auto& param_info) { return std::string(param_info.param.name); });
 
 // A request of the local server as --drop-after counts them (batches, RPCs, transaction
 // requests), with the one-time script it belongs to.
@@ -389,7 +520,7 @@ std::vector<ScriptRequest> ScriptRequests(const Standin& local) {
       script = entry.params.front().value;
     if (script.empty()) continue;
     out.push_back({script, n, entry.text});
-    if (entry.text == "COMMIT TRANSACTION") script.clear();
+    if (entry.text.starts_with("COMMIT TRANSACTION")) script.clear();
   }
   return out;
 }

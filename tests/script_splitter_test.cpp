@@ -134,6 +134,51 @@ INSTANTIATE_TEST_SUITE_P(Table, ScriptSplitter, ::testing::ValuesIn(kSplitCases)
 
 // What the script leaves open, with the line it opens on; the statements stay as SplitScript
 // gives them.
+// Batches: the statements up to each GO or "/" line in one request, joined by the ";" that ended
+// each; what must open its batch alone.
+const SplitCase kBatchCases[] = {
+    {"SemicolonsJoinedUpToGo",
+     "INSERT INTO T VALUES (1);\r\nINSERT INTO T VALUES (2);\r\nGO\r\nSELECT 3; SELECT 4",
+     {"INSERT INTO T VALUES (1);\r\nINSERT INTO T VALUES (2)", "SELECT 3; SELECT 4"}},
+    {"EmptyStatementsLeaveNoGap", "SELECT 1;; ;\nSELECT 2;\n;", {"SELECT 1;\nSELECT 2"}},
+    {"GoRightAfterSemicolon", "SELECT 1;\nGO\nSELECT 2;\nGO\n", {"SELECT 1", "SELECT 2"}},
+    {"SlashLineEndsABatch",
+     "SELECT 1; SELECT 2\n/\nSELECT 3",
+     {"SELECT 1; SELECT 2\n", "SELECT 3"}},
+    {"ProcedureAloneBetweenStatements",
+     "SELECT 1;\nCREATE PROCEDURE P AS BEGIN SELECT 2; END\nGO\nSELECT 3",
+     {"SELECT 1", "\nCREATE PROCEDURE P AS BEGIN SELECT 2; END\n", "SELECT 3"}},
+    {"ViewTriggerFunctionAlone",
+     "SELECT 1;\nCREATE VIEW V AS SELECT 2\nGO\nSELECT 3;\n/* t */ ALTER TRIGGER TR ON T AFTER "
+     "INSERT AS SELECT 4\nGO\nSELECT 5;\nCREATE FUNCTION F() RETURNS INT AS BEGIN RETURN 1 END",
+     {"SELECT 1", "\nCREATE VIEW V AS SELECT 2\n", "SELECT 3",
+      "\n/* t */ ALTER TRIGGER TR ON T AFTER INSERT AS SELECT 4\n", "SELECT 5",
+      "\nCREATE FUNCTION F() RETURNS INT AS BEGIN RETURN 1 END"}},
+    {"CreateOrAlterAlone",
+     "SELECT 1;\nCREATE OR ALTER PROC P AS SELECT 2\nGO\n",
+     {"SELECT 1", "\nCREATE OR ALTER PROC P AS SELECT 2\n"}},
+    {"SchemaAlone",
+     "SELECT 1; CREATE SCHEMA S; SELECT 2",
+     {"SELECT 1", " CREATE SCHEMA S", " SELECT 2"}},
+    {"ProcedureCalledByNameAlone",
+     "SELECT 1;\nsp_who;\nSELECT 2",
+     {"SELECT 1", "\nsp_who", "\nSELECT 2"}},
+    {"OtherObjectsJoined",
+     "CREATE TABLE T (A INT);\nALTER TABLE T ADD B INT;\nDROP VIEW V",
+     {"CREATE TABLE T (A INT);\nALTER TABLE T ADD B INT;\nDROP VIEW V"}},
+    {"OnlyGoLines", "GO\n\nGO\n", {}},
+};
+
+class ScriptBatches : public ::testing::TestWithParam<SplitCase> {};
+
+TEST_P(ScriptBatches, Groups) {
+  const SplitCase& c = GetParam();
+  EXPECT_EQ(ortanvel::ScriptBatches(c.script), c.statements);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, ScriptBatches, ::testing::ValuesIn(kBatchCases),
+                         [](const auto& param_info) { return std::string(param_info.param.name); });
+
 struct OpenCase {
   const char* name;
   std::string script;
