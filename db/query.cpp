@@ -548,9 +548,8 @@ struct Query::Impl {
       params[ascii::ToUpper(parsed.parameters[i])]->Bind(s, static_cast<SQLUSMALLINT>(i + 1),
                                                          indicators[i]);
     // On one line with the text, so that the server's line numbers stay the text's own.
-    std::u16string text;
-    if (!session.empty()) text = ToUtf16(session + "; ");
-    text += ToUtf16(body);
+    std::u16string text = ToUtf16(body);
+    if (!session.empty()) text.insert(0, ToUtf16(session + "; "));
     std::vector<DiagnosticRecord> errors;
     bool have_rows = false;
     SQLRETURN rc = SQLExecDirectW(s, reinterpret_cast<SQLWCHAR*>(text.data()),
