@@ -443,7 +443,8 @@ std::optional<tsql::Unterminated> ForEachBatch(std::string_view script,
   bool copied = false;
   const auto flush = [&] {
     if (begin != nullptr)
-      each(copied ? std::string_view(copy) : std::string_view(begin, end - begin));
+      each(copied ? std::string_view(copy)
+                  : std::string_view(begin, static_cast<std::size_t>(end - begin)));
     begin = end = nullptr;
     copy.clear();
     copied = false;
