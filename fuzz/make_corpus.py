@@ -71,6 +71,9 @@ settings = {
     "pasted_value": "config_password = a\nXy{Secret};w = more\n",
     "twice": "site_password = SecretA\nsite_password = SecretB\n",
     "upper_case": "SITE_PASSWORD = SecretC\n",
+    "operating_settings": "exit_status = errors\nsummary = no\n"
+                          "metrics_file = /var/lib/ortanvel/ortanvel.prom\nrun_time_limit_minutes = 0.5\n",
+    "operating_values_refused": "run_time_limit_minutes = 1.\nexit_status = sometimes\n",
 }
 for name, text in settings.items():
     write("settings", name, text)

@@ -18,9 +18,44 @@ namespace ortanvel::fuzz {
 namespace {
 
 constexpr std::string_view kSource = "fuzz.conf";
-constexpr std::array<std::string_view, 7> kKeyNames = {
-    "config_password", "site_password", "site_password_alternate", "sync_password",
-    "driver",          "encrypt",       "trust_server_certificate"};
+constexpr std::array<std::string_view, 11> kKeyNames = {
+    "config_password", "site_password", "site_password_alternate",  "sync_password",
+    "driver",          "encrypt",       "trust_server_certificate", "exit_status",
+    "summary",         "metrics_file",  "run_time_limit_minutes"};
+
+// What the operating settings accept (an empty value always: it means "not set"), and the
+// message that names what is allowed.
+constexpr std::array<std::string_view, 3> kValueRules = {
+    "exit_status must be always-zero or errors", "summary must be yes or no",
+    "run_time_limit_minutes must be a positive number of minutes"};
+
+// At most six digits before and after an optional point, not both empty, a point never last,
+// and above zero.
+bool PositiveMinutes(std::string_view v) {
+  const std::size_t point = v.find('.');
+  const std::string_view whole = v.substr(0, point);
+  const std::string_view fraction =
+      point == std::string_view::npos ? std::string_view() : v.substr(point + 1);
+  bool nonzero = false;
+  for (const std::string_view part : {whole, fraction}) {
+    if (part.size() > 6) return false;
+    for (const char c : part) {
+      if (c < '0' || c > '9') return false;
+      nonzero = nonzero || c != '0';
+    }
+  }
+  if (whole.empty() && fraction.empty()) return false;
+  if (point != std::string_view::npos && fraction.empty()) return false;
+  return nonzero;
+}
+
+std::optional<std::string_view> RefusedValue(std::string_view key, std::string_view value) {
+  if (value.empty()) return std::nullopt;
+  if (key == "exit_status" && value != "always-zero" && value != "errors") return kValueRules[0];
+  if (key == "summary" && value != "yes" && value != "no") return kValueRules[1];
+  if (key == "run_time_limit_minutes" && !PositiveMinutes(value)) return kValueRules[2];
+  return std::nullopt;
+}
 
 std::string_view TrimBlanks(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
@@ -94,7 +129,12 @@ Expected ReadReference(std::string_view text) {
       return out;
     }
     line_of.emplace(known, number);
-    out.values[known] = std::string(TrimBlanks(content.substr(equals + 1)));
+    const std::string_view value = TrimBlanks(content.substr(equals + 1));
+    if (const auto refused = RefusedValue(known, value)) {
+      fail(std::string(*refused));
+      return out;
+    }
+    out.values[known] = std::string(value);
   }
   return out;
 }
@@ -117,6 +157,10 @@ void CheckNothingOfTheInputEchoed(std::string_view input, const std::string& mes
                                    ", line 0: expected a line of the form key = value\n"
                                    "Settings file " +
                                    std::string(kSource) + ", line 0: unknown key\n");
+  for (const std::string_view rule : kValueRules) {
+    allowed += Normalized("Settings file " + std::string(kSource) +
+                          ", line 0: " + std::string(rule) + "\n");
+  }
   for (const std::string_view k : kKeyNames) {
     allowed += Normalized("Settings file " + std::string(kSource) + ", line 0: key '" +
                           std::string(k) + "' already set on line 0\n");
@@ -178,7 +222,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   check_secret("site_password_alternate", settings.site_password_alternate);
   check_secret("sync_password", settings.sync_password);
   Require(settings.driver == written("driver") && settings.encrypt == written("encrypt") &&
-              settings.trust_server_certificate == written("trust_server_certificate"),
+              settings.trust_server_certificate == written("trust_server_certificate") &&
+              settings.exit_status == written("exit_status") &&
+              settings.summary == written("summary") &&
+              settings.metrics_file == written("metrics_file") &&
+              settings.run_time_limit_minutes == written("run_time_limit_minutes"),
           "every plain setting is read as written");
   return 0;
 }
