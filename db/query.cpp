@@ -378,6 +378,20 @@ struct Query::Impl {
   // Diagnostics that are errors: warnings, PRINT, RAISERROR of severity 10 or less and context
   // changes are not, even where they share a failed result with an error.
   // Returns whether the driver gave any record.
+  // Moves to the batch's next result; false at its end. unixODBC answers SQL_NO_DATA itself after
+  // a first result that failed, so the rest of such a batch is read in the driver.
+  static bool NextResult(SQLHDBC dbc, SQLHSTMT stmt, SQLRETURN& rc, bool first,
+                         std::vector<DiagnosticRecord>& errors) {
+    const SQLRETURN previous = rc;
+    rc = SQLMoreResults(stmt);
+    if (rc != SQL_NO_DATA) return true;
+    if (previous == SQL_ERROR && first) {
+      auto rest = DrainBatchInDriver(dbc, stmt);
+      errors.insert(errors.end(), rest.begin(), rest.end());
+    }
+    return false;
+  }
+
   static bool CollectErrors(SQLRETURN rc, SQLHSTMT stmt, std::vector<DiagnosticRecord>& errors) {
     if (rc == SQL_SUCCESS || rc == SQL_NO_DATA || rc == SQL_NEED_DATA) return false;
     auto records = ReadDiagnostics(SQL_HANDLE_STMT, stmt);
@@ -582,15 +596,7 @@ struct Query::Impl {
       if (std::any_of(errors.begin() + static_cast<std::ptrdiff_t>(before), errors.end(),
                       [](const DiagnosticRecord& e) { return IsLinkLost(e.sqlstate); }))
         break;
-      const SQLRETURN previous = rc;
-      rc = SQLMoreResults(s);
-      if (rc == SQL_NO_DATA) {
-        if (previous == SQL_ERROR && first) {
-          auto rest = DrainBatchInDriver(dbc, s);
-          errors.insert(errors.end(), rest.begin(), rest.end());
-        }
-        break;
-      }
+      if (!NextResult(dbc, s, rc, first, errors)) break;
       first = false;
     }
     stmt.reset();
@@ -992,15 +998,7 @@ detail::PostBatchOutcome Query::Impl::RunUpdates(SQLHDBC dbc, const detail::RowU
         link_lost = true;
         break;
       }
-      const SQLRETURN previous = rc;
-      rc = SQLMoreResults(s);
-      if (rc == SQL_NO_DATA) {
-        if (previous == SQL_ERROR && first) {
-          auto rest = DrainBatchInDriver(dbc, s);
-          errors.insert(errors.end(), rest.begin(), rest.end());
-        }
-        break;
-      }
+      if (!NextResult(dbc, s, rc, first, errors)) break;
     }
   }
   if (link_lost) connection.MarkLinkLost();
