@@ -102,6 +102,7 @@ struct Connection::Impl {
   DbcHandle dbc;
   bool connected = false;
   bool session_pending = false;  // SET LOCK_TIMEOUT not yet run in this session
+  std::string opening;           // a transaction's opening no request has carried yet
 
   SQLHENV Environment() {
     if (env) return env.get();
@@ -190,12 +191,15 @@ struct Connection::Impl {
     session_pending = lock_timeout != 0;
   }
 
-  std::string SessionStatement() const {
-    return "SET LOCK_TIMEOUT " + std::to_string(lock_timeout);
+  std::string Head() const {
+    std::string head;
+    if (session_pending) head = "SET LOCK_TIMEOUT " + std::to_string(lock_timeout);
+    if (!opening.empty()) head += (head.empty() ? "" : "; ") + opening;
+    return head;
   }
 
   void Settle() {
-    if (!session_pending) return;
+    if (!session_pending && opening.empty()) return;
     if (cancellation != nullptr) cancellation->ThrowIfCancelled();
     SQLHDBC h = dbc.get();
     SQLHANDLE s = nullptr;
@@ -207,11 +211,15 @@ struct Connection::Impl {
       if (const auto left = cancellation->SecondsLeft())
         SQLSetStmtAttrW(s, SQL_ATTR_QUERY_TIMEOUT, reinterpret_cast<SQLPOINTER>(*left), 0);
     }
-    std::u16string text = ToUtf16(SessionStatement());
+    const std::string head = Head();
+    std::u16string text = ToUtf16(head);
+    // Whatever the answer, the opening is not sent again: if it failed, the transaction's owner
+    // rolls back.
+    opening.clear();
     const SQLRETURN rc = SQLExecDirectW(s, reinterpret_cast<SQLWCHAR*>(text.data()),
                                         static_cast<SQLINTEGER>(text.size()));
     if (!SQL_SUCCEEDED(rc) && rc != SQL_NO_DATA)
-      throw ErrorFromHandle(SQL_HANDLE_STMT, s, "SET LOCK_TIMEOUT failed.");
+      throw ErrorFromHandle(SQL_HANDLE_STMT, s, head + " failed.");
     session_pending = false;
   }
 
@@ -219,6 +227,7 @@ struct Connection::Impl {
     dbc.reset();
     connected = false;
     session_pending = false;
+    opening.clear();
     link_socket = -1;
   }
 };
@@ -303,11 +312,25 @@ SQLHDBC Connection::HandleLeavingSessionPending() {
   return impl_->dbc.get();
 }
 
-std::string Connection::PendingSessionStatement() const {
-  return impl_->connected && impl_->session_pending ? impl_->SessionStatement() : std::string();
+std::string Connection::PendingHead() const {
+  return impl_->connected ? impl_->Head() : std::string();
 }
 
-void Connection::SessionStatementRan() noexcept { impl_->session_pending = false; }
+bool Connection::TransactionOpeningPending() const noexcept {
+  return impl_->connected && !impl_->opening.empty();
+}
+
+void Connection::HeadSent(bool session_ran) noexcept {
+  impl_->opening.clear();
+  if (session_ran) impl_->session_pending = false;
+}
+
+void Connection::OpenTransactionWithNextRequest(std::string opening) {
+  Connect();
+  impl_->opening = std::move(opening);
+}
+
+void Connection::CancelTransactionOpening() noexcept { impl_->opening.clear(); }
 
 void Connection::SettleSession() {
   Connect();

@@ -37,7 +37,7 @@ class Connection {
   void SetApplicationName(std::string application_name);
   const std::string& ApplicationName() const noexcept;
   // Takes effect for every statement of each session: SET LOCK_TIMEOUT n travels with the first
-  // request after the login (see PendingSessionStatement).
+  // request after the login (see PendingHead).
   void SetLockTimeout(int milliseconds);
   int LockTimeout() const noexcept;
   void SetDriverOptions(DriverOptions options);
@@ -59,16 +59,28 @@ class Connection {
   // After a lost link (08S01, 08003): frees the connection so the next Connect() logs in anew.
   void MarkLinkLost() noexcept;
 
-  // The live ODBC connection handle (connects first when closed), the session statement run.
+  // The live ODBC connection handle (connects first when closed), the pending head run.
   SQLHDBC Handle();
-  // The same, with the session statement left to the caller: it sends PendingSessionStatement()
-  // at the head of its request and reports SessionStatementRan() once the server has run it.
+  // The same, with the pending head left to the caller: it sends PendingHead() in front of its
+  // request (where the request can carry it) and reports HeadSent() once the server has answered.
   SQLHDBC HandleLeavingSessionPending();
-  // "SET LOCK_TIMEOUT n" until the session has run it; empty when nothing is pending.
-  std::string PendingSessionStatement() const;
-  void SessionStatementRan() noexcept;
-  // Runs the pending session statement as a request of its own.
+  // What must run before the next request's own text, joined by "; ": "SET LOCK_TIMEOUT n" until
+  // the session has run it, then the opening of a transaction (OpenTransactionWithNextRequest).
+  // Empty when nothing is pending.
+  std::string PendingHead() const;
+  // Whether the pending head opens a transaction, which must not travel inside sp_executesql.
+  bool TransactionOpeningPending() const noexcept;
+  // After a request that carried PendingHead(): the opening is no longer pending either way (if
+  // the request failed, the transaction's owner rolls back whatever began); the session
+  // statement is, unless `session_ran` (no error, and not run inside sp_executesql).
+  void HeadSent(bool session_ran) noexcept;
+  // Runs the pending head as a request of its own.
   void SettleSession();
+  // `opening` ("BEGIN TRANSACTION" and the like) travels in front of the next request on this
+  // session rather than as a request of its own. Connects first when closed.
+  void OpenTransactionWithNextRequest(std::string opening);
+  // Drops an opening that no request has carried yet: the transaction never began.
+  void CancelTransactionOpening() noexcept;
 
   const std::string& ComponentName() const noexcept;
 

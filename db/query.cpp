@@ -432,6 +432,18 @@ struct Query::Impl {
     }
   }
 
+  // Whether the current result's one column is the count the request's trailer reads.
+  static bool IsTransactionCountColumn(SQLHSTMT stmt) {
+    SQLWCHAR name[64] = {};
+    SQLSMALLINT length = 0;
+    if (!SQL_SUCCEEDED(
+            SQLColAttributeW(stmt, 1, SQL_DESC_NAME, name, sizeof(name), &length, nullptr)))
+      return false;
+    const std::u16string_view got(reinterpret_cast<const char16_t*>(name),
+                                  static_cast<std::size_t>(length) / sizeof(SQLWCHAR));
+    return ToUtf8(got) == detail::kTransactionCountColumn;
+  }
+
   // Reads past the current result's rows, keeping none: errors among them are still collected.
   static void SkipRows(SQLHSTMT stmt, std::vector<DiagnosticRecord>& errors) {
     for (;;) {
@@ -537,8 +549,11 @@ struct Query::Impl {
   // Runs the text, walks every result, and keeps the rows of the first one that has columns (with
   // `keep_rows`; else every row is read past). `borrowed`, when given, is a stored text sent in
   // place of the holder's own.
+  // With `count_transactions`, the request ends with a read of @@TRANCOUNT when the text can
+  // carry it after itself; with `keep_rows` off, that count is then the only result kept.
   void Run(bool always_active, bool keep_rows = true,
-           std::optional<std::string_view> borrowed = std::nullopt) {
+           std::optional<std::string_view> borrowed = std::nullopt,
+           bool count_transactions = false) {
     Close();
     EnsureParsed();
     SQLHDBC dbc = connection.HandleLeavingSessionPending();
@@ -546,12 +561,16 @@ struct Query::Impl {
         borrowed ? *borrowed
         : stored ? (lines.empty() ? std::string_view() : std::string_view(lines.front()))
                  : std::string_view(parsed.text);
-    // The session's SET LOCK_TIMEOUT travels at the head of the first request that can carry it.
-    std::string session = connection.PendingSessionStatement();
-    if (!session.empty() && !detail::MayFollowAStatement(body)) {
+    // The session's SET LOCK_TIMEOUT and a transaction's opening travel at the head of the first
+    // request that can carry them; an opening never inside sp_executesql.
+    std::string session = connection.PendingHead();
+    if (!session.empty() &&
+        (!detail::MayFollowAStatement(body) ||
+         (!parsed.parameters.empty() && connection.TransactionOpeningPending()))) {
       connection.SettleSession();
       session.clear();
     }
+    const bool trailed = count_transactions && detail::MayCarryTrailer(body);
     WatchedStatement stmt = NewStatement(dbc);
     SQLHSTMT s = stmt.get();
     if (stored)
@@ -564,6 +583,7 @@ struct Query::Impl {
     // On one line with the text, so that the server's line numbers stay the text's own.
     std::u16string text = ToUtf16(body);
     if (!session.empty()) text.insert(0, ToUtf16(session + "; "));
+    if (trailed) text += ToUtf16(detail::kTransactionCountTrailer);
     std::vector<DiagnosticRecord> errors;
     bool have_rows = false;
     SQLRETURN rc = SQLExecDirectW(s, reinterpret_cast<SQLWCHAR*>(text.data()),
@@ -580,7 +600,16 @@ struct Query::Impl {
           CollectErrors(counted, s, errors);
           column_count = 0;
         }
-        if (column_count > 0 && !keep_rows) {
+        if (column_count > 0 && !keep_rows && trailed) {
+          // Only the count, when it is the last result, is kept.
+          rows.Clear();
+          have_rows = column_count == 1 && IsTransactionCountColumn(s);
+          if (have_rows) {
+            ReadRows(s, column_count, errors);
+          } else {
+            SkipRows(s, errors);
+          }
+        } else if (column_count > 0 && !keep_rows) {
           SkipRows(s, errors);
         } else if (column_count > 0 && !have_rows) {
           ReadRows(s, column_count, errors);
@@ -601,10 +630,10 @@ struct Query::Impl {
     }
     stmt.reset();
     if (link_lost) connection.MarkLinkLost();
-    // A failed batch may not have run it. With parameters the text runs inside sp_executesql,
-    // whose SET options end with it, so the next request carries the statement again.
-    if (!session.empty() && errors.empty() && parsed.parameters.empty())
-      connection.SessionStatementRan();
+    // A failed batch may not have run the session statement. With parameters the text runs
+    // inside sp_executesql, whose SET options end with it, so the next request carries the
+    // statement again.
+    if (!session.empty()) connection.HeadSent(errors.empty() && parsed.parameters.empty());
     if (Cancellation* cancellation = connection.GetCancellation();
         cancellation != nullptr && cancellation->Cancelled()) {
       Close();
@@ -1162,6 +1191,13 @@ Param& Query::ParamByName(std::string_view name) {
 void Query::Open() { impl_->Run(true); }
 void Query::Execute() { impl_->Run(false); }
 void Query::ExecuteDiscardingRows() { impl_->Run(false, false); }
+std::optional<int> Query::ExecuteDiscardingRowsCountingTransactions() {
+  impl_->Run(false, false, std::nullopt, /*count_transactions=*/true);
+  std::optional<int> count;
+  if (impl_->active && RecordCount() == 1) count = static_cast<int>(Fields(0).AsFloat());
+  Close();
+  return count;
+}
 void Query::ExecuteStored(std::string_view text) {
   impl_->TextChanged();
   impl_->stored = true;
@@ -1216,7 +1252,7 @@ void Query::Edit() {
 
 void Query::Post() { impl_->Post(); }
 
-std::string Query::PreviewText() {
+std::string Query::LiteralText() {
   impl_->EnsureParsed();
   if (impl_->stored) return impl_->SentText();
   std::vector<std::string> literals;

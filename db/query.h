@@ -68,6 +68,10 @@ class Query {
   // Execute for a statement whose rows nobody reads: each row is read past and none is kept, so
   // the memory used does not grow with the result.
   void ExecuteDiscardingRows();
+  // The same, and @@TRANCOUNT as the text left it, read in the same request. nullopt when the
+  // text cannot carry the read after it (a routine's definition, a procedure called by name, a
+  // construct left open) or ended its batch before it (RETURN): the caller asks on its own.
+  std::optional<int> ExecuteDiscardingRowsCountingTransactions();
   // A stored text the caller keeps alive, run as SetStoredText then ExecuteDiscardingRows would,
   // without a copy of it; the holder keeps no text afterwards.
   void ExecuteStored(std::string_view text);
@@ -94,10 +98,11 @@ class Query {
   void Edit();
   void Post();
 
-  // For a preview, which sends no change. The statement as Execute would send it, each parameter
-  // written in as a T-SQL literal; and the UPDATE that Post would send (the edit ends as with
+  // The statement as Execute would send it, each parameter written in as a T-SQL literal (a
+  // stored text as it stands): for a preview, or to travel inside a larger request.
+  std::string LiteralText();
+  // For a preview, which sends no change: the UPDATE that Post would send (the edit ends as with
   // Post; only the table's key is read), nullopt when Post would send none.
-  std::string PreviewText();
   std::optional<std::string> PreviewPost();
 
   // With cached updates on, Post keeps the row's edit and ApplyUpdates writes the kept edits

@@ -71,6 +71,16 @@ std::string CountedUpdateBatch(const RowUpdate& update);
 // batch, and for a text that does not open with a statement keyword (a procedure called by name).
 bool MayFollowAStatement(std::string_view sql);
 
+// What a request appends to read @@TRANCOUNT after its text, and the column it names. The leading
+// ";" ends whatever statement the text leaves unended.
+inline constexpr std::string_view kTransactionCountColumn = "ORTANVEL_TRANCOUNT";
+inline constexpr std::string_view kTransactionCountTrailer =
+    "\r\n;SELECT @@TRANCOUNT AS ORTANVEL_TRANCOUNT";
+
+// Whether a statement may have another appended in its request: it may follow a statement
+// (MayFollowAStatement) and leaves no literal, identifier or comment open.
+bool MayCarryTrailer(std::string_view sql);
+
 // Several posts in one request, each row's in a transaction of its own that commits when its
 // update changed exactly the rows its condition matched (by a primary key: one row; else the rows
 // identical in the selected columns, counted first) and rolls back otherwise; a row that fails

@@ -205,6 +205,10 @@ bool MayFollowAStatement(std::string_view sql) {
   return !in(kBatchOpeners, object);
 }
 
+bool MayCarryTrailer(std::string_view sql) {
+  return MayFollowAStatement(sql) && !tsql::Scan(sql).unterminated;
+}
+
 std::optional<double> ParseFloatText(std::string_view text) {
   auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
   while (!text.empty() && blank(text.front())) text.remove_prefix(1);

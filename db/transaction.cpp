@@ -2,6 +2,8 @@
 #include "db/transaction.h"
 
 #include <array>
+#include <optional>
+#include <stdexcept>
 #include <string_view>
 
 #include "db/query.h"
@@ -29,6 +31,13 @@ constexpr std::string_view kEndedSuffix = "), Desfeita";
 constexpr std::string_view kLinkLost =
     "Conexão Perdida Durante a Transação, Desfeita pelo Servidor";
 
+// Reads the count into a variable first: a commit inside the batch changes @@TRANCOUNT.
+constexpr std::string_view kCountingCommitHead =
+    "DECLARE @ORTANVEL_TRANCOUNT INT; SET @ORTANVEL_TRANCOUNT = @@TRANCOUNT; IF "
+    "@ORTANVEL_TRANCOUNT = 1 BEGIN ";
+constexpr std::string_view kCountingCommitTail =
+    " END; SELECT @ORTANVEL_TRANCOUNT AS ORTANVEL_TRANCOUNT";
+
 void Send(Connection& connection, std::string_view text) {
   Query statement(connection);
   statement.SetStoredText(std::string(text));
@@ -43,23 +52,22 @@ std::string CountMessage(std::string_view prefix, int count, std::string_view su
 
 Transaction::Transaction(Connection& connection, OnError on_error)
     : connection_(connection), on_error_(on_error) {
-  dbc_ = connection.Handle();
-  Send(connection, on_error_ == OnError::kAllRolledBack ? kBeginAborting : kBegin);
+  connection.OpenTransactionWithNextRequest(
+      std::string(on_error_ == OnError::kAllRolledBack ? kBeginAborting : kBegin));
+  dbc_ = connection.HandleLeavingSessionPending();
   open_ = true;
 }
 
 Transaction::~Transaction() { Rollback(); }
 
 bool Transaction::StillOnItsLink() const noexcept {
-  return connection_.Connected() && connection_.Handle() == dbc_;
+  return connection_.Connected() && connection_.HandleLeavingSessionPending() == dbc_;
 }
 
-void Transaction::CheckCount() {
-  if (!StillOnItsLink()) {
-    open_ = false;
-    throw OdbcError(std::string(kLinkLost));
-  }
-  const int count = TransactionCount(connection_);
+// Nothing has run in the transaction while its opening is still pending.
+bool Transaction::Begun() const noexcept { return !connection_.TransactionOpeningPending(); }
+
+void Transaction::ThrowUnlessOne(int count) {
   if (count == 1) return;
   Rollback();
   if (count > 1)
@@ -67,11 +75,25 @@ void Transaction::CheckCount() {
   throw TransactionLeftOpen(CountMessage(kEndedPrefix, count, kEndedSuffix), count);
 }
 
+void Transaction::CheckCount() {
+  if (!StillOnItsLink()) {
+    open_ = false;
+    throw OdbcError(std::string(kLinkLost));
+  }
+  if (!Begun()) return;
+  ThrowUnlessOne(TransactionCount(connection_));
+}
+
 void Transaction::Commit() {
   if (!open_) return;
   if (!StillOnItsLink()) {
     open_ = false;
     throw OdbcError(std::string(kLinkLost));
+  }
+  if (!Begun()) {
+    connection_.CancelTransactionOpening();
+    open_ = false;
+    return;
   }
   try {
     Send(connection_, on_error_ == OnError::kAllRolledBack ? kCommitAborting : kCommit);
@@ -82,10 +104,47 @@ void Transaction::Commit() {
   open_ = false;
 }
 
+void Transaction::CheckCountAndCommit(std::string_view last) {
+  if (!last.empty() && on_error_ != OnError::kAllRolledBack)
+    throw std::logic_error("A statement before the commit needs a transaction that aborts.");
+  if (!open_) return;
+  if (!StillOnItsLink()) {
+    open_ = false;
+    throw OdbcError(std::string(kLinkLost));
+  }
+  std::string text(kCountingCommitHead);
+  if (!last.empty()) {
+    text += last;
+    text += "; ";
+  }
+  text += on_error_ == OnError::kAllRolledBack ? kCommitAborting : kCommit;
+  text += kCountingCommitTail;
+  int count = 0;
+  try {
+    // A pending opening travels in front of it: the count is then this transaction's own.
+    Query commit(connection_);
+    commit.SetStoredText(std::move(text));
+    commit.Open();
+    count = static_cast<int>(commit.Fields(0).AsFloat());
+  } catch (...) {
+    Rollback();
+    throw;
+  }
+  if (count == 1) {
+    open_ = false;
+    return;
+  }
+  ThrowUnlessOne(count);
+}
+
 void Transaction::Rollback() noexcept {
   if (!open_) return;
   open_ = false;
   if (!StillOnItsLink()) return;
+  if (!Begun()) {
+    connection_.CancelTransactionOpening();
+    return;
+  }
   try {
     Send(connection_, on_error_ == OnError::kAllRolledBack ? kRollbackAborting : kRollback);
   } catch (...) {
@@ -110,11 +169,30 @@ void RollBackLeftOpen(Connection& connection) noexcept {
   }
 }
 
-void RequireNoTransactionLeftOpen(Connection& connection) {
-  const int count = TransactionCount(connection);
+namespace {
+
+void RequireZero(Connection& connection, int count) {
   if (count == 0) return;
   RollBackLeftOpen(connection);
   throw TransactionLeftOpen(CountMessage(kLeftOpenPrefix, count, kLeftOpenSuffix), count);
+}
+
+}  // namespace
+
+void RequireNoTransactionLeftOpen(Connection& connection) {
+  RequireZero(connection, TransactionCount(connection));
+}
+
+void ExecuteLeavingNoTransactionOpen(Query& statement) {
+  Connection& connection = statement.GetConnection();
+  std::optional<int> count;
+  try {
+    count = statement.ExecuteDiscardingRowsCountingTransactions();
+  } catch (...) {
+    RollBackLeftOpen(connection);
+    throw;
+  }
+  RequireZero(connection, count ? *count : TransactionCount(connection));
 }
 
 bool IsRefusedInsideTransaction(long native_error) noexcept {

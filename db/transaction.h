@@ -3,10 +3,12 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 #include "db/connection.h"
 #include "db/odbc.h"
 #include "db/odbc_error.h"
+#include "db/query.h"
 
 namespace ortanvel {
 
@@ -26,10 +28,11 @@ class TransactionLeftOpen : public OdbcError {
 // with XACT_ABORT ON for the transaction's time, end the batch and roll the transaction back.
 enum class OnError { kStatementEnds, kAllRolledBack };
 
-// BEGIN TRANSACTION when made; ROLLBACK when it ends without Commit(). The statements run on the
-// connection in between belong to it. A lost link ends it on the server; nothing is then sent.
-// With OnError::kAllRolledBack, SET XACT_ABORT ON goes with the BEGIN and OFF with the COMMIT or
-// the ROLLBACK.
+// BEGIN TRANSACTION when made, travelling in front of the next request on the connection (as a
+// request of its own when that one cannot carry it); ROLLBACK when it ends without a commit. The
+// statements run on the connection in between belong to it. A lost link ends it on the server;
+// nothing is then sent. With OnError::kAllRolledBack, SET XACT_ABORT ON goes with the BEGIN and
+// OFF with the COMMIT or the ROLLBACK.
 class Transaction {
  public:
   explicit Transaction(Connection& connection, OnError on_error = OnError::kStatementEnds);
@@ -43,10 +46,17 @@ class Transaction {
   // Throws OdbcError when the commit fails or the link was lost since the start (the server has
   // then rolled everything back).
   void Commit();
+  // CheckCount, then `last` (a statement without parameters, empty for none), then Commit, in one
+  // request. With OnError::kStatementEnds `last` must be empty: a failing `last` would not stop
+  // the commit there.
+  void CheckCountAndCommit(std::string_view last = {});
   void Rollback() noexcept;
 
  private:
   bool StillOnItsLink() const noexcept;
+  bool Begun() const noexcept;
+  // Rolls back and throws TransactionLeftOpen unless `count` is 1.
+  void ThrowUnlessOne(int count);
 
   Connection& connection_;
   OnError on_error_;
@@ -60,6 +70,11 @@ int TransactionCount(Connection& connection);
 // After a statement run in autocommit: a transaction it left open is rolled back and reported as
 // TransactionLeftOpen.
 void RequireNoTransactionLeftOpen(Connection& connection);
+
+// Runs `statement` in autocommit, its rows read past, then as RequireNoTransactionLeftOpen, the
+// count read in the same request where the statement can carry it. A statement that fails has
+// what it left open rolled back, and its error is thrown.
+void ExecuteLeavingNoTransactionOpen(Query& statement);
 
 // After a statement that failed in autocommit: a transaction it may have left open is rolled back.
 // Nothing is sent over a link already lost; a rollback that fails drops the connection.

@@ -54,8 +54,7 @@ bool RunRemoteInstruction(RunContext& context, std::string_view name, Query& tar
   // All or nothing: a failure halfway keeps the site's previous dictionary or users.
   Transaction transaction(target.GetConnection());
   target.ExecuteDiscardingRows();
-  transaction.CheckCount();
-  transaction.Commit();
+  transaction.CheckCountAndCommit();
   return true;
 }
 

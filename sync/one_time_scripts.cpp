@@ -38,12 +38,29 @@ bool Journaled(RunContext& context, const std::string& name) {
   return journal.Fields(0).AsFloat() != 0;
 }
 
-void InsertJournalRow(RunContext& context, const std::string& name) {
+Query& JournalInsert(RunContext& context, const std::string& name) {
   Query& journal = context.MSQuery2;
   journal.Close();
   journal.SetSQL(std::string(contract::kScriptJournalInsertSql));
   journal.ParamByName("SCRIPT").SetAsString(name);
-  context.Send(journal, "script journal: " + name);
+  return journal;
+}
+
+void InsertJournalRow(RunContext& context, const std::string& name) {
+  context.Send(JournalInsert(context, name), "script journal: " + name);
+}
+
+// The count check, the journal row and the commit in one request: the name travels as an N'...'
+// literal, its quotes doubled. A name holding a NUL is bound as a parameter in a request of its
+// own instead.
+void JournalAndCommit(RunContext& context, Transaction& transaction, const std::string& name) {
+  if (name.find('\0') == std::string::npos) {
+    transaction.CheckCountAndCommit(JournalInsert(context, name).LiteralText());
+    return;
+  }
+  transaction.CheckCount();
+  InsertJournalRow(context, name);
+  transaction.Commit();
 }
 
 // How a script's statements travel: in batches, or one per request.
@@ -62,9 +79,7 @@ void RunInTransaction(RunContext& context, const std::string& name, Requests req
     context.UniScript1.ExecuteEachStatement();
   }
   statements_failed = false;
-  transaction.CheckCount();
-  InsertJournalRow(context, name);
-  transaction.Commit();
+  JournalAndCommit(context, transaction, name);
 }
 
 // For a script holding statements SQL Server refuses inside a transaction: each statement commits

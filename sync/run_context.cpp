@@ -35,7 +35,7 @@ void RunContext::Send(Query& statement, std::string_view comment) {
     statement.Execute();
     return;
   }
-  preview_->Statement(comment, statement.PreviewText());
+  preview_->Statement(comment, statement.LiteralText());
 }
 
 void RunContext::Send(ScriptRunner& script, std::string_view comment) {

@@ -36,15 +36,9 @@ void RunOne(RunContext& context, const std::string& name, const std::string& sto
   if (runs && context.preview() != nullptr) {
     context.Send(statement, "sync " + name);
   } else if (runs) {
-    // Nothing reads what a statement returns.
-    try {
-      statement.ExecuteDiscardingRows();
-    } catch (...) {
-      RollBackLeftOpen(statement.GetConnection());
-      throw;
-    }
-    // One left open would take every later statement of the run with it at disconnect.
-    RequireNoTransactionLeftOpen(statement.GetConnection());
+    // Nothing reads what a statement returns. One that leaves a transaction open would take
+    // every later statement of the run with it at disconnect.
+    ExecuteLeavingNoTransactionOpen(statement);
   }
   context.log().AddLogLine("N", std::string(kDonePrefix) + name + std::string(kDoneSuffix));
 }

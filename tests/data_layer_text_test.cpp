@@ -546,6 +546,25 @@ TEST(MayFollowAStatement, KeepsWhatMustOpenItsBatchAlone) {
     EXPECT_EQ(detail::MayFollowAStatement(c.sql), c.may_follow) << c.sql;
 }
 
+// A statement followed in its request by a statement of the program's own: never into a routine's
+// body, nor into a literal, identifier or comment the statement leaves open.
+TEST(MayCarryTrailer, OnlyWhereTheTrailerStaysAStatementOfItsOwn) {
+  const struct {
+    const char* sql;
+    bool may_carry;
+  } cases[] = {
+      {"INSERT INTO T VALUES (1)", true},
+      {"UPDATE T SET A = 1 -- the rest of the line", true},
+      {"CREATE PROCEDURE P AS SELECT 1", false},
+      {"P_SYNC 1, 2", false},
+      {"INSERT INTO T VALUES ('open", false},
+      {"INSERT INTO T VALUES (1) /* open", false},
+      {"SELECT [open", false},
+      {"SELECT 1 /* closed */", true},
+  };
+  for (const auto& c : cases) EXPECT_EQ(detail::MayCarryTrailer(c.sql), c.may_carry) << c.sql;
+}
+
 TEST(FloatText, ParsesNumbersOnly) {
   for (const auto& c : kFloatCases) EXPECT_EQ(detail::ParseFloatText(c.text), c.value) << c.text;
 }

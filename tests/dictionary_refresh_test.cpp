@@ -85,13 +85,22 @@ void PrintTo(const RefreshCase& c, std::ostream* os) { *os << c.name; }
 
 const std::string kSync = "Snc8Kw2Rt6Yp4Mz0Qv5X!";  // the site fixture's sync password
 
-// A refresh's statement inside the transaction of its own: committed after the check that it left
-// no transaction open, or rolled back when it failed.
+// A refresh's statement inside the transaction of its own, which opens in front of it: committed
+// in the request that checks it left no transaction open (the rollback follows when it did), or
+// rolled back when it failed.
+const std::string kCheckedCommit =
+    "DECLARE @ORTANVEL_TRANCOUNT INT; SET @ORTANVEL_TRANCOUNT = @@TRANCOUNT; IF "
+    "@ORTANVEL_TRANCOUNT = 1 BEGIN COMMIT TRANSACTION END; SELECT @ORTANVEL_TRANCOUNT AS "
+    "ORTANVEL_TRANCOUNT";
+const std::string kRollBack = "IF @@TRANCOUNT > 0 ROLLBACK TRANSACTION";
 std::vector<std::string> Committed(const std::string& text) {
-  return {"BEGIN TRANSACTION", text, "SELECT @@TRANCOUNT", "COMMIT TRANSACTION"};
+  return {"BEGIN TRANSACTION; " + text, kCheckedCommit};
 }
 std::vector<std::string> RolledBack(const std::string& text) {
-  return {"BEGIN TRANSACTION", text, "IF @@TRANCOUNT > 0 ROLLBACK TRANSACTION"};
+  return {"BEGIN TRANSACTION; " + text, kRollBack};
+}
+std::vector<std::string> LeftOpen(const std::string& text) {
+  return {"BEGIN TRANSACTION; " + text, kCheckedCommit, kRollBack};
 }
 
 const std::vector<RefreshCase> kCases = {
@@ -162,11 +171,8 @@ const std::vector<RefreshCase> kCases = {
      .dictionary_error = "Transação Deixada Aberta (@@TRANCOUNT = 2), Desfeita",
      .users_error = "Transação Deixada Aberta (@@TRANCOUNT = 2), Desfeita",
      .local_dictionary_work =
-         {"BEGIN TRANSACTION",
-          "BEGIN TRANSACTION\nINSERT INTO TABELAS ( TABELA ) VALUES ( 'NOVA' )",
-          "SELECT @@TRANCOUNT", "IF @@TRANCOUNT > 0 ROLLBACK TRANSACTION"},
-     .local_data_work = {"BEGIN TRANSACTION", "DELETE FROM USUARIOS\nBEGIN TRANSACTION",
-                         "SELECT @@TRANCOUNT", "IF @@TRANCOUNT > 0 ROLLBACK TRANSACTION"},
+         LeftOpen("BEGIN TRANSACTION\nINSERT INTO TABELAS ( TABELA ) VALUES ( 'NOVA' )"),
+     .local_data_work = LeftOpen("DELETE FROM USUARIOS\nBEGIN TRANSACTION"),
      .usuarios = {"antigo"}},
     {.name = "MissingSyncPasswordRefusedWhereTheTextNeedsIt",
      .dictionary_text = "INSERT INTO TABELAS ( TABELA , DESCRICAO ) VALUES ( 'NOVA' , "

@@ -92,6 +92,31 @@ bool IsTransactionBound(const JournalEntry& entry) {
          entry.text == "SET XACT_ABORT OFF; IF @@TRANCOUNT > 0 ROLLBACK TRANSACTION";
 }
 
+// What a request carries besides the run's own transaction bounds: the opening in front of a
+// statement, the count read after it, and the commit request around the statement it may hold
+// (the journal row). Empty when the request is all bounds.
+std::string WithoutTransactionBounds(std::string text) {
+  for (const std::string_view opening :
+       {"SET XACT_ABORT ON; BEGIN TRANSACTION; ", "BEGIN TRANSACTION; "}) {
+    if (text.starts_with(opening)) {
+      text.erase(0, opening.size());
+      break;
+    }
+  }
+  constexpr std::string_view kCountRead = "\r\n;SELECT @@TRANCOUNT AS ORTANVEL_TRANCOUNT";
+  if (text.ends_with(kCountRead)) text.resize(text.size() - kCountRead.size());
+  constexpr std::string_view kCommitHead =
+      "DECLARE @ORTANVEL_TRANCOUNT INT; SET @ORTANVEL_TRANCOUNT = @@TRANCOUNT; IF "
+      "@ORTANVEL_TRANCOUNT = 1 BEGIN ";
+  if (text.starts_with(kCommitHead)) {
+    text.erase(0, kCommitHead.size());
+    text.resize(text.find("COMMIT TRANSACTION"));
+    while (!text.empty() && std::string_view(" ;\r\n").find(text.back()) != std::string::npos)
+      text.pop_back();
+  }
+  return text;
+}
+
 // Journal entries after the first `from`.
 std::vector<JournalEntry> Since(const std::vector<JournalEntry>& journal, std::size_t from) {
   return {journal.begin() + static_cast<std::ptrdiff_t>(from), journal.end()};
@@ -190,7 +215,9 @@ TEST(DryRunTest, ShowsWhatTheNextRunSendsAndSendsOnlyReads) {
     for (const JournalEntry& entry : Since(standin->Journal(), from)) {
       if (!IsRequest(entry) || IsRead(entry) || testing::IsConnectionSetup(entry.text)) continue;
       if (IsTransactionBound(entry)) continue;
-      sent.push_back(WithoutStamps(Replace(AsScriptText(entry), site.passwords().sync, "****")));
+      const std::string text = WithoutTransactionBounds(AsScriptText(entry));
+      if (text.empty()) continue;
+      sent.push_back(WithoutStamps(Replace(text, site.passwords().sync, "****")));
     }
   }
   std::vector<std::string> printed;

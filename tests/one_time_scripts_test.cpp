@@ -284,7 +284,8 @@ TEST_P(OneTimeScripts, RowsJournalAndLog) {
   EXPECT_TRUE(LeakedPasswords(site.passwords(), run.form().Log.Memo2.Text()).empty());
   for (const Standin* standin : {&site.local(), &site.remote()}) {
     for (const auto& entry : standin->Journal()) {
-      // Script names travel as parameters; a refused dictionary name never travels at all.
+      // Script names travel as parameters, or as N'...' literals with every quote doubled; a
+      // refused dictionary name never travels at all.
       EXPECT_EQ(entry.text.find("D'AVILA"), std::string::npos) << entry.text;
       EXPECT_EQ(entry.text.find("DROP TABLE"), std::string::npos) << entry.text;
       for (const auto& fragment : c.never_sent)
@@ -381,11 +382,17 @@ struct BatchCase {
 
 void PrintTo(const BatchCase& c, std::ostream* os) { *os << c.name; }
 
-constexpr char kBegin[] = "SET XACT_ABORT ON; BEGIN TRANSACTION";
-constexpr char kCommit[] = "COMMIT TRANSACTION; SET XACT_ABORT OFF";
-constexpr char kRollback[] = "SET XACT_ABORT OFF; IF @@TRANCOUNT > 0 ROLLBACK TRANSACTION";
-constexpr char kCount[] = "SELECT @@TRANCOUNT";
-constexpr char kJournalRow[] = "<journal row>";
+// The transaction's opening travels in front of the script's first request, unless that one must
+// open its batch; the check that nothing was left open, the journal row and the commit go in one
+// request after the last.
+const std::string kBegin = "SET XACT_ABORT ON; BEGIN TRANSACTION";
+std::string Begun(const std::string& first) { return kBegin + "; " + first; }
+const std::string kJournalAndCommit =
+    "DECLARE @ORTANVEL_TRANCOUNT INT; SET @ORTANVEL_TRANCOUNT = @@TRANCOUNT; IF "
+    "@ORTANVEL_TRANCOUNT = 1 BEGIN INSERT INTO SCRIPT_EXECUTADOS ( SCRIPT ) VALUES ( N'SCRIPT_L' "
+    ")\r\n; COMMIT TRANSACTION; SET XACT_ABORT OFF END; SELECT @ORTANVEL_TRANCOUNT AS "
+    "ORTANVEL_TRANCOUNT";
+const std::string kRollback = "SET XACT_ABORT OFF; IF @@TRANCOUNT > 0 ROLLBACK TRANSACTION";
 
 // Three GO batches of 40 INSERT statements each.
 std::string ManyStatements(std::vector<std::string>& batches, std::vector<std::string>& rows) {
@@ -408,9 +415,9 @@ BatchCase ManyStatementsCase() {
   BatchCase c{.name = "OneRequestPerGoBatch"};
   std::vector<std::string> batches;
   c.script = ManyStatements(batches, c.parametros);
-  c.requests = {kBegin};
-  c.requests.insert(c.requests.end(), batches.begin(), batches.end());
-  c.requests.insert(c.requests.end(), {kCount, kJournalRow, kCommit});
+  c.requests = batches;
+  c.requests.front() = Begun(c.requests.front());
+  c.requests.push_back(kJournalAndCommit);
   c.lines = {"Executando o Script SCRIPT_L", "Script SCRIPT_L Executado com Sucesso"};
   return c;
 }
@@ -428,20 +435,25 @@ const std::vector<BatchCase> kBatchCases = {
      .script = InsertParametro("A", "1") + ";\r\n" + kProcedure + "GO\r\n" +
                InsertParametro("B", "2") + ";\r\n" + kView + "GO\r\n" + InsertParametro("C", "3") +
                ";\r\n" + kTrigger + "GO\r\n" + InsertParametro("D", "4"),
-     .requests = {kBegin, InsertParametro("A", "1"), "\r\n" + kProcedure, InsertParametro("B", "2"),
+     .requests = {Begun(InsertParametro("A", "1")), "\r\n" + kProcedure, InsertParametro("B", "2"),
                   "\r\n" + kView, InsertParametro("C", "3"), "\r\n" + kTrigger,
-                  InsertParametro("D", "4"), kCount, kJournalRow, kCommit},
+                  InsertParametro("D", "4"), kJournalAndCommit},
      .parametros = {"A=1", "B=2", "C=3", "D=4"},
+     .lines = {"Executando o Script SCRIPT_L", "Script SCRIPT_L Executado com Sucesso"}},
+    {// A routine first: the opening cannot go in front of it, and goes alone.
+     .name = "RoutineFirstOpensTheTransactionAlone",
+     .script = kProcedure + "GO\r\n" + InsertParametro("A", "1"),
+     .requests = {kBegin, kProcedure, InsertParametro("A", "1"), kJournalAndCommit},
+     .parametros = {"A=1"},
      .lines = {"Executando o Script SCRIPT_L", "Script SCRIPT_L Executado com Sucesso"}},
     {// The first error ends the script before the script's own COMMIT can keep what ran before
      // it, and everything is rolled back; sent one statement per request it fails the same.
      .name = "ErrorInTheMiddleOfABatchLeavesNothing",
      .script = InsertParametro("F1", "1") + ";\r\n" + kMissing + ";\r\nCOMMIT TRANSACTION;\r\n" +
                InsertParametro("F3", "3") + "\r\nGO\r\n" + InsertParametro("F4", "4"),
-     .requests = {kBegin,
-                  InsertParametro("F1", "1") + ";\r\n" + kMissing + ";\r\nCOMMIT TRANSACTION;\r\n" +
-                      InsertParametro("F3", "3") + "\r\n",
-                  kRollback, kBegin, InsertParametro("F1", "1"), "\r\n" + kMissing, kRollback},
+     .requests = {Begun(InsertParametro("F1", "1") + ";\r\n" + kMissing +
+                        ";\r\nCOMMIT TRANSACTION;\r\n" + InsertParametro("F3", "3") + "\r\n"),
+                  kRollback, Begun(InsertParametro("F1", "1")), "\r\n" + kMissing, kRollback},
      .parametros = {},
      .lines =
          {"Executando o Script SCRIPT_L",
@@ -451,12 +463,10 @@ const std::vector<BatchCase> kBatchCases = {
      .name = "RefusedBatchRunsOneStatementPerRequest",
      .script = "DECLARE @V INT;\r\n" + InsertParametro("V1", "1") + ";\r\nDECLARE @V INT;\r\n" +
                InsertParametro("V2", "2"),
-     .requests = {kBegin,
-                  "DECLARE @V INT;\r\n" + InsertParametro("V1", "1") + ";\r\nDECLARE @V INT;\r\n" +
-                      InsertParametro("V2", "2"),
-                  kRollback, kBegin, "DECLARE @V INT", "\r\n" + InsertParametro("V1", "1"),
-                  "\r\nDECLARE @V INT", "\r\n" + InsertParametro("V2", "2"), kCount, kJournalRow,
-                  kCommit},
+     .requests = {Begun("DECLARE @V INT;\r\n" + InsertParametro("V1", "1") +
+                        ";\r\nDECLARE @V INT;\r\n" + InsertParametro("V2", "2")),
+                  kRollback, Begun("DECLARE @V INT"), "\r\n" + InsertParametro("V1", "1"),
+                  "\r\nDECLARE @V INT", "\r\n" + InsertParametro("V2", "2"), kJournalAndCommit},
      .parametros = {"V1=1", "V2=2"},
      .lines = {"Executando o Script SCRIPT_L", "Script SCRIPT_L Executado com Sucesso"}},
 };
@@ -482,10 +492,10 @@ TEST_P(OneTimeScriptBatches, RequestsRowsAndLog) {
 
   std::vector<std::string> requests;
   for (const auto& text : StatementsOn(site.local(), Site::kLocalData)) {
-    if (requests.empty() && text != kBegin) continue;
-    requests.push_back(StartsWith(text, "INSERT INTO SCRIPT_EXECUTADOS") ? kJournalRow : text);
+    if (requests.empty() && text.find(kBegin) == std::string::npos) continue;
+    requests.push_back(text);
   }
-  while (!requests.empty() && requests.back() != kCommit && requests.back() != kRollback)
+  while (!requests.empty() && requests.back() != kJournalAndCommit && requests.back() != kRollback)
     requests.pop_back();
   EXPECT_EQ(requests, c.requests);
   EXPECT_EQ(Parametros(site), c.parametros);
@@ -520,7 +530,8 @@ std::vector<ScriptRequest> ScriptRequests(const Standin& local) {
       script = entry.params.front().value;
     if (script.empty()) continue;
     out.push_back({script, n, entry.text});
-    if (entry.text.starts_with("COMMIT TRANSACTION")) script.clear();
+    if (entry.text.find("COMMIT TRANSACTION; SET XACT_ABORT OFF") != std::string::npos)
+      script.clear();
   }
   return out;
 }

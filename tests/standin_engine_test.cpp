@@ -745,6 +745,22 @@ TEST_F(EngineTest, ConditionalStatements) {
   EXPECT_EQ(Fails("SELECT * FROM T").number, 208);
 }
 
+// RETURN ends the batch (or the dynamic text) it runs in, whatever block it stands in; the
+// statements after it never run.
+TEST_F(EngineTest, ReturnEndsItsBatch) {
+  Ok("CREATE TABLE T ( A INT )");
+  auto results = session_->ExecuteBatch(
+      "INSERT INTO T VALUES (1) IF 1 = 1 BEGIN INSERT INTO T VALUES (2) RETURN END\n"
+      "INSERT INTO T VALUES (3); SELECT 1");
+  ASSERT_EQ(results.size(), 2u);
+  EXPECT_FALSE(results[1].error);
+  Ok("EXEC sp_executesql N'INSERT INTO T VALUES (4); RETURN; INSERT INTO T VALUES (5)'; "
+     "INSERT INTO T VALUES (6)");
+  Ok("INSERT INTO T VALUES (7); RETURN");
+  EXPECT_EQ(Lines(Ok("SELECT A FROM T ORDER BY A")),
+            (std::vector<std::string>{"1", "2", "4", "6", "7"}));
+}
+
 TEST_F(EngineTest, ModulesAreStoredAndTriggersRun) {
   const std::string proc =
       "CREATE PROCEDURE dbo.SP_TESTE @X INT AS\nBEGIN\n  DELETE FROM NADA; SELECT 1;\nEND";

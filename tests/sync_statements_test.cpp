@@ -42,8 +42,12 @@ struct StatementCase {
 };
 
 const std::string kPassword = SitePasswords().sync;
-// What the run sends after each statement: the check for a transaction it left open, and after a
-// failed one the rollback of any it left.
+// A statement as sent: followed in its request by the check for a transaction it left open.
+std::string Checked(const std::string& text) {
+  return text + "\r\n;SELECT @@TRANCOUNT AS ORTANVEL_TRANCOUNT";
+}
+// The check in a request of its own, where the statement cannot carry it or ends its batch first;
+// after a failed statement, the rollback of any transaction it left.
 const std::string kCheck = "SELECT @@TRANCOUNT";
 const std::string kRollBack = "IF @@TRANCOUNT > 0 ROLLBACK TRANSACTION";
 
@@ -55,8 +59,8 @@ const std::vector<StatementCase> kCases = {
      .lines = {"Execução de Scripts de Sincronização", "Execucando SYNC_A",
                "Sincronismo SYNC_A Executado com Sucesso", "Execucando SYNCX1",
                "Sincronismo SYNCX1 Executado com Sucesso"},
-     .executed = {"INSERT INTO PARAMETROS ( NOME , VALOR ) VALUES ( 'A' , '1' )", kCheck,
-                  "INSERT INTO PARAMETROS ( NOME , VALOR ) VALUES ( 'B' , '2' )", kCheck},
+     .executed = {Checked("INSERT INTO PARAMETROS ( NOME , VALOR ) VALUES ( 'A' , '1' )"),
+                  Checked("INSERT INTO PARAMETROS ( NOME , VALOR ) VALUES ( 'B' , '2' )")},
      .parametros = {"A", "B"}},
     {.name = "DictionaryRefreshLoggedNeverRun",
      .instructions = {{"SYNC_DICIONARIO", "INSERT INTO PARAMETROS ( NOME ) VALUES ( 'D' )"},
@@ -64,7 +68,7 @@ const std::vector<StatementCase> kCases = {
      .lines = {"Execução de Scripts de Sincronização", "Execucando SYNC_DICIONARIO",
                "Sincronismo SYNC_DICIONARIO Executado com Sucesso", "Execucando SYNC_DEPOIS",
                "Sincronismo SYNC_DEPOIS Executado com Sucesso"},
-     .executed = {"INSERT INTO PARAMETROS ( NOME ) VALUES ( 'E' )", kCheck},
+     .executed = {Checked("INSERT INTO PARAMETROS ( NOME ) VALUES ( 'E' )")},
      .parametros = {"E"}},
     {// Never sent, so a text needing the unset sync password is no error.
      .name = "DictionaryRefreshNeedsNoSyncPassword",
@@ -74,7 +78,7 @@ const std::vector<StatementCase> kCases = {
      .lines = {"Execução de Scripts de Sincronização", "Execucando SYNC_DICIONARIO",
                "Sincronismo SYNC_DICIONARIO Executado com Sucesso", "Execucando SYNC_DEPOIS",
                "Sincronismo SYNC_DEPOIS Executado com Sucesso"},
-     .executed = {"INSERT INTO PARAMETROS ( NOME ) VALUES ( 'E' )", kCheck},
+     .executed = {Checked("INSERT INTO PARAMETROS ( NOME ) VALUES ( 'E' )")},
      .parametros = {"E"},
      .sync_password_set = false},
     {// The refused name stops every statement that would carry it to the server, and only those.
@@ -93,7 +97,7 @@ const std::vector<StatementCase> kCases = {
      .instructions = {{"sync_dicionario", "INSERT INTO PARAMETROS ( NOME ) VALUES ( 'd' )"}},
      .lines = {"Execução de Scripts de Sincronização", "Execucando sync_dicionario",
                "Sincronismo sync_dicionario Executado com Sucesso"},
-     .executed = {"INSERT INTO PARAMETROS ( NOME ) VALUES ( 'd' )", kCheck},
+     .executed = {Checked("INSERT INTO PARAMETROS ( NOME ) VALUES ( 'd' )")},
      .parametros = {"d"}},
     {.name = "FailingStatementLoggedLoopGoesOn",
      .instructions = {{"SYNC_1", "UPDATE NAO_EXISTE SET A = 1"},
@@ -101,8 +105,8 @@ const std::vector<StatementCase> kCases = {
      .lines = {"Execução de Scripts de Sincronização", "Execucando SYNC_1",
                "Erro Durante o Sincronismo SYNC_1 *Invalid object name 'NAO_EXISTE'.",
                "Execucando SYNC_2", "Sincronismo SYNC_2 Executado com Sucesso"},
-     .executed = {"UPDATE NAO_EXISTE SET A = 1", kRollBack,
-                  "INSERT INTO PARAMETROS ( NOME ) VALUES ( 'DEPOIS' )", kCheck},
+     .executed = {Checked("UPDATE NAO_EXISTE SET A = 1"), kRollBack,
+                  Checked("INSERT INTO PARAMETROS ( NOME ) VALUES ( 'DEPOIS' )")},
      .parametros = {"DEPOIS"}},
     {// One left open would vanish at disconnect with everything after it: it fails instead.
      .name = "TransactionLeftOpenFailsTheStatement",
@@ -113,8 +117,8 @@ const std::vector<StatementCase> kCases = {
                "Erro Durante o Sincronismo SYNC_1 Transação Deixada Aberta (@@TRANCOUNT = 1), "
                "Desfeita",
                "Execucando SYNC_2", "Sincronismo SYNC_2 Executado com Sucesso"},
-     .executed = {"BEGIN TRANSACTION\nINSERT INTO PARAMETROS ( NOME ) VALUES ( 'ABERTA' )", kCheck,
-                  kRollBack, "INSERT INTO PARAMETROS ( NOME ) VALUES ( 'DEPOIS' )", kCheck},
+     .executed = {Checked("BEGIN TRANSACTION\nINSERT INTO PARAMETROS ( NOME ) VALUES ( 'ABERTA' )"),
+                  kRollBack, Checked("INSERT INTO PARAMETROS ( NOME ) VALUES ( 'DEPOIS' )")},
      .parametros = {"DEPOIS"}},
     {.name = "CredentialsFilledAtExecutionOnly",
      .instructions = {{"SYNC_LOGIN",
@@ -123,11 +127,9 @@ const std::vector<StatementCase> kCases = {
                        "'QLM_LOCAL_USUARIO' )"}},
      .lines = {"Execução de Scripts de Sincronização", "Execucando SYNC_LOGIN",
                "Sincronismo SYNC_LOGIN Executado com Sucesso"},
-     .executed =
-         {"-- caldrim.sync " + kPassword +
-              " QLM_DICIONARIO\r\nINSERT INTO PARAMETROS ( NOME , VALOR ) VALUES ( 'LOGIN' , "
-              "'caldrim.sync' )",
-          kCheck},
+     .executed = {Checked("-- caldrim.sync " + kPassword +
+                          " QLM_DICIONARIO\r\nINSERT INTO PARAMETROS ( NOME , VALOR ) VALUES ( "
+                          "'LOGIN' , 'caldrim.sync' )")},
      .parametros = {"LOGIN"}},
     {// Stored texts go to the server exactly: no parameter markers, no ODBC escapes.
      .name = "StoredTextSentExactly",
@@ -136,9 +138,8 @@ const std::vector<StatementCase> kCases = {
                        "{fn NOW()} &X' )"}},
      .lines = {"Execução de Scripts de Sincronização", "Execucando SYNC_EXATO",
                "Sincronismo SYNC_EXATO Executado com Sucesso"},
-     .executed = {"INSERT INTO PARAMETROS ( NOME , VALOR ) VALUES ( 'EXATO' , ':VALOR ? {fn "
-                  "NOW()} &X' )",
-                  kCheck},
+     .executed = {Checked("INSERT INTO PARAMETROS ( NOME , VALOR ) VALUES ( 'EXATO' , ':VALOR ? "
+                          "{fn NOW()} &X' )")},
      .parametros = {"EXATO"}},
     {// No statement goes out with a hole where the password belongs.
      .name = "SyncPasswordNotSet",
@@ -148,7 +149,7 @@ const std::vector<StatementCase> kCases = {
      .lines = {"Execução de Scripts de Sincronização", "Execucando SYNC_SENHA",
                "Erro Durante o Sincronismo SYNC_SENHA *sync_password", "Execucando SYNC_SEM",
                "Sincronismo SYNC_SEM Executado com Sucesso"},
-     .executed = {"INSERT INTO PARAMETROS ( NOME ) VALUES ( 'SEM' )", kCheck},
+     .executed = {Checked("INSERT INTO PARAMETROS ( NOME ) VALUES ( 'SEM' )")},
      .parametros = {"SEM"},
      .sync_password_set = false},
     {// The server names the unknown identifier in its message; the password stays hidden.
@@ -156,14 +157,14 @@ const std::vector<StatementCase> kCases = {
      .instructions = {{"SYNC_ECO", "UPDATE PARAMETROS SET VALOR = [QLM_LOCAL_SENHA]"}},
      .lines = {"Execução de Scripts de Sincronização", "Execucando SYNC_ECO",
                "Erro Durante o Sincronismo SYNC_ECO *Invalid column name '****'."},
-     .executed = {"UPDATE PARAMETROS SET VALOR = [" + kPassword + "]", kRollBack},
+     .executed = {Checked("UPDATE PARAMETROS SET VALOR = [" + kPassword + "]"), kRollBack},
      .parametros = {}},
     {// Unquoted, the password reads as two column names: the server names a piece of it.
      .name = "ServerEchoingAPieceHidesIt",
      .instructions = {{"SYNC_PEDACO", "UPDATE PARAMETROS SET VALOR = QLM_LOCAL_SENHA"}},
      .lines = {"Execução de Scripts de Sincronização", "Execucando SYNC_PEDACO",
                "Erro Durante o Sincronismo SYNC_PEDACO *Invalid column name '****'."},
-     .executed = {"UPDATE PARAMETROS SET VALOR = Pdc8Kw2Rt6Yp4-Mz0Qv5X", kRollBack},
+     .executed = {Checked("UPDATE PARAMETROS SET VALOR = Pdc8Kw2Rt6Yp4-Mz0Qv5X"), kRollBack},
      .parametros = {},
      .sync_password = "Pdc8Kw2Rt6Yp4-Mz0Qv5X"},
     {// The password stands inside string literals: a quote would break one open.
@@ -176,9 +177,32 @@ const std::vector<StatementCase> kCases = {
                "Erro Durante o Sincronismo SYNC_SENHA *the setting sync_password holds a single "
                "quote",
                "Execucando SYNC_SEM", "Sincronismo SYNC_SEM Executado com Sucesso"},
-     .executed = {"INSERT INTO PARAMETROS ( NOME ) VALUES ( 'SEM' )", kCheck},
+     .executed = {Checked("INSERT INTO PARAMETROS ( NOME ) VALUES ( 'SEM' )")},
      .parametros = {"SEM"},
      .sync_password = "Snc8Kw2R'; DROP TABLE PARAMETROS --"},
+    {// The check rides behind a statement that can carry it; else it follows on its own: after a
+     // routine's definition (the check would join its body) and a RETURN (the batch ends before
+     // the check).
+     .name = "CheckAloneWhereTheStatementCannotCarryIt",
+     .instructions = {{"SYNC_1", "INSERT INTO PARAMETROS ( NOME ) VALUES ( 'UM' ) -- fim"},
+                      {"SYNC_2", "CREATE PROCEDURE P_SYNC AS SELECT 1"},
+                      {"SYNC_4", "INSERT INTO PARAMETROS ( NOME ) VALUES ( 'QUATRO' ) RETURN"},
+                      {"SYNC_5",
+                       "BEGIN TRANSACTION\nINSERT INTO PARAMETROS ( NOME ) VALUES ( "
+                       "'CINCO' ) RETURN"}},
+     .lines = {"Execução de Scripts de Sincronização", "Execucando SYNC_1",
+               "Sincronismo SYNC_1 Executado com Sucesso", "Execucando SYNC_2",
+               "Sincronismo SYNC_2 Executado com Sucesso", "Execucando SYNC_4",
+               "Sincronismo SYNC_4 Executado com Sucesso", "Execucando SYNC_5",
+               "Erro Durante o Sincronismo SYNC_5 Transação Deixada Aberta (@@TRANCOUNT = 1), "
+               "Desfeita"},
+     .executed = {Checked("INSERT INTO PARAMETROS ( NOME ) VALUES ( 'UM' ) -- fim"),
+                  "CREATE PROCEDURE P_SYNC AS SELECT 1", kCheck,
+                  Checked("INSERT INTO PARAMETROS ( NOME ) VALUES ( 'QUATRO' ) RETURN"), kCheck,
+                  Checked("BEGIN TRANSACTION\nINSERT INTO PARAMETROS ( NOME ) VALUES ( 'CINCO' ) "
+                          "RETURN"),
+                  kCheck, kRollBack},
+     .parametros = {"UM", "QUATRO"}},
     {.name = "NoSyncRows",
      .instructions = {{"LOOKUP_SO", "SELECT 1"}},
      .lines = {"Execução de Scripts de Sincronização"},

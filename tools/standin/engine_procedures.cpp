@@ -239,6 +239,7 @@ void Session::Impl::ExecuteSql(const std::vector<std::pair<std::string, Value>>&
   SetParams(params);
   try {
     for (const auto& inner : ParseBatch(text)) RunStatement(inner, out);
+  } catch (const ReturnSignal&) {
   } catch (...) {
     param_info = saved_info;
     param_values = saved_values;

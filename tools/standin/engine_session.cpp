@@ -488,7 +488,10 @@ void Session::Impl::Dispatch(const Stmt& s, std::vector<StatementResult>& out) {
     case SK::ExecString: {
       const Value v = Evaluate(*s.cond);
       const std::string text = ValueText(v);
-      for (const auto& inner : ParseBatch(text)) RunStatement(inner, out);
+      try {
+        for (const auto& inner : ParseBatch(text)) RunStatement(inner, out);
+      } catch (const ReturnSignal&) {
+      }
       return;
     }
     case SK::Raiserror: {
@@ -513,6 +516,8 @@ void Session::Impl::Dispatch(const Stmt& s, std::vector<StatementResult>& out) {
       ServerLevel(s);
       out.push_back(Done(std::nullopt, 0));
       return;
+    case SK::Return:
+      throw ReturnSignal{};
     case SK::WaitFor:
       WaitFor(s);
       out.push_back(Done(std::nullopt, 0));
@@ -579,6 +584,8 @@ std::vector<StatementResult> Session::Impl::Batch(std::string_view sql,
   for (const auto& s : stmts) {
     try {
       RunStatement(s, out);
+    } catch (const ReturnSignal&) {
+      break;
     } catch (const SqlException& e) {
       out.push_back(FailedStatement(e, s.line));
       if (xact_abort && trancount > 0 && e.error().number != 50000) RollbackAll();

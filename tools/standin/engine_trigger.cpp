@@ -92,6 +92,7 @@ std::vector<StatementResult> Session::Impl::WithTriggers(StatementResult r, cons
     };
     try {
       for (const auto& st : ParseBatch(trigger.body)) RunStatement(st, body);
+    } catch (const ReturnSignal&) {
     } catch (...) {
       restore();
       throw;

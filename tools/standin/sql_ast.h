@@ -137,6 +137,7 @@ enum class SK {
   // option: its name as the error text gives it.
   ServerLevel,
   WaitFor,  // cond: the delay
+  Return,   // ends the batch, the sp_executesql text or the trigger it runs in
   Use,
   Declare,      // coldefs: the variables (name, type); args: their initial values
   SetVariable,  // proc: the variable; cond: the value

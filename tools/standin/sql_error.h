@@ -19,6 +19,9 @@ class SqlException : public std::runtime_error {
   SqlError error_;
 };
 
+// A RETURN: unwinds to the batch, the sp_executesql text or the trigger body it ends.
+struct ReturnSignal {};
+
 // The number used for constructs the stand-in refuses to run (SQL Server's syntax-error number
 // with class 16, the text naming the construct).
 inline constexpr int kUnsupportedNumber = 102;

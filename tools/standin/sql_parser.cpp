@@ -262,7 +262,16 @@ class Parser {
     }
     if (w == "DECLARE") return Declare();
     if (w == "WHILE") ThrowUnsupported("WHILE");
-    if (w == "RETURN") ThrowUnsupported("RETURN");
+    if (w == "RETURN") {
+      Next();
+      const Token& after = Peek();
+      const bool bare = after.kind == Tok::End || after.Is(";") ||
+                        (after.kind == Tok::Ident && !after.quoted &&
+                         StatementStarts().count(UpperAscii(after.text)));
+      if (!bare) ThrowUnsupported("RETURN with a value");
+      s.kind = SK::Return;
+      return s;
+    }
     if (w == "WITH") ThrowUnsupported("WITH (common table expressions)");
     if (w == "MERGE") ThrowUnsupported("MERGE");
     if (w == "GRANT" || w == "REVOKE" || w == "DENY") ThrowUnsupported(w);
