@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <optional>
 #include <string>
 #include <vector>
@@ -711,6 +712,87 @@ TEST_F(DataLayer, LongTextSplitsNoCharacterBetweenChunks) {
     back->Next();
   }
   EXPECT_TRUE(back->Eof());
+}
+
+// A result of short columns only is read many rows per fetch, one with a long column row by row:
+// both read every value alike (NULLs, padding, numbers, dates, bytes), across every block of rows.
+TEST_F(DataLayer, ShortColumnsReadAsARowAtATimeWouldReadThem) {
+  standin_.Exec("DADOS",
+                "CREATE TABLE T (ID INT, BIG BIGINT, S SMALLINT, TI TINYINT, B BIT, V VARCHAR(20), "
+                "W NVARCHAR(30), C CHAR(6), NC NCHAR(4), F FLOAT, N NUMERIC(15,2), D DATETIME, "
+                "BI BINARY(3), VB VARBINARY(5), TEXTO NTEXT)");
+  constexpr int kRows = 700;
+  const auto null_or = [](bool null, const std::string& literal) {
+    return null ? std::string("NULL") : literal;
+  };
+  std::string script;
+  for (int i = 0; i < kRows; ++i) {
+    if (i % 100 == 0) script += (i > 0 ? "\nGO\n" : "") + std::string("INSERT INTO T VALUES ");
+    const std::string n = std::to_string(i);
+    char byte[3];
+    std::snprintf(byte, sizeof byte, "%02X", i % 256);
+    script += (i % 100 == 0 ? "( " : " , ( ") + n + " , " +
+              std::to_string((i % 2 ? -1LL : 1LL) * i * 1000003LL) + " , " +
+              std::to_string(i % 300 - 150) + " , " + std::to_string(i % 256) + " , " +
+              std::to_string(i % 2) + " , " +
+              null_or(i % 7 == 0, "'v" + n + (i % 3 == 0 ? "  '" : "'")) + " , " +
+              null_or(i % 5 == 0, "N'Ação 😀 " + n + "'") + " , " +
+              null_or(i % 4 == 0, "' c" + std::to_string(i % 10) + "'") + " , " +
+              null_or(i % 6 == 0, "N'ç" + std::to_string(i % 10) + "'") + " , " +
+              null_or(i % 9 == 0, n + ".25") + " , " + null_or(i % 8 == 0, n + ".5") + " , " +
+              null_or(i % 10 == 0, "'2024-01-02 03:04:" + std::to_string(10 + i % 50) + "'") +
+              " , " + null_or(i % 11 == 0, "0x00" + std::string(byte) + "FF") + " , " +
+              (i % 12 == 0 ? "0x" : null_or(i % 6 == 0, "0x0102" + std::string(byte))) +
+              " , N'longo " + n + "' )";
+  }
+  standin_.Exec("DADOS", script);
+
+  using Table = std::vector<std::vector<std::optional<std::string>>>;
+  const auto read = [&](const std::string& sql, std::size_t columns) {
+    auto q = Opened(sql);
+    Table table;
+    for (q->First(); !q->Eof(); q->Next()) {
+      auto& row = table.emplace_back();
+      for (std::size_t c = 0; c < columns; ++c)
+        row.push_back(q->Fields(c).IsNull() ? std::nullopt
+                                            : std::optional<std::string>(q->Fields(c).AsString()));
+    }
+    return table;
+  };
+  const std::string columns = "ID, BIG, S, TI, B, V, W, C, NC, F, N, D, BI, VB";
+  const Table in_blocks = read("SELECT " + columns + " FROM T ORDER BY ID", 14);
+  const Table by_rows = read("SELECT " + columns + ", TEXTO FROM T ORDER BY ID", 14);
+  ASSERT_EQ(in_blocks.size(), static_cast<std::size_t>(kRows));
+  EXPECT_EQ(in_blocks, by_rows);
+
+  const std::vector<std::optional<std::string>> row3 = {"3",
+                                                        "-3000009",
+                                                        "-147",
+                                                        "3",
+                                                        "1",
+                                                        "v3  ",
+                                                        "Ação 😀 3",
+                                                        " c3",
+                                                        "ç3",
+                                                        "3.25",
+                                                        "3.50",
+                                                        in_blocks[3][11],
+                                                        std::string("\x00\x03\xff", 3),
+                                                        std::string("\x01\x02\x03", 3)};
+  EXPECT_EQ(in_blocks[3], row3);
+  const std::vector<std::optional<std::string>> row0 = {"0",          "0",
+                                                        "-150",       "0",
+                                                        "0",          std::nullopt,
+                                                        std::nullopt, std::nullopt,
+                                                        std::nullopt, std::nullopt,
+                                                        std::nullopt, std::nullopt,
+                                                        std::nullopt, ""};
+  EXPECT_EQ(in_blocks[0], row0);  // an empty binary value is not NULL
+  EXPECT_EQ(in_blocks[6][13], std::nullopt);
+  EXPECT_EQ(in_blocks[699][0], "699");
+  EXPECT_EQ(in_blocks[699][6], "Ação 😀 699");
+  ASSERT_TRUE(in_blocks[3][11]);
+  EXPECT_THAT(*in_blocks[3][11], ::testing::StartsWith("2024-01-02 03:04:13"));
 }
 
 // ---- edit and post
