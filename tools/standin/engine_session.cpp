@@ -379,12 +379,25 @@ void Session::Impl::Dispatch(const Stmt& s, std::vector<StatementResult>& out) {
       const char* event = s.kind == SK::Insert   ? "INSERT"
                           : s.kind == SK::Update ? "UPDATE"
                                                  : "DELETE";
-      auto results = Atomic([&] {
+      auto run = [&] {
         last_target.reset();
         StatementResult r = s.kind == SK::Insert   ? InsertStmt(s)
                             : s.kind == SK::Update ? UpdateStmt(s)
                                                    : DeleteStmt(s);
         return WithTriggers(std::move(r), event);
+      };
+      auto results = Atomic([&] {
+        try {
+          return run();
+        } catch (const SqlException& e) {
+          if (s.kind == SK::Delete || !KeyValueMissing(e.error())) throw;
+          // A duplicate key: the statement runs again from its savepoint, with the triggers
+          // that name the key's value.
+          const TableMeta target = *last_target;
+          Sql("ROLLBACK TO standin_statement");
+          KeyTriggers(target);
+          return run();
+        }
       });
       for (auto& r : results) out.push_back(std::move(r));
       return;
