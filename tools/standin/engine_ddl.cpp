@@ -193,36 +193,49 @@ StatementResult Session::Impl::CreateTable(const Stmt& s) {
       ThrowSql(2714, 16, "There is already an object named '" + pk_name + "' in the database.");
     }
     InsertObject(db.get(), schema, pk_id, pk_name, "PK", table_id);
-    if (!rowid_pk) {
-      // The duplicate key's value goes into SQL Server's message, so the check is a trigger.
-      std::string cond, value;
-      for (std::size_t k = 0; k < pk.size(); ++k) {
-        const std::string col = QuoteIdent(pk[k]);
-        cond += (k ? " AND " : "") + col + " = NEW." + col;
-        value += std::string(k ? " || ', ' || " : "") + "coalesce(CAST(NEW." + col +
-                 " AS TEXT), 'NULL')";
-      }
-      const std::string message_head = "Violation of PRIMARY KEY constraint '" + pk_name +
-                                       "'. Cannot insert duplicate key in object 'dbo." + name +
-                                       "'. The duplicate key value is (";
-      Sql("CREATE TRIGGER " + QuoteIdent(schema) + "." +
-          QuoteIdent("standin_pk_" + std::to_string(table_id)) + " BEFORE INSERT ON " +
-          QuoteIdent(name) + " WHEN EXISTS (SELECT 1 FROM " + QuoteIdent(name) + " WHERE " + cond +
-          ") BEGIN SELECT standin_error(2627, 14, " + QuoteString(message_head) + " || " + value +
-          " || ').'); END");
-      // SQLite checks keys row by row on UPDATE too; the trigger only adds the value.
-      std::string columns;
-      for (std::size_t k = 0; k < pk.size(); ++k) columns += (k ? ", " : "") + QuoteIdent(pk[k]);
-      Sql("CREATE TRIGGER " + QuoteIdent(schema) + "." +
-          QuoteIdent("standin_pk_update_" + std::to_string(table_id)) + " BEFORE UPDATE OF " +
-          columns + " ON " + QuoteIdent(name) + " WHEN EXISTS (SELECT 1 FROM " + QuoteIdent(name) +
-          " WHERE " + cond +
-          " AND rowid <> OLD.rowid) BEGIN SELECT "
-          "standin_error(2627, 14, " +
-          QuoteString(message_head) + " || " + value + " || ').'); END");
-    }
   }
   return Done(std::nullopt, 0);
+}
+
+bool Session::Impl::KeyValueMissing(const SqlError& e) const {
+  // SQLite's own key check names no value; the message with the value comes from KeyTriggers.
+  return e.number == 2627 && e.message.rfind("Violation of UNIQUE KEY constraint on '", 0) == 0 &&
+         last_target && !last_target->pk_name.empty() && !last_target->rowid_identity;
+}
+
+// SQL Server's message for a duplicate key carries the key's value, which SQLite's check does not
+// give. Temporary triggers raise it instead: created inside the failed statement's savepoint for
+// the statement's second run, they go with that savepoint, so the table's schema holds nothing of
+// them and creating a table costs one SQLite DDL.
+void Session::Impl::KeyTriggers(const TableMeta& t) {
+  std::vector<const ColumnMeta*> pk;
+  for (const auto& c : t.columns) {
+    if (c.pk_seq > 0) pk.push_back(&c);
+  }
+  std::sort(pk.begin(), pk.end(),
+            [](const ColumnMeta* a, const ColumnMeta* b) { return a->pk_seq < b->pk_seq; });
+  const std::string target = QuoteIdent(t.schema) + "." + QuoteIdent(t.name);
+  std::string cond, value, columns;
+  for (std::size_t k = 0; k < pk.size(); ++k) {
+    const std::string col = QuoteIdent(pk[k]->name);
+    cond += (k ? " AND " : "") + col + " = NEW." + col;
+    value +=
+        std::string(k ? " || ', ' || " : "") + "coalesce(CAST(NEW." + col + " AS TEXT), 'NULL')";
+    columns += (k ? ", " : "") + col;
+  }
+  const std::string raise = "standin_error(2627, 14, " +
+                            QuoteString("Violation of PRIMARY KEY constraint '" + t.pk_name +
+                                        "'. Cannot insert duplicate key in object 'dbo." + t.name +
+                                        "'. The duplicate key value is (") +
+                            " || " + value + " || ').')";
+  const std::string suffix = t.schema + "_" + std::to_string(t.id);
+  Sql("CREATE TEMP TRIGGER IF NOT EXISTS " + QuoteIdent("standin_pk_" + suffix) +
+      " BEFORE INSERT ON " + target + " WHEN EXISTS (SELECT 1 FROM " + target + " WHERE " + cond +
+      ") BEGIN SELECT " + raise + "; END");
+  // SQLite checks keys row by row on UPDATE too; the trigger only adds the value.
+  Sql("CREATE TEMP TRIGGER IF NOT EXISTS " + QuoteIdent("standin_pk_update_" + suffix) +
+      " BEFORE UPDATE OF " + columns + " ON " + target + " WHEN EXISTS (SELECT 1 FROM " + target +
+      " WHERE " + cond + " AND rowid <> OLD.rowid) BEGIN SELECT " + raise + "; END");
 }
 
 StatementResult Session::Impl::CreateIndex(const Stmt& s) {

@@ -19,6 +19,9 @@ Session::Impl::Impl(Engine& e, std::string name)
   database = *found;
   db = OpenFile(engine.PathOf(database), false);
   Exec(db.get(), "PRAGMA synchronous=NORMAL");
+  // Up to 64 MiB of pages per database: SQLite reads its whole schema table on every DDL, and
+  // with thousands of tables that table outgrows the default cache of 2 MiB.
+  Exec(db.get(), "PRAGMA cache_size=-65536");
   AttachAll();
 }
 
@@ -48,6 +51,7 @@ void Session::Impl::Attach(const std::string& name) {
   attached[UpperAscii(name)] = name;
   // WAL with NORMAL syncs at checkpoints only; a test peer needs no more.
   Sql("PRAGMA " + QuoteIdent(name) + ".synchronous=NORMAL");
+  Sql("PRAGMA " + QuoteIdent(name) + ".cache_size=-65536");
 }
 
 std::optional<std::string> Session::Impl::SchemaFor(const std::string& name) {
@@ -379,12 +383,25 @@ void Session::Impl::Dispatch(const Stmt& s, std::vector<StatementResult>& out) {
       const char* event = s.kind == SK::Insert   ? "INSERT"
                           : s.kind == SK::Update ? "UPDATE"
                                                  : "DELETE";
-      auto results = Atomic([&] {
+      auto run = [&] {
         last_target.reset();
         StatementResult r = s.kind == SK::Insert   ? InsertStmt(s)
                             : s.kind == SK::Update ? UpdateStmt(s)
                                                    : DeleteStmt(s);
         return WithTriggers(std::move(r), event);
+      };
+      auto results = Atomic([&] {
+        try {
+          return run();
+        } catch (const SqlException& e) {
+          if (s.kind == SK::Delete || !KeyValueMissing(e.error())) throw;
+          // A duplicate key: the statement runs again from its savepoint, with the triggers
+          // that name the key's value.
+          const TableMeta target = *last_target;
+          Sql("ROLLBACK TO standin_statement");
+          KeyTriggers(target);
+          return run();
+        }
       });
       for (auto& r : results) out.push_back(std::move(r));
       return;

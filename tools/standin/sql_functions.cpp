@@ -3,6 +3,7 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -514,7 +515,9 @@ void CastFn(sqlite3_context* ctx, int, sqlite3_value** argv) {
   const int style = sqlite3_value_int(argv[5]);
   if (style >= 0 && (t.code == 'v' || t.code == 'c') &&
       sqlite3_value_type(argv[0]) == SQLITE_TEXT) {
-    auto dt = NormalizeDateTime(Text(argv[0]));
+    auto dt = NormalizeDateTime(
+        std::string_view(reinterpret_cast<const char*>(sqlite3_value_text(argv[0])),
+                         static_cast<std::size_t>(sqlite3_value_bytes(argv[0]))));
     if (dt) {
       std::string s = DateStyle(*dt, style);
       if (s.empty()) {
@@ -715,8 +718,36 @@ std::optional<SqlError> DecodeFunctionError(std::string_view m) {
   return e;
 }
 
+namespace {
+
+bool IsAscii(std::string_view s) {
+  for (const char c : s) {
+    if (static_cast<unsigned char>(c) >= 0x80) return false;
+  }
+  return true;
+}
+
+std::string_view TrimBlanks(std::string_view s) {
+  while (!s.empty() && s.back() == ' ') s.remove_suffix(1);
+  return s;
+}
+
+}  // namespace
+
 int CompareText(std::string_view a, std::string_view b) {
-  return CompareDecoded(Decode(a), Decode(b));
+  // The collation compares every scanned row: ASCII text (where a letter's base is its lower
+  // case) is compared in place, anything else decoded.
+  if (!IsAscii(a) || !IsAscii(b)) return CompareDecoded(Decode(a), Decode(b));
+  a = TrimBlanks(a);
+  b = TrimBlanks(b);
+  const std::size_t n = std::min(a.size(), b.size());
+  for (std::size_t i = 0; i < n; ++i) {
+    const char32_t x = Lower(static_cast<unsigned char>(a[i]));
+    const char32_t y = Lower(static_cast<unsigned char>(b[i]));
+    if (x != y) return x < y ? -1 : 1;
+  }
+  if (a.size() != b.size()) return a.size() < b.size() ? -1 : 1;
+  return 0;
 }
 
 bool LikeMatch(std::string_view pattern, std::string_view value, int escape) {

@@ -250,6 +250,11 @@ struct Session::Impl : TranslateContext {
   void AddDefaultObject(const std::string& schema, const std::string& table, std::int64_t table_id,
                         const ColumnDef& c, std::int64_t& next_id, std::int64_t& default_id);
   StatementResult CreateTable(const Stmt& s);
+  // Whether `e` is SQLite's own duplicate-key failure on the primary key of last_target, whose
+  // message lacks the key's value.
+  bool KeyValueMissing(const SqlError& e) const;
+  // Temporary triggers on `t` that fail a duplicate key with SQL Server's message.
+  void KeyTriggers(const TableMeta& t);
   StatementResult CreateIndex(const Stmt& s);
   void IdentityTrigger(const std::string& schema, const std::string& table, std::int64_t table_id,
                        const ColumnDef& c);
