@@ -18,6 +18,7 @@ Session::Impl::Impl(Engine& e, std::string name)
   if (!found) throw std::runtime_error("stand-in: no database named '" + name + "'");
   database = *found;
   db = OpenFile(engine.PathOf(database), false);
+  statements = std::make_unique<StatementCache>(db.get());
   Exec(db.get(), "PRAGMA synchronous=NORMAL");
   // Up to 64 MiB of pages per database: SQLite reads its whole schema table on every DDL, and
   // with thousands of tables that table outgrows the default cache of 2 MiB.
@@ -40,6 +41,7 @@ void Session::Impl::AttachAll() {
 }
 
 void Session::Impl::Attach(const std::string& name) {
+  statements->Clear();
   const std::string sql =
       "ATTACH DATABASE " + QuoteString(engine.PathOf(name).string()) + " AS " + QuoteIdent(name);
   char* err = nullptr;
@@ -79,6 +81,7 @@ void Session::Impl::AttachEvicting(const std::string& name) {
     for (auto a = attached.begin(); a != attached.end(); ++a) {
       if (last_use[a->first] < last_use[oldest->first]) oldest = a;
     }
+    statements->Clear();
     Sql("DETACH DATABASE " + QuoteIdent(oldest->second));
     last_use.erase(oldest->first);
     attached.erase(oldest);
@@ -101,7 +104,7 @@ std::string Session::Impl::DatabaseOfSchema(const std::string& schema) {
 }
 
 std::optional<TableMeta> Session::Impl::Table(const std::string& schema, const std::string& name) {
-  return LoadTable(db.get(), schema, DatabaseOfSchema(schema), name);
+  return LoadTable(*statements, schema, DatabaseOfSchema(schema), name);
 }
 
 const ParamInfo* Session::Impl::Param(const std::string& name) {
@@ -263,6 +266,12 @@ void Session::Impl::Run(const std::string& sql, std::vector<std::vector<Value>>*
 void Session::Impl::Sql(const std::string& sql) {
   const int rc = sqlite3_exec(db.get(), sql.c_str(), nullptr, nullptr, nullptr);
   if (rc != SQLITE_OK) throw SqlException(MapSqliteError(db.get(), rc));
+}
+
+void Session::Impl::SqlKept(const std::string& sql) {
+  auto s = statements->Prepare(sql);
+  const int rc = sqlite3_step(s.get());
+  if (rc != SQLITE_DONE && rc != SQLITE_ROW) throw SqlException(MapSqliteError(db.get(), rc));
 }
 
 StatementResult Session::Impl::Done(std::optional<std::int64_t> count, std::uint16_t command) {

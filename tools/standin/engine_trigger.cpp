@@ -49,13 +49,18 @@ std::vector<StatementResult> Session::Impl::WithTriggers(StatementResult r, cons
   }
   const TableMeta target = *last_target;
   const std::string q = QuoteIdent(target.schema);
-  std::vector<std::vector<Value>> ids;
-  Run("SELECT id FROM " + q + ".sysobjects WHERE parent_obj = " + std::to_string(target.id) +
-          " AND xtype = 'TR' ORDER BY id",
-      &ids);
+  std::vector<std::int64_t> ids;
+  {
+    auto s = statements->Prepare("SELECT id FROM " + q +
+                                 ".sysobjects WHERE parent_obj = ?1 AND xtype = 'TR' ORDER BY id");
+    sqlite3_bind_int64(s.get(), 1, target.id);
+    int rc = SQLITE_ROW;
+    while ((rc = sqlite3_step(s.get())) == SQLITE_ROW)
+      ids.push_back(sqlite3_column_int64(s.get(), 0));
+    if (rc != SQLITE_DONE) throw SqlException(MapSqliteError(db.get(), rc));
+  }
   const std::int64_t statement_rows = rowcount;
-  for (const auto& row : ids) {
-    const std::int64_t id = std::get<std::int64_t>(row[0]);
+  for (const std::int64_t id : ids) {
     // A trigger does not fire itself again (RECURSIVE_TRIGGERS OFF).
     if (std::find(firing.begin(), firing.end(), id) != firing.end()) continue;
     std::vector<std::vector<Value>> parts;

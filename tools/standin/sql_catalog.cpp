@@ -6,6 +6,7 @@
 #include <chrono>
 #include <ctime>
 #include <memory>
+#include <utility>
 
 #include "tools/standin/sql_error.h"
 #include "tools/standin/sql_functions.h"
@@ -26,6 +27,10 @@ StmtPtr Prepare(sqlite3* db, const std::string& sql) {
     ThrowSql(50002, 16, std::string("stand-in catalogue: ") + sqlite3_errmsg(db));
   }
   return StmtPtr(s);
+}
+
+[[noreturn]] void FailPrepare(sqlite3* db) {
+  ThrowSql(50002, 16, std::string("stand-in catalogue: ") + sqlite3_errmsg(db));
 }
 
 std::string Col(sqlite3_stmt* s, int i) {
@@ -264,10 +269,65 @@ void InitCatalog(sqlite3* db, const std::string& database, const std::string& sc
   }
 }
 
-std::optional<ObjectRow> FindObject(sqlite3* db, const std::string& schema,
+StatementCache::Lease::Lease(Lease&& other) noexcept
+    : stmt_(std::exchange(other.stmt_, nullptr)), in_use_(std::exchange(other.in_use_, nullptr)) {}
+
+StatementCache::Lease::~Lease() {
+  if (stmt_ == nullptr) return;
+  if (in_use_ == nullptr) {
+    sqlite3_finalize(stmt_);
+    return;
+  }
+  sqlite3_reset(stmt_);
+  sqlite3_clear_bindings(stmt_);
+  *in_use_ = false;
+}
+
+StatementCache::~StatementCache() {
+  for (auto& [sql, entry] : entries_) sqlite3_finalize(entry->stmt);
+}
+
+StatementCache::Lease StatementCache::Prepare(const std::string& sql) {
+  const auto prepare = [&] {
+    sqlite3_stmt* s = nullptr;
+    if (sqlite3_prepare_v2(db_, sql.c_str(), static_cast<int>(sql.size()), &s, nullptr) !=
+        SQLITE_OK) {
+      sqlite3_finalize(s);
+      FailPrepare(db_);
+    }
+    return s;
+  };
+  if (!keep_) return Lease(prepare(), nullptr);
+  auto found = entries_.find(sql);
+  if (found == entries_.end()) {
+    auto entry = std::make_unique<Entry>();
+    entry->stmt = prepare();
+    found = entries_.emplace(sql, std::move(entry)).first;
+  }
+  Entry& entry = *found->second;
+  if (entry.in_use) return Lease(prepare(), nullptr);
+  entry.in_use = true;
+  return Lease(entry.stmt, &entry.in_use);
+}
+
+void StatementCache::Clear() noexcept {
+  for (auto it = entries_.begin(); it != entries_.end();) {
+    if (it->second->in_use) {
+      ++it;
+      continue;
+    }
+    sqlite3_finalize(it->second->stmt);
+    it = entries_.erase(it);
+  }
+}
+
+namespace {
+
+std::optional<ObjectRow> FindObject(StatementCache& statements, const std::string& schema,
                                     const std::string& name) {
-  auto s = Prepare(db, "SELECT id, name, rtrim(xtype), parent_obj FROM " + QuoteIdent(schema) +
-                           ".sysobjects WHERE name = ?1 ORDER BY id LIMIT 1");
+  auto s =
+      statements.Prepare("SELECT id, name, rtrim(xtype), parent_obj FROM " + QuoteIdent(schema) +
+                         ".sysobjects WHERE name = ?1 ORDER BY id LIMIT 1");
   BindText(s.get(), 1, name);
   if (sqlite3_step(s.get()) != SQLITE_ROW) return std::nullopt;
   ObjectRow r;
@@ -278,9 +338,17 @@ std::optional<ObjectRow> FindObject(sqlite3* db, const std::string& schema,
   return r;
 }
 
-std::optional<TableMeta> LoadTable(sqlite3* db, const std::string& schema,
+}  // namespace
+
+std::optional<ObjectRow> FindObject(sqlite3* db, const std::string& schema,
+                                    const std::string& name) {
+  StatementCache once(db, /*keep=*/false);
+  return FindObject(once, schema, name);
+}
+
+std::optional<TableMeta> LoadTable(StatementCache& statements, const std::string& schema,
                                    const std::string& database, const std::string& name) {
-  auto obj = FindObject(db, schema, name);
+  auto obj = FindObject(statements, schema, name);
   if (!obj || (obj->xtype != "U" && obj->xtype != "S")) return std::nullopt;
   TableMeta t;
   t.schema = schema;
@@ -288,10 +356,10 @@ std::optional<TableMeta> LoadTable(sqlite3* db, const std::string& schema,
   t.name = obj->name;
   t.id = obj->id;
   t.xtype = obj->xtype;
-  auto s = Prepare(db,
-                   "SELECT name, standin_type, isnullable, standin_identity, standin_pk, cdefault "
-                   "FROM " +
-                       QuoteIdent(schema) + ".syscolumns WHERE id = ?1 ORDER BY colorder");
+  auto s = statements.Prepare(
+      "SELECT name, standin_type, isnullable, standin_identity, standin_pk, cdefault "
+      "FROM " +
+      QuoteIdent(schema) + ".syscolumns WHERE id = ?1 ORDER BY colorder");
   sqlite3_bind_int64(s.get(), 1, t.id);
   while (sqlite3_step(s.get()) == SQLITE_ROW) {
     ColumnMeta c;
@@ -310,8 +378,8 @@ std::optional<TableMeta> LoadTable(sqlite3* db, const std::string& schema,
     c.has_default = sqlite3_column_int64(s.get(), 5) != 0;
     t.columns.push_back(std::move(c));
   }
-  auto k = Prepare(db, "SELECT name FROM " + QuoteIdent(schema) +
-                           ".sysobjects WHERE parent_obj = ?1 AND xtype = 'PK' LIMIT 1");
+  auto k = statements.Prepare("SELECT name FROM " + QuoteIdent(schema) +
+                              ".sysobjects WHERE parent_obj = ?1 AND xtype = 'PK' LIMIT 1");
   sqlite3_bind_int64(k.get(), 1, t.id);
   if (sqlite3_step(k.get()) == SQLITE_ROW) t.pk_name = Col(k.get(), 0);
   int pk_count = 0;
@@ -324,6 +392,12 @@ std::optional<TableMeta> LoadTable(sqlite3* db, const std::string& schema,
   }
   t.rowid_identity = pk_count == 1 && pk->identity && pk->increment == 1;
   return t;
+}
+
+std::optional<TableMeta> LoadTable(sqlite3* db, const std::string& schema,
+                                   const std::string& database, const std::string& name) {
+  StatementCache once(db, /*keep=*/false);
+  return LoadTable(once, schema, database, name);
 }
 
 std::int64_t NextObjectId(sqlite3* db, const std::string& schema) {

@@ -1,17 +1,63 @@
 // The catalogue kept inside each database file: SYSOBJECTS, SYSCOLUMNS and SYSCOMMENTS as real
-// tables, with the SQL Server type of every column. Read on every use, never cached.
+// tables, with the SQL Server type of every column. Read on every use, never cached (the
+// statements that read it may be).
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "tools/standin/sql_types.h"
 
 struct sqlite3;
+struct sqlite3_stmt;
 
 namespace standin {
+
+// Prepared statements of one connection, kept by their text so that a lookup run for every
+// statement is compiled once. A statement still in use when asked for again is prepared anew for
+// the second user and finalized after it. Destroyed before its connection is closed.
+class StatementCache {
+ public:
+  // One use of a statement: its bindings and position are cleared when it ends.
+  class Lease {
+   public:
+    Lease(Lease&& other) noexcept;
+    Lease& operator=(Lease&&) = delete;
+    ~Lease();
+    sqlite3_stmt* get() const noexcept { return stmt_; }
+
+   private:
+    friend class StatementCache;
+    Lease(sqlite3_stmt* stmt, bool* in_use) : stmt_(stmt), in_use_(in_use) {}
+    sqlite3_stmt* stmt_;
+    bool* in_use_;  // the cached entry's flag; nullptr for a statement of its own
+  };
+
+  // With `keep` false nothing is kept: every lease prepares and finalizes its own.
+  explicit StatementCache(sqlite3* db, bool keep = true) : db_(db), keep_(keep) {}
+  ~StatementCache();
+  StatementCache(const StatementCache&) = delete;
+  StatementCache& operator=(const StatementCache&) = delete;
+
+  sqlite3* db() const noexcept { return db_; }
+  // Throws SqlException (50002) with SQLite's message when the text does not compile.
+  Lease Prepare(const std::string& sql);
+  // Finalizes every statement not in use: for when the connection's attached databases change.
+  void Clear() noexcept;
+
+ private:
+  struct Entry {
+    sqlite3_stmt* stmt = nullptr;
+    bool in_use = false;
+  };
+  sqlite3* db_;
+  bool keep_;
+  std::unordered_map<std::string, std::unique_ptr<Entry>> entries_;
+};
 
 struct ColumnMeta {
   std::string name;
@@ -42,6 +88,9 @@ struct TableMeta {
 void InitCatalog(sqlite3* db, const std::string& database, const std::string& schema = "main");
 
 std::optional<TableMeta> LoadTable(sqlite3* db, const std::string& schema,
+                                   const std::string& database, const std::string& name);
+// The same through the connection's kept statements.
+std::optional<TableMeta> LoadTable(StatementCache& statements, const std::string& schema,
                                    const std::string& database, const std::string& name);
 // The object of any kind with that name (id, xtype trimmed), if any.
 struct ObjectRow {

@@ -99,6 +99,11 @@ struct Session::Impl : TranslateContext {
   Engine& owner;
   std::string database;
   engine_detail::DbPtr db;
+  // The statements run for every statement of the session (catalogue lookups, savepoints),
+  // compiled once; destroyed before the connection.
+  std::unique_ptr<StatementCache> statements;
+  // Runs a kept statement that returns no rows; throws as Sql does.
+  void SqlKept(const std::string& sql);
   std::map<std::string, std::string> attached;  // upper name -> catalogued name
   std::map<std::string, ParamInfo> param_info;  // lower name without '@'
   std::map<std::string, Value> param_values;    // by SQLite name
@@ -168,10 +173,10 @@ struct Session::Impl : TranslateContext {
     const bool autocommit = sqlite3_get_autocommit(db.get()) != 0;
     const auto start = std::chrono::steady_clock::now();
     while (true) {
-      Sql("SAVEPOINT standin_statement");
+      SqlKept("SAVEPOINT standin_statement");
       try {
         auto r = f();
-        Sql("RELEASE standin_statement");
+        SqlKept("RELEASE standin_statement");
         return r;
       } catch (const SqlException& e) {
         sqlite3_exec(db.get(), "ROLLBACK TO standin_statement; RELEASE standin_statement", nullptr,
