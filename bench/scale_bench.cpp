@@ -1,9 +1,9 @@
 // How the run grows with the site: schema alignment over 100, 1,000 and 10,000 dictionary tables
 // of 10 columns, and the instruction rewrite over as many LOOKUP_ rows, on a stand-in answering at
 // once. For each size it prints the time per table of the run that creates every table and of the
-// run that finds them all, and the time per row of the rewrite that changes every row and of the
-// one that finds nothing to change. It exits with 1 when a time per table or per row at 10,000 is
-// more than twice the one at 100.
+// run that finds them all, and the time per row of the rewrite that changes every row, of the one
+// that finds nothing to change, and of the rewrite again on a table with a primary key. It exits
+// with 1 when a time per table or per row at 10,000 is more than twice the one at 100.
 //
 //   scale_bench [--sizes 100,1000,10000]
 #include <chrono>
@@ -50,8 +50,28 @@ std::string Inserts(const std::string& head, const std::vector<std::string>& val
   return script;
 }
 
+// The LOOKUP_ rows, each holding the dictionary placeholder.
+std::vector<std::string> InstructionRows(int size) {
+  std::vector<std::string> instructions;
+  for (int t = 0; t < size; ++t)
+    instructions.push_back(
+        "( '" + Name("LOOKUP_", t) +
+        "' , 'SELECT * FROM QLM_LOCAL_BANCO_DICIONARIO..TABELAS WITH(NOLOCK)' )");
+  return instructions;
+}
+
+// INSTRUCOES_SQL anew, with a primary key on SQL, holding the rows as they were before the rewrite.
+void KeyedInstructions(Standin& standin, int size) {
+  standin.Exec(
+      kDictionary,
+      "DROP TABLE INSTRUCOES_SQL\nGO\nCREATE TABLE INSTRUCOES_SQL ( SQL VARCHAR(50) "
+      "PRIMARY KEY , INSTRUCOES NTEXT )\nGO\n" +
+          Inserts("INSERT INTO INSTRUCOES_SQL ( SQL , INSTRUCOES ) VALUES", InstructionRows(size)));
+}
+
 void Fill(Standin& standin, int size) {
-  std::vector<std::string> tables, columns, instructions;
+  std::vector<std::string> tables, columns;
+  const std::vector<std::string> instructions = InstructionRows(size);
   for (int t = 0; t < size; ++t) {
     const std::string table = Name("ESC", t);
     tables.push_back("( '" + table + "' )");
@@ -59,9 +79,6 @@ void Fill(Standin& standin, int size) {
       columns.push_back("( '" + table + "' , " + std::to_string(c) + " , 'COL" + std::to_string(c) +
                         "' , '" + (c == 1 ? "N" : "A") + "' , " + (c == 1 ? "10" : "30") +
                         " , 0 )");
-    instructions.push_back(
-        "( '" + Name("LOOKUP_", t) +
-        "' , 'SELECT * FROM QLM_LOCAL_BANCO_DICIONARIO..TABELAS WITH(NOLOCK)' )");
   }
   standin.Exec(kDictionary, ortanvel::testing::kDictionarySchema);
   standin.Exec(kDictionary,
@@ -82,41 +99,62 @@ double Seconds(F&& f) {
 
 struct Figures {
   int size = 0;
-  double create = 0, steady = 0, rewrite = 0, unchanged = 0;  // seconds
+  double create = 0, steady = 0, rewrite = 0, unchanged = 0, keyed = 0;  // seconds
   bool clean = true;
+};
+
+// A run's form on the stand-in's two databases, its log in `dir`.
+struct SiteForm {
+  ortanvel::HeadlessShell shell;
+  ortanvel::SystemClock clock;
+  ortanvel::TFOrtanvel form;
+
+  SiteForm(const Standin& standin, const ortanvel::testing::TempDir& dir)
+      : form(shell, clock, ortanvel::RunPhases::Real(), ortanvel::Settings{},
+             {standin.server(), "QLM_DICIONARIO"}) {
+    form.Log.LogFileName = (dir / "Ortanvel.LOG").string();
+    form.Log.ErrFileName = (dir / "Ortanvel.ERR").string();
+    form.Log.ResetLogFiles();
+    form.Context.DictionaryDatabase = "QLM_DICIONARIO";
+    for (auto* connection : {&form.Context.Dados, &form.Context.Dicionario}) {
+      connection->SetServer(standin.server());
+      connection->SetUsername(kUser);
+      connection->SetPassword(std::string(kPassword), "site_password");
+      connection->SetLockTimeout(20000);
+    }
+    form.Context.Dados.SetDatabase(kData);
+    form.Context.Dicionario.SetDatabase(kDictionary);
+  }
+
+  // Whether nothing was logged as an error; else prints what was.
+  bool Clean(int size) const {
+    if (form.Log.Memo2.Text().empty()) return true;
+    std::printf("  size %d logged errors: %s\n", size,
+                form.Log.Memo2.Text().substr(0, 300).c_str());
+    return false;
+  }
 };
 
 Figures Measure(int size) {
   Standin standin(StandinConfig{{{kUser, kPassword}}, {kData, kDictionary}, {}});
   Fill(standin, size);
   ortanvel::testing::TempDir dir;
-  ortanvel::HeadlessShell shell;
-  ortanvel::SystemClock clock;
-  ortanvel::TFOrtanvel form(shell, clock, ortanvel::RunPhases::Real(), ortanvel::Settings{},
-                            {standin.server(), "QLM_DICIONARIO"});
-  form.Log.LogFileName = (dir / "Ortanvel.LOG").string();
-  form.Log.ErrFileName = (dir / "Ortanvel.ERR").string();
-  form.Log.ResetLogFiles();
-  form.Context.DictionaryDatabase = "QLM_DICIONARIO";
-  for (auto* connection : {&form.Context.Dados, &form.Context.Dicionario}) {
-    connection->SetServer(standin.server());
-    connection->SetUsername(kUser);
-    connection->SetPassword(std::string(kPassword), "site_password");
-    connection->SetLockTimeout(20000);
-  }
-  form.Context.Dados.SetDatabase(kData);
-  form.Context.Dicionario.SetDatabase(kDictionary);
-
   Figures f;
   f.size = size;
-  f.create = Seconds([&] { ortanvel::AlignSchema(form.Context); });
-  f.steady = Seconds([&] { ortanvel::AlignSchema(form.Context); });
-  f.rewrite = Seconds([&] { ortanvel::RewriteInstructions(form.Context); });
-  f.unchanged = Seconds([&] { ortanvel::RewriteInstructions(form.Context); });
-  f.clean = form.Log.Memo2.Text().empty();
-  if (!f.clean)
-    std::printf("  size %d logged errors: %s\n", size,
-                form.Log.Memo2.Text().substr(0, 300).c_str());
+  {
+    SiteForm site(standin, dir);
+    f.create = Seconds([&] { ortanvel::AlignSchema(site.form.Context); });
+    f.steady = Seconds([&] { ortanvel::AlignSchema(site.form.Context); });
+    f.rewrite = Seconds([&] { ortanvel::RewriteInstructions(site.form.Context); });
+    f.unchanged = Seconds([&] { ortanvel::RewriteInstructions(site.form.Context); });
+    f.clean = site.Clean(size);
+  }
+  // The same rewrite on a table whose key finds each row (a run of its own, which looks the key up
+  // anew): what the program costs per row when the server need not scan the table for it.
+  KeyedInstructions(standin, size);
+  SiteForm keyed(standin, dir);
+  f.keyed = Seconds([&] { ortanvel::RewriteInstructions(keyed.form.Context); });
+  f.clean = keyed.Clean(size) && f.clean;
   return f;
 }
 
@@ -136,14 +174,15 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: %s [--sizes 100,1000,10000]\n", argv[0]);
     return 2;
   }
-  std::printf("%8s %14s %14s %14s %14s   (milliseconds per table / per row)\n", "size",
-              "create/table", "steady/table", "rewrite/row", "unchanged/row");
+  std::printf("%8s %14s %14s %14s %14s %14s   (milliseconds per table / per row)\n", "size",
+              "create/table", "steady/table", "rewrite/row", "unchanged/row", "keyed/row");
   std::vector<Figures> all;
   for (const int size : sizes) {
     const Figures f = Measure(size);
     const double n = size;
-    std::printf("%8d %14.3f %14.3f %14.3f %14.3f\n", size, 1000 * f.create / n, 1000 * f.steady / n,
-                1000 * f.rewrite / n, 1000 * f.unchanged / n);
+    std::printf("%8d %14.3f %14.3f %14.3f %14.3f %14.3f\n", size, 1000 * f.create / n,
+                1000 * f.steady / n, 1000 * f.rewrite / n, 1000 * f.unchanged / n,
+                1000 * f.keyed / n);
     all.push_back(f);
   }
   bool ok = true;
@@ -157,7 +196,8 @@ int main(int argc, char** argv) {
     } checks[] = {{"create per table", small.create, large.create},
                   {"steady per table", small.steady, large.steady},
                   {"rewrite per row", small.rewrite, large.rewrite},
-                  {"unchanged per row", small.unchanged, large.unchanged}};
+                  {"unchanged per row", small.unchanged, large.unchanged},
+                  {"keyed per row", small.keyed, large.keyed}};
     for (const auto& c : checks) {
       const double growth = (c.large / scale) / c.small;
       std::printf("%-18s x%.2f from %d to %d%s\n", c.what, growth, small.size, large.size,
