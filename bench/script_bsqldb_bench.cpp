@@ -72,8 +72,7 @@ double RunProgramSide(Standin& standin, const std::string& script) {
   runner.SetText(script);
   ortanvel::Transaction transaction(connection, ortanvel::OnError::kAllRolledBack);
   runner.Execute();
-  transaction.CheckCount();
-  transaction.Commit();
+  transaction.CheckCountAndCommit();
   connection.Disconnect();
   return Seconds(t0);
 }
