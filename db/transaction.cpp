@@ -3,7 +3,6 @@
 
 #include <array>
 #include <optional>
-#include <stdexcept>
 #include <string_view>
 
 #include "db/query.h"
@@ -105,19 +104,24 @@ void Transaction::Commit() {
 }
 
 void Transaction::CheckCountAndCommit(std::string_view last) {
-  if (!last.empty() && on_error_ != OnError::kAllRolledBack)
-    throw std::logic_error("A statement before the commit needs a transaction that aborts.");
   if (!open_) return;
   if (!StillOnItsLink()) {
     open_ = false;
     throw OdbcError(std::string(kLinkLost));
   }
+  const std::string_view commit_text =
+      on_error_ == OnError::kAllRolledBack ? kCommitAborting : kCommit;
   std::string text(kCountingCommitHead);
-  if (!last.empty()) {
+  if (last.empty()) {
+    text += commit_text;
+  } else {
+    // An error that does not end the batch (RAISERROR, a trigger's among them) must not be
+    // followed by the commit: the error thrown below rolls back.
     text += last;
-    text += "; ";
+    text += "; IF @@ERROR = 0 BEGIN ";
+    text += commit_text;
+    text += " END";
   }
-  text += on_error_ == OnError::kAllRolledBack ? kCommitAborting : kCommit;
   text += kCountingCommitTail;
   int count = 0;
   try {

@@ -46,9 +46,8 @@ class Transaction {
   // Throws OdbcError when the commit fails or the link was lost since the start (the server has
   // then rolled everything back).
   void Commit();
-  // CheckCount, then `last` (a statement without parameters, empty for none), then Commit, in one
-  // request. With OnError::kStatementEnds `last` must be empty: a failing `last` would not stop
-  // the commit there.
+  // CheckCount, then `last` (one statement without parameters, empty for none), then Commit, in
+  // one request; the commit runs only when `last` raised no error.
   void CheckCountAndCommit(std::string_view last = {});
   void Rollback() noexcept;
 

@@ -110,7 +110,8 @@ std::string WithoutTransactionBounds(std::string text) {
       "@ORTANVEL_TRANCOUNT = 1 BEGIN ";
   if (text.starts_with(kCommitHead)) {
     text.erase(0, kCommitHead.size());
-    text.resize(text.find("COMMIT TRANSACTION"));
+    const std::size_t guarded = text.find("; IF @@ERROR = 0 BEGIN COMMIT");
+    text.resize(guarded != std::string::npos ? guarded : text.find("COMMIT TRANSACTION"));
     while (!text.empty() && std::string_view(" ;\r\n").find(text.back()) != std::string::npos)
       text.pop_back();
   }

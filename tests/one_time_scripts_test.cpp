@@ -390,7 +390,8 @@ std::string Begun(const std::string& first) { return kBegin + "; " + first; }
 const std::string kJournalAndCommit =
     "DECLARE @ORTANVEL_TRANCOUNT INT; SET @ORTANVEL_TRANCOUNT = @@TRANCOUNT; IF "
     "@ORTANVEL_TRANCOUNT = 1 BEGIN INSERT INTO SCRIPT_EXECUTADOS ( SCRIPT ) VALUES ( N'SCRIPT_L' "
-    ")\r\n; COMMIT TRANSACTION; SET XACT_ABORT OFF END; SELECT @ORTANVEL_TRANCOUNT AS "
+    ")\r\n; IF @@ERROR = 0 BEGIN COMMIT TRANSACTION; SET XACT_ABORT OFF END END; SELECT "
+    "@ORTANVEL_TRANCOUNT AS "
     "ORTANVEL_TRANCOUNT";
 const std::string kRollback = "SET XACT_ABORT OFF; IF @@TRANCOUNT > 0 ROLLBACK TRANSACTION";
 
@@ -507,6 +508,44 @@ TEST_P(OneTimeScriptBatches, RequestsRowsAndLog) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, OneTimeScriptBatches, ::testing::ValuesIn(kBatchCases),
                          [](const auto& param_info) { return std::string(param_info.param.name); });
+
+// The journal row travels with the commit: when the server refuses it, the script's statements are
+// rolled back with it, the error line carries the server's message, and the next script runs. A
+// refusal that does not end the batch (a trigger's RAISERROR) stops the commit too.
+TEST(OneTimeScriptRuns, JournalRowRefusedLeavesNothingOfTheScript) {
+  {
+    Site site({.content = SiteContent::Bare});
+    AddRemoteScript(site, "SCRIPT_T",
+                    "CREATE TRIGGER T_RECUSA ON SCRIPT_EXECUTADOS AFTER INSERT AS RAISERROR ( "
+                    "'Diário Recusado' , 16 , 1 )\r\nGO\r\n" +
+                        InsertParametro("T1", "1"));
+    SiteForm run(site, ScriptsOnly());
+    run.Run();
+    ExpectLines(ScriptLines(run.Log()), {"Executando o Script SCRIPT_T",
+                                         "Erro na Execução do Script SCRIPT_T |Diário Recusado"});
+    EXPECT_EQ(Journaled(site), std::vector<std::string>{});
+    EXPECT_EQ(Parametros(site), std::vector<std::string>{});
+    EXPECT_EQ(
+        site.LocalColumn(Site::kLocalData, "SELECT NAME FROM SYSOBJECTS WHERE NAME = 'T_RECUSA'"),
+        std::vector<std::string>{});
+  }
+  {
+    Site site({.content = SiteContent::Bare,
+               .local_switches = {"--fail-pattern", "INSERT INTO SCRIPT_EXECUTADOS.*'SCRIPT_J'"}});
+    AddRemoteScript(site, "SCRIPT_J",
+                    InsertParametro("J1", "1") + ";\r\nGO\r\n" + InsertParametro("J2", "2"));
+    site.AddRemoteInstruction("SCRIPT_K", InsertParametro("K1", "1"));
+    SiteForm run(site, ScriptsOnly());
+    run.Run();
+    ExpectLines(ScriptLines(run.Log()),
+                {"Executando o Script SCRIPT_J",
+                 "Erro na Execução do Script SCRIPT_J |Stand-in fault: the statement matches the "
+                 "failure pattern.",
+                 "Executando o Script SCRIPT_K", "Script SCRIPT_K Executado com Sucesso"});
+    EXPECT_EQ(Journaled(site), std::vector<std::string>{"SCRIPT_K"});
+    EXPECT_EQ(Parametros(site), std::vector<std::string>{"K1=1"});
+  }
+}
 
 // A request of the local server as --drop-after counts them (batches, RPCs, transaction
 // requests), with the one-time script it belongs to.

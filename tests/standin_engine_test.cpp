@@ -745,6 +745,16 @@ TEST_F(EngineTest, ConditionalStatements) {
   EXPECT_EQ(Fails("SELECT * FROM T").number, 208);
 }
 
+// @@ERROR holds the number of the last statement's error, and 0 after one that succeeded.
+TEST_F(EngineTest, ErrorNumberOfTheLastStatement) {
+  auto results = session_->ExecuteBatch(
+      "RAISERROR('recusado', 16, 1); IF @@ERROR = 50000 SELECT 'sim' ELSE SELECT 'nao'; SELECT "
+      "@@ERROR");
+  ASSERT_EQ(results.size(), 3u);
+  EXPECT_EQ(Lines(results[1]), std::vector<std::string>{"sim"});
+  EXPECT_EQ(Lines(results[2]), std::vector<std::string>{"0"});
+}
+
 // RETURN ends the batch (or the dynamic text) it runs in, whatever block it stands in; the
 // statements after it never run.
 TEST_F(EngineTest, ReturnEndsItsBatch) {

@@ -120,7 +120,7 @@ std::optional<std::string> Session::Impl::SystemVariable(const std::string& n) {
   if (n == "@@IDENTITY") return identity ? std::to_string(*identity) : std::string("NULL");
   if (n == "@@TRANCOUNT") return std::to_string(trancount);
   if (n == "@@SPID") return std::string("51");
-  if (n == "@@ERROR") return std::string("0");
+  if (n == "@@ERROR") return std::to_string(last_error);
   if (n == "@@SERVERNAME" || n == "@@SERVICENAME") return std::string("'STANDIN'");
   if (n == "@@LANGUAGE") return std::string("'us_english'");
   if (n == "@@MAX_PRECISION") return std::string("38");
@@ -364,6 +364,7 @@ void Session::Impl::RunStatement(const Stmt& s, std::vector<StatementResult>& ou
   try {
     Dispatch(s, out);
     IndexLookups();
+    last_error = 0;
   } catch (SqlException& e) {
     SqlError err = e.error();
     if (err.line == 0) err.line = s.line;
@@ -372,6 +373,7 @@ void Session::Impl::RunStatement(const Stmt& s, std::vector<StatementResult>& ou
     const bool aborts = xact_abort && err.number != 50000;
     if (leaf && EndsStatementOnly(err.number) && !aborts) {
       rowcount = 0;  // as after any failed statement
+      last_error = err.number;
       StatementResult r;
       r.error = err;
       out.push_back(r);

@@ -114,6 +114,7 @@ struct Session::Impl : TranslateContext {
   const std::uint64_t session_id;
   InterruptWait interrupt_wait;
   std::int64_t rowcount = 0;
+  int last_error = 0;  // @@ERROR: the number of the last statement's error, 0 when it succeeded
   std::optional<std::int64_t> identity;
   std::string identity_insert;  // "schema.table" in upper case
   int busy_ms = engine_detail::kDefaultBusyMs;
