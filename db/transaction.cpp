@@ -63,6 +63,12 @@ bool Transaction::StillOnItsLink() const noexcept {
   return connection_.Connected() && connection_.HandleLeavingSessionPending() == dbc_;
 }
 
+void Transaction::RequireItsLink() {
+  if (StillOnItsLink()) return;
+  open_ = false;
+  throw OdbcError(std::string(kLinkLost));
+}
+
 // Nothing has run in the transaction while its opening is still pending.
 bool Transaction::Begun() const noexcept { return !connection_.TransactionOpeningPending(); }
 
@@ -75,20 +81,14 @@ void Transaction::ThrowUnlessOne(int count) {
 }
 
 void Transaction::CheckCount() {
-  if (!StillOnItsLink()) {
-    open_ = false;
-    throw OdbcError(std::string(kLinkLost));
-  }
+  RequireItsLink();
   if (!Begun()) return;
   ThrowUnlessOne(TransactionCount(connection_));
 }
 
 void Transaction::Commit() {
   if (!open_) return;
-  if (!StillOnItsLink()) {
-    open_ = false;
-    throw OdbcError(std::string(kLinkLost));
-  }
+  RequireItsLink();
   if (!Begun()) {
     connection_.CancelTransactionOpening();
     open_ = false;
@@ -105,10 +105,7 @@ void Transaction::Commit() {
 
 void Transaction::CheckCountAndCommit(std::string_view last) {
   if (!open_) return;
-  if (!StillOnItsLink()) {
-    open_ = false;
-    throw OdbcError(std::string(kLinkLost));
-  }
+  RequireItsLink();
   const std::string_view commit_text =
       on_error_ == OnError::kAllRolledBack ? kCommitAborting : kCommit;
   std::string text(kCountingCommitHead);
@@ -134,11 +131,8 @@ void Transaction::CheckCountAndCommit(std::string_view last) {
     Rollback();
     throw;
   }
-  if (count == 1) {
-    open_ = false;
-    return;
-  }
   ThrowUnlessOne(count);
+  open_ = false;
 }
 
 void Transaction::Rollback() noexcept {

@@ -53,6 +53,8 @@ class Transaction {
 
  private:
   bool StillOnItsLink() const noexcept;
+  // Throws OdbcError (the transaction is then over) when the link was lost since the start.
+  void RequireItsLink();
   bool Begun() const noexcept;
   // Rolls back and throws TransactionLeftOpen unless `count` is 1.
   void ThrowUnlessOne(int count);
