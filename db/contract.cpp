@@ -26,9 +26,10 @@ std::string RemoteInstructionSql(std::string_view dictionary_database, std::stri
          "..INSTRUCOES_SQL WITH(NOLOCK) WHERE SQL = '" + std::string(name) + "'";
 }
 
+// In name order, whatever order the table keeps: publishers number their scripts.
 std::string RemoteScriptsSql(std::string_view dictionary_database) {
   return "SELECT INSTRUCOES , SQL FROM " + std::string(dictionary_database) +
-         "..INSTRUCOES_SQL WITH(NOLOCK) WHERE SQL LIKE 'SCRIPT_%'";
+         "..INSTRUCOES_SQL WITH(NOLOCK) WHERE SQL LIKE 'SCRIPT_%' ORDER BY SQL";
 }
 
 }  // namespace ortanvel::contract
