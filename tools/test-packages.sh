@@ -204,6 +204,9 @@ expect "service working directory" "$service_dir" "$data"
 expect "service environment file" "$environment_file" "$defaults"
 expect "timer schedule" "$(unit_value ortanvel.timer OnCalendar)" "*:0/15"
 expect "timer Persistent" "$(unit_value ortanvel.timer Persistent)" true
+expect "timer spread" "$(unit_value ortanvel.timer RandomizedDelaySec)" 300
+expect "timer spread fixed per host" "$(unit_value ortanvel.timer FixedRandomDelay)" true
+expect "timer accuracy" "$(unit_value ortanvel.timer AccuracySec)" 1s
 timeout="$(unit_value ortanvel.service TimeoutStartSec)"
 [ "${timeout%min}" -gt 240 ] || fail "TimeoutStartSec=$timeout is not above the 240 minute limit"
 
@@ -423,6 +426,7 @@ expect "task start in" "$(task_value "$(el Actions)/$(el Exec)/$(el WorkingDirec
   '%ProgramData%\Ortanvel'
 expect "task triggers" "$(task_count "$(el Triggers)/*")" 1
 expect "task repetition" "$(task_value "$(el Triggers)/$(el TimeTrigger)/$(el Repetition)/$(el Interval)")" PT15M
+expect "task spread" "$(task_value "$(el Triggers)/$(el TimeTrigger)/$(el RandomDelay)")" PT5M
 expect "task repetition duration (indefinitely)" \
   "$(task_count "$(el Triggers)/$(el TimeTrigger)/$(el Repetition)/$(el Duration)")" 0
 expect "task logon type (whether the user is logged on or not)" \
