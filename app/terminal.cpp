@@ -1,16 +1,38 @@
 // The terminal view's line text.
 #include "app/terminal.h"
 
+#include <cstdio>
+
 namespace ortanvel {
+namespace {
+
+// A control character as visible text: `\x1b` for C0 and DEL, `\u009b` for C1 (UTF-8 C2 80..9F),
+// which a terminal would otherwise act on (retitle, clear, move the cursor).
+void AppendEscaped(std::string& text, unsigned code, bool c1) {
+  char buffer[8];
+  std::snprintf(buffer, sizeof buffer, c1 ? "\\u%04x" : "\\x%02x", code);
+  text += buffer;
+}
+
+}  // namespace
 
 std::string TerminalLine(std::string_view line, bool error, bool colour) {
   std::string text;
   if (error && colour) text += "\x1b[31m";
   for (std::size_t i = 0; i < line.size(); ++i) {
-    if (line[i] != '\r') {
+    const auto byte = static_cast<unsigned char>(line[i]);
+    if (byte == '\r') {
+      if (i + 1 >= line.size() || line[i + 1] != '\n') text += '\n';
+    } else if (byte == '\n' || byte == '\t') {
       text += line[i];
-    } else if (i + 1 >= line.size() || line[i + 1] != '\n') {
-      text += '\n';
+    } else if (byte < 0x20 || byte == 0x7F) {
+      AppendEscaped(text, byte, false);
+    } else if (byte == 0xC2 && i + 1 < line.size() &&
+               static_cast<unsigned char>(line[i + 1]) >= 0x80 &&
+               static_cast<unsigned char>(line[i + 1]) <= 0x9F) {
+      AppendEscaped(text, static_cast<unsigned char>(line[++i]), true);
+    } else {
+      text += line[i];
     }
   }
   if (error && colour) text += "\x1b[0m";

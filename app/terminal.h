@@ -10,7 +10,9 @@ namespace ortanvel {
 FormRunLog::LineEcho TerminalView();
 
 // A log line as the terminal shows it: its CR LF and lone CR (a message of several parts) become
-// line feeds, an error line is wrapped in the red colour when `colour`.
+// line feeds, every other control character (C0 but tab and line feed, DEL, C1) is shown escaped
+// so text from a server cannot drive the terminal, an error line is wrapped in the red colour
+// when `colour`.
 std::string TerminalLine(std::string_view line, bool error, bool colour);
 
 }  // namespace ortanvel

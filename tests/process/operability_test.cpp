@@ -673,6 +673,37 @@ TEST(TerminalLine, EndsEachPartOfAMessageOnItsOwnLine) {
   EXPECT_EQ(TerminalLine("line\r", false, false), "line\n\n");
 }
 
+TEST(TerminalLine, ShowsControlCharactersOfForeignTextEscaped) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"SCRIPT_\x1b]0;x\x07", "SCRIPT_\\x1b]0;x\\x07\n"},
+      {"a\x1b[2Jb", "a\\x1b[2Jb\n"},
+      {"del\x7f nul" + std::string(1, '\0'), "del\\x7f nul\\x00\n"},
+      {"csi \xc2\x9b"
+       "2J",
+       "csi \\u009b2J\n"},
+      {"tab\tand\nfeed", "tab\tand\nfeed\n"},
+      {"ação São João \xc2\xa0", "ação São João \xc2\xa0\n"},
+  };
+  for (const auto& [line, shown] : cases)
+    EXPECT_EQ(TerminalLine(line, false, false), shown) << line;
+  EXPECT_EQ(TerminalLine("e\x1b", true, true), kRed + "e\\x1b" + kReset + "\n");
+}
+
+// A name from the central dictionary holding escape sequences reaches the terminal as text.
+TEST(TerminalViewForeignText, CannotRetitleOrClearTheTerminal) {
+  Site site({.content = SiteContent::Bare});
+  const std::string name = "SCRIPT_\x1b]0;owned\x07\x1b[2JH";
+  site.AddRemoteInstruction(name, "PRINT 'x'");
+  ScratchDir work;
+  const PtyResult result = RunOnTerminal(site, work.path(), {}, {{"NO_COLOR", "1"}});
+  EXPECT_EQ(result.exit_code, 0);
+  EXPECT_THAT(result.out, HasSubstr("Executando o Script SCRIPT_\\x1b]0;owned\\x07\\x1b[2JH"));
+  EXPECT_THAT(result.out, Not(HasSubstr("\x1b")));
+  EXPECT_THAT(result.out, Not(HasSubstr("\x07")));
+  // The log file keeps the name as it is.
+  EXPECT_THAT(ReadFileText(work.path() / "Ortanvel.LOG").value_or(""), HasSubstr(name));
+}
+
 // ---- the settings -------------------------------------------------------------------------------
 
 struct LimitCase {
