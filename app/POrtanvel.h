@@ -9,7 +9,7 @@
 #include "app/clock.h"
 #include "app/run_log.h"
 #include "app/shell.h"
-#include "db/settings.h"
+#include "db/settings/settings.h"
 #include "sync/run_context.h"
 #include "sync/run_synchronization.h"
 

@@ -5,8 +5,8 @@
 #include <memory>
 #include <string>
 
-#include "db/connection.h"
-#include "db/query.h"
+#include "db/odbc/connection.h"
+#include "db/odbc/query.h"
 #include "tests/support/standin_fixture.h"
 
 namespace {

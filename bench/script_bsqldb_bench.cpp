@@ -18,10 +18,10 @@
 #include <string>
 #include <vector>
 
-#include "db/connection.h"
-#include "db/query.h"
-#include "db/script_runner.h"
-#include "db/transaction.h"
+#include "db/odbc/connection.h"
+#include "db/odbc/query.h"
+#include "db/odbc/script_runner.h"
+#include "db/odbc/transaction.h"
 #include "tests/support/standin_fixture.h"
 
 namespace {

@@ -12,8 +12,8 @@
 #include <utility>
 #include <vector>
 
-#include "db/connection_detail.h"
-#include "db/odbc_error.h"
+#include "db/odbc/error.h"
+#include "db/odbc/login_plan.h"
 #include "fuzz/fuzz_check.h"
 
 namespace ortanvel::fuzz {

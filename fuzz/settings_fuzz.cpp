@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "db/settings.h"
+#include "db/settings/settings.h"
 #include "db/text.h"
 #include "fuzz/fuzz_check.h"
 

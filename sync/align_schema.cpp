@@ -9,10 +9,10 @@
 #include <vector>
 
 #include "db/ascii.h"
-#include "db/cancellation.h"
 #include "db/contract.h"
+#include "db/odbc/cancellation.h"
+#include "db/tsql/identifier.h"
 #include "sync/align_schema.h"
-#include "db/sql_identifier.h"
 #include "sync/ddl_text.h"
 #include "sync/phases.h"
 #include "sync/run_context.h"

@@ -7,11 +7,11 @@
 #include <string>
 #include <string_view>
 
-#include "db/cancellation.h"
 #include "db/contract.h"
 #include "db/executable_name.h"
-#include "db/odbc_error.h"
-#include "db/query.h"
+#include "db/odbc/cancellation.h"
+#include "db/odbc/error.h"
+#include "db/odbc/query.h"
 #include "sync/run_context.h"
 
 namespace ortanvel {

@@ -4,7 +4,7 @@
 #include <string_view>
 
 #include "db/contract.h"
-#include "db/transaction.h"
+#include "db/odbc/transaction.h"
 #include "sync/dictionary_name.h"
 #include "sync/phases.h"
 #include "sync/placeholders.h"

@@ -5,11 +5,11 @@
 #include <string_view>
 #include <utility>
 
-#include "db/cancellation.h"
 #include "db/contract.h"
-#include "db/odbc_error.h"
-#include "db/script_runner.h"
-#include "db/transaction.h"
+#include "db/odbc/cancellation.h"
+#include "db/odbc/error.h"
+#include "db/odbc/script_runner.h"
+#include "db/odbc/transaction.h"
 #include "sync/dictionary_name.h"
 #include "sync/phases.h"
 #include "sync/placeholders.h"

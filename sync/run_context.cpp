@@ -4,7 +4,7 @@
 #include <string>
 
 #include "db/exception_text.h"
-#include "db/password_pieces.h"
+#include "db/settings/password_pieces.h"
 #include "sync/connection_set.h"
 
 namespace ortanvel {

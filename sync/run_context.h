@@ -6,11 +6,11 @@
 #include <string_view>
 #include <vector>
 
-#include "db/cancellation.h"
-#include "db/connection.h"
-#include "db/query.h"
-#include "db/script_runner.h"
-#include "db/settings.h"
+#include "db/odbc/cancellation.h"
+#include "db/odbc/connection.h"
+#include "db/odbc/query.h"
+#include "db/odbc/script_runner.h"
+#include "db/settings/settings.h"
 #include "sync/run_outcome.h"
 
 namespace ortanvel {

@@ -4,8 +4,8 @@
 #include <chrono>
 #include <string>
 
-#include "db/cancellation.h"
-#include "db/settings.h"
+#include "db/odbc/cancellation.h"
+#include "db/settings/settings.h"
 #include "sync/phases.h"
 #include "sync/run_context.h"
 #include "sync/run_watchdog.h"

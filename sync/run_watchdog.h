@@ -8,7 +8,7 @@
 #include <string>
 #include <thread>
 
-#include "db/cancellation.h"
+#include "db/odbc/cancellation.h"
 
 namespace ortanvel {
 

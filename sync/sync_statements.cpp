@@ -3,9 +3,9 @@
 #include <string>
 #include <string_view>
 
-#include "db/cancellation.h"
 #include "db/contract.h"
-#include "db/transaction.h"
+#include "db/odbc/cancellation.h"
+#include "db/odbc/transaction.h"
 #include "sync/dictionary_name.h"
 #include "sync/phases.h"
 #include "sync/placeholders.h"

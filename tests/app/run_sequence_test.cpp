@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "app/POrtanvel.h"
-#include "db/odbc_error.h"
+#include "db/odbc/error.h"
 #include "tests/support/spine_fixture.h"
 #include "tests/support/standin_fixture.h"
 #include "tests/support/test_process.h"

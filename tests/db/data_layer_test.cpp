@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "db/connection.h"
-#include "db/odbc_error.h"
-#include "db/query.h"
+#include "db/odbc/connection.h"
+#include "db/odbc/error.h"
+#include "db/odbc/query.h"
 #include "tests/support/password_cases.h"
 #include "tests/support/scratch_locale.h"
 #include "tests/support/standin_fixture.h"

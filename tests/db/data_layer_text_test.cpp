@@ -7,13 +7,14 @@
 #include <ostream>
 
 #include "db/ascii.h"
-#include "db/connection.h"
-#include "db/connection_detail.h"
-#include "db/odbc_diagnostics.h"
-#include "db/odbc_error.h"
-#include "db/query.h"
-#include "db/query_detail.h"
-#include "db/sql_identifier.h"
+#include "db/odbc/connection.h"
+#include "db/odbc/diagnostics.h"
+#include "db/odbc/error.h"
+#include "db/odbc/login_plan.h"
+#include "db/odbc/query.h"
+#include "db/tsql/identifier.h"
+#include "db/tsql/row_update.h"
+#include "db/tsql/statement_text.h"
 #include "tests/support/password_cases.h"
 #include "tests/support/scratch_locale.h"
 

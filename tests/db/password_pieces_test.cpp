@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "db/password_pieces.h"
+#include "db/settings/password_pieces.h"
 
 namespace ortanvel {
 namespace {

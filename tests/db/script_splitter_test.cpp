@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "db/script_runner.h"
+#include "db/odbc/script_runner.h"
 
 namespace ortanvel {
 namespace {

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "db/settings_dacl.h"
+#include "db/settings/dacl.h"
 
 namespace ortanvel::settings_detail {
 namespace {

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "db/settings.h"
+#include "db/settings/settings.h"
 #include "tests/support/password_cases.h"
 #include "tests/support/test_process.h"
 

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "db/sql_identifier.h"
+#include "db/tsql/identifier.h"
 
 namespace ortanvel {
 namespace {

@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "db/tsql_scanner.h"
+#include "db/tsql/scanner.h"
 
 namespace ortanvel {
 namespace {

@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "app/terminal.h"
-#include "db/settings.h"
+#include "db/settings/settings.h"
 #include "tests/support/site_fixture.h"
 
 namespace ortanvel::testing {

@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <deque>
 
-#include "db/odbc_diagnostics.h"
+#include "db/odbc/diagnostics.h"
 #include "db/text.h"
 
 namespace ortanvel::testing {

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "db/odbc.h"
+#include "db/odbc/odbc.h"
 
 namespace ortanvel::testing {
 

@@ -2,7 +2,7 @@
 // and the read-backs the tests assert on.
 #include "tests/support/site_fixture.h"
 
-#include "db/password_pieces.h"
+#include "db/settings/password_pieces.h"
 
 #include <cctype>
 #include <fstream>
@@ -11,7 +11,7 @@
 #include <sstream>
 #include <stdexcept>
 
-#include "db/password_pieces.h"
+#include "db/settings/password_pieces.h"
 #include "sync/connection_set.h"
 
 namespace ortanvel::testing {

@@ -14,7 +14,7 @@
 
 #include "app/POrtanvel.h"
 #include "db/contract.h"
-#include "db/settings.h"
+#include "db/settings/settings.h"
 #include "sync/run_synchronization.h"
 #include "tests/support/spine_fixture.h"
 #include "tests/support/standin_fixture.h"

@@ -12,9 +12,9 @@
 
 #include "app/POrtanvel.h"
 #include "app/clock.h"
-#include "db/connection.h"
 #include "db/contract.h"
-#include "db/query.h"
+#include "db/odbc/connection.h"
+#include "db/odbc/query.h"
 #include "sync/align_schema.h"
 #include "sync/phases.h"
 #include "sync/run_synchronization.h"

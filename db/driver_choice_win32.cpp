@@ -1,8 +1,0 @@
-// The SQL Server drivers looked for on Windows, newest first.
-#include "db/connection_detail.h"
-
-namespace ortanvel::detail {
-
-const std::vector<std::string_view>& PlatformDriverPreference() { return kWindowsDriverPreference; }
-
-}  // namespace ortanvel::detail

@@ -1,0 +1,8 @@
+// The SQL Server drivers looked for on Linux, newest first.
+#include "db/odbc/login_plan.h"
+
+namespace ortanvel::detail {
+
+const std::vector<std::string_view>& PlatformDriverPreference() { return kLinuxDriverPreference; }
+
+}  // namespace ortanvel::detail

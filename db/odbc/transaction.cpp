@@ -1,0 +1,209 @@
+// Transactions in explicit batches: BEGIN, COMMIT and a guarded ROLLBACK, and @@TRANCOUNT checks.
+#include "db/odbc/transaction.h"
+
+#include <array>
+#include <optional>
+#include <string_view>
+
+#include "db/odbc/query.h"
+#include "db/odbc/session.h"
+
+namespace ortanvel {
+namespace {
+
+constexpr std::string_view kBegin = "BEGIN TRANSACTION";
+constexpr std::string_view kCommit = "COMMIT TRANSACTION";
+// Harmless where the server has already ended the transaction (XACT_ABORT, a statement's own
+// ROLLBACK).
+constexpr std::string_view kRollback = "IF @@TRANCOUNT > 0 ROLLBACK TRANSACTION";
+constexpr std::string_view kCount = "SELECT @@TRANCOUNT";
+// The same bounds for a transaction that an error rolls back whole.
+constexpr std::string_view kBeginAborting = "SET XACT_ABORT ON; BEGIN TRANSACTION";
+constexpr std::string_view kCommitAborting = "COMMIT TRANSACTION; SET XACT_ABORT OFF";
+constexpr std::string_view kRollbackAborting =
+    "SET XACT_ABORT OFF; IF @@TRANCOUNT > 0 ROLLBACK TRANSACTION";
+
+constexpr std::string_view kLeftOpenPrefix = "Transação Deixada Aberta (@@TRANCOUNT = ";
+constexpr std::string_view kLeftOpenSuffix = "), Desfeita";
+constexpr std::string_view kEndedPrefix =
+    "Transação Encerrada por COMMIT ou ROLLBACK da Própria Instrução (@@TRANCOUNT = ";
+constexpr std::string_view kEndedSuffix = "), Desfeita";
+constexpr std::string_view kLinkLost =
+    "Conexão Perdida Durante a Transação, Desfeita pelo Servidor";
+
+// Reads the count into a variable first: a commit inside the batch changes @@TRANCOUNT.
+constexpr std::string_view kCountingCommitHead =
+    "DECLARE @ORTANVEL_TRANCOUNT INT; SET @ORTANVEL_TRANCOUNT = @@TRANCOUNT; IF "
+    "@ORTANVEL_TRANCOUNT = 1 BEGIN ";
+constexpr std::string_view kCountingCommitTail =
+    " END; SELECT @ORTANVEL_TRANCOUNT AS ORTANVEL_TRANCOUNT";
+
+void Send(Connection& connection, std::string_view text) {
+  Query statement(connection);
+  statement.SetStoredText(std::string(text));
+  statement.Execute();
+}
+
+std::string CountMessage(std::string_view prefix, int count, std::string_view suffix) {
+  return std::string(prefix) + std::to_string(count) + std::string(suffix);
+}
+
+}  // namespace
+
+Transaction::Transaction(Connection& connection, OnError on_error)
+    : connection_(connection), on_error_(on_error) {
+  session::OpenTransactionWithNextRequest(
+      connection, std::string(on_error_ == OnError::kAllRolledBack ? kBeginAborting : kBegin));
+  link_ = session::LinkNumber(connection);
+  open_ = true;
+}
+
+Transaction::~Transaction() { Rollback(); }
+
+bool Transaction::StillOnItsLink() const noexcept {
+  return connection_.Connected() && session::LinkNumber(connection_) == link_;
+}
+
+void Transaction::RequireItsLink() {
+  if (StillOnItsLink()) return;
+  open_ = false;
+  throw OdbcError(std::string(kLinkLost));
+}
+
+// Nothing has run in the transaction while its opening is still pending.
+bool Transaction::Begun() const noexcept {
+  return !session::TransactionOpeningPending(connection_);
+}
+
+void Transaction::ThrowUnlessOne(int count) {
+  if (count == 1) return;
+  Rollback();
+  if (count > 1)
+    throw TransactionLeftOpen(CountMessage(kLeftOpenPrefix, count, kLeftOpenSuffix), count);
+  throw TransactionLeftOpen(CountMessage(kEndedPrefix, count, kEndedSuffix), count);
+}
+
+void Transaction::CheckCount() {
+  RequireItsLink();
+  if (!Begun()) return;
+  ThrowUnlessOne(TransactionCount(connection_));
+}
+
+void Transaction::Commit() {
+  if (!open_) return;
+  RequireItsLink();
+  if (!Begun()) {
+    session::CancelTransactionOpening(connection_);
+    open_ = false;
+    return;
+  }
+  try {
+    Send(connection_, on_error_ == OnError::kAllRolledBack ? kCommitAborting : kCommit);
+  } catch (...) {
+    Rollback();
+    throw;
+  }
+  open_ = false;
+}
+
+void Transaction::CheckCountAndCommit(std::string_view last) {
+  if (!open_) return;
+  RequireItsLink();
+  const std::string_view commit_text =
+      on_error_ == OnError::kAllRolledBack ? kCommitAborting : kCommit;
+  std::string text(kCountingCommitHead);
+  if (last.empty()) {
+    text += commit_text;
+  } else {
+    // An error that does not end the batch (RAISERROR, a trigger's among them) must not be
+    // followed by the commit: the error thrown below rolls back.
+    text += last;
+    text += "; IF @@ERROR = 0 BEGIN ";
+    text += commit_text;
+    text += " END";
+  }
+  text += kCountingCommitTail;
+  int count = 0;
+  try {
+    // A pending opening travels in front of it: the count is then this transaction's own.
+    Query commit(connection_);
+    commit.SetStoredText(std::move(text));
+    commit.Open();
+    count = static_cast<int>(commit.Fields(0).AsFloat());
+  } catch (...) {
+    Rollback();
+    throw;
+  }
+  ThrowUnlessOne(count);
+  open_ = false;
+}
+
+void Transaction::Rollback() noexcept {
+  if (!open_) return;
+  open_ = false;
+  if (!StillOnItsLink()) return;
+  if (!Begun()) {
+    session::CancelTransactionOpening(connection_);
+    return;
+  }
+  try {
+    Send(connection_, on_error_ == OnError::kAllRolledBack ? kRollbackAborting : kRollback);
+  } catch (...) {
+    // The session must not stay inside the transaction: the server rolls back at disconnect.
+    connection_.MarkLinkLost();
+  }
+}
+
+int TransactionCount(Connection& connection) {
+  Query count(connection);
+  count.SetStoredText(std::string(kCount));
+  count.Open();
+  return static_cast<int>(count.Fields(0).AsFloat());
+}
+
+void RollBackLeftOpen(Connection& connection) noexcept {
+  if (!connection.Connected()) return;
+  try {
+    Send(connection, kRollback);
+  } catch (...) {
+    connection.MarkLinkLost();
+  }
+}
+
+namespace {
+
+void RequireZero(Connection& connection, int count) {
+  if (count == 0) return;
+  RollBackLeftOpen(connection);
+  throw TransactionLeftOpen(CountMessage(kLeftOpenPrefix, count, kLeftOpenSuffix), count);
+}
+
+}  // namespace
+
+void RequireNoTransactionLeftOpen(Connection& connection) {
+  RequireZero(connection, TransactionCount(connection));
+}
+
+void ExecuteLeavingNoTransactionOpen(Query& statement) {
+  Connection& connection = statement.GetConnection();
+  std::optional<int> count;
+  try {
+    count = statement.ExecuteDiscardingRowsCountingTransactions();
+  } catch (...) {
+    RollBackLeftOpen(connection);
+    throw;
+  }
+  RequireZero(connection, count ? *count : TransactionCount(connection));
+}
+
+bool IsRefusedInsideTransaction(long native_error) noexcept {
+  // 226: ALTER/CREATE/DROP DATABASE; 574: statements refused in a user transaction (RECONFIGURE,
+  // full-text catalogs and indexes, some ALTER DATABASE forms); 3021: BACKUP and RESTORE; 15002:
+  // system procedures that refuse to run in a transaction.
+  constexpr std::array<long, 4> kRefused = {226, 574, 3021, 15002};
+  for (const long n : kRefused)
+    if (n == native_error) return true;
+  return false;
+}
+
+}  // namespace ortanvel

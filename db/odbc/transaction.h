@@ -1,0 +1,88 @@
+// Transactions of the program's own, in explicit batches on one connection, and the check that a
+// statement left no transaction of its own open.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "db/odbc/connection.h"
+#include "db/odbc/error.h"
+#include "db/odbc/query.h"
+
+namespace ortanvel {
+
+// A statement left the transaction count other than it found it; what it left has been rolled
+// back by the time this is thrown.
+class TransactionLeftOpen : public OdbcError {
+ public:
+  TransactionLeftOpen(const std::string& message, int count) : OdbcError(message), count_(count) {}
+  // @@TRANCOUNT as the statement left it.
+  int count() const noexcept { return count_; }
+
+ private:
+  int count_ = 0;
+};
+
+// What an error inside the transaction does: end only its statement (the server's default), or,
+// with XACT_ABORT ON for the transaction's time, end the batch and roll the transaction back.
+enum class OnError { kStatementEnds, kAllRolledBack };
+
+// BEGIN TRANSACTION when made, travelling in front of the next request on the connection (as a
+// request of its own when that one cannot carry it); ROLLBACK when it ends without a commit. The
+// statements run on the connection in between belong to it. A lost link ends it on the server;
+// nothing is then sent. With OnError::kAllRolledBack, SET XACT_ABORT ON goes with the BEGIN and
+// OFF with the COMMIT or the ROLLBACK.
+class Transaction {
+ public:
+  explicit Transaction(Connection& connection, OnError on_error = OnError::kStatementEnds);
+  ~Transaction();
+  Transaction(const Transaction&) = delete;
+  Transaction& operator=(const Transaction&) = delete;
+
+  // Throws TransactionLeftOpen (rolled back) unless @@TRANCOUNT is still exactly this one: the
+  // statements run inside it left a transaction of their own open, or ended this one.
+  void CheckCount();
+  // Throws OdbcError when the commit fails or the link was lost since the start (the server has
+  // then rolled everything back).
+  void Commit();
+  // CheckCount, then `last` (one statement without parameters, empty for none), then Commit, in
+  // one request; the commit runs only when `last` raised no error.
+  void CheckCountAndCommit(std::string_view last = {});
+  void Rollback() noexcept;
+
+ private:
+  bool StillOnItsLink() const noexcept;
+  // Throws OdbcError (the transaction is then over) when the link was lost since the start.
+  void RequireItsLink();
+  bool Begun() const noexcept;
+  // Rolls back and throws TransactionLeftOpen unless `count` is 1.
+  void ThrowUnlessOne(int count);
+
+  Connection& connection_;
+  OnError on_error_;
+  std::uint64_t link_ = 0;  // the link the transaction began on (session::LinkNumber)
+  bool open_ = false;
+};
+
+// @@TRANCOUNT of the connection's session.
+int TransactionCount(Connection& connection);
+
+// After a statement run in autocommit: a transaction it left open is rolled back and reported as
+// TransactionLeftOpen.
+void RequireNoTransactionLeftOpen(Connection& connection);
+
+// Runs `statement` in autocommit, its rows read past, then as RequireNoTransactionLeftOpen, the
+// count read in the same request where the statement can carry it. A statement that fails has
+// what it left open rolled back, and its error is thrown.
+void ExecuteLeavingNoTransactionOpen(Query& statement);
+
+// After a statement that failed in autocommit: a transaction it may have left open is rolled back.
+// Nothing is sent over a link already lost; a rollback that fails drops the connection.
+void RollBackLeftOpen(Connection& connection) noexcept;
+
+// Server errors of statements SQL Server refuses inside a user transaction (ALTER DATABASE,
+// CREATE DATABASE, BACKUP, RESTORE, full-text catalogs, RECONFIGURE, some system procedures).
+bool IsRefusedInsideTransaction(long native_error) noexcept;
+
+}  // namespace ortanvel

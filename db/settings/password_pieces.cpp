@@ -1,0 +1,71 @@
+// Hiding password pieces: every window of six characters of a password is looked for, and the
+// bytes of each match are marked; each stretch of marked bytes becomes one mask.
+#include "db/settings/password_pieces.h"
+
+namespace ortanvel {
+namespace {
+
+constexpr std::string_view kMask = "****";
+
+bool IsContinuation(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
+
+// Byte offsets where the code points of `text` start, and its size at the end.
+std::vector<std::size_t> CodePointStarts(std::string_view text) {
+  std::vector<std::size_t> starts;
+  for (std::size_t i = 0; i < text.size(); ++i)
+    if (!IsContinuation(text[i])) starts.push_back(i);
+  starts.push_back(text.size());
+  return starts;
+}
+
+void Mark(std::string_view text, std::string_view piece, std::vector<bool>& hidden) {
+  if (piece.empty()) return;
+  for (std::size_t at = text.find(piece); at != std::string_view::npos;
+       at = text.find(piece, at + 1)) {
+    for (std::size_t i = at; i < at + piece.size(); ++i) hidden[i] = true;
+  }
+}
+
+}  // namespace
+
+std::vector<std::string> ConfiguredPasswords(const Settings& settings) {
+  std::vector<std::string> passwords;
+  for (const auto* password : {&settings.config_password, &settings.site_password,
+                               &settings.site_password_alternate, &settings.sync_password}) {
+    if (*password && !(*password)->empty()) passwords.push_back(**password);
+  }
+  return passwords;
+}
+
+std::string HidePasswordPieces(std::string_view text, const std::vector<std::string>& passwords) {
+  std::vector<bool> hidden(text.size(), false);
+  bool any = false;
+  for (const std::string& password : passwords) {
+    const std::vector<std::size_t> starts = CodePointStarts(password);
+    const std::size_t length = starts.size() - 1;  // in code points
+    if (length == 0) continue;
+    if (length <= kHiddenPieceLength) {
+      Mark(text, password, hidden);
+    } else {
+      // Every longer run of the password holds one of these windows at each of its positions.
+      for (std::size_t first = 0; first + kHiddenPieceLength <= length; ++first) {
+        const std::size_t from = starts[first], to = starts[first + kHiddenPieceLength];
+        Mark(text, std::string_view(password).substr(from, to - from), hidden);
+      }
+    }
+  }
+  for (const bool b : hidden) any = any || b;
+  if (!any) return std::string(text);
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (!hidden[i]) {
+      out += text[i];
+    } else if (i == 0 || !hidden[i - 1]) {
+      out += kMask;
+    }
+  }
+  return out;
+}
+
+}  // namespace ortanvel
