@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -627,6 +628,80 @@ TEST(StandinFaults, FailPatternRefusesMatchingStatementsOnly) {
   ASSERT_EQ(errors.size(), 2u);
   EXPECT_EQ(errors[0].number, 50000);
   EXPECT_EQ(errors[0].message, message);
+}
+
+TEST(StandinFaults, MaxConnectionsRefusesTheLoginPastTheLimitUntilASlotIsFree) {
+  Standin s(Config({"--max-connections", "2", "--journal-times"}));
+  auto first = std::make_unique<OdbcClient>(Connect(s));
+  OdbcClient second(Connect(s, "Stock"));
+  const std::string message =
+      "Could not connect because the maximum number of '2' user connections has already been "
+      "reached.";
+  try {
+    OdbcClient third(Connect(s));
+    ADD_FAILURE() << "a third login was accepted";
+  } catch (const OdbcFailure& f) {
+    EXPECT_TRUE(HasRecord(f, 17809, message)) << Natives(f);
+  }
+  first.reset();
+  // The slot of a closed connection is free again; the refused login took none.
+  OdbcClient fourth(Connect(s));
+  EXPECT_EQ(fourth.Execute("SELECT 4 AS N").at(0).rows.at(0).at(0), "4");
+  s.Stop();
+  std::vector<bool> outcomes;
+  for (const auto& e : Events(s, "login")) {
+    outcomes.push_back(e.ok);
+    EXPECT_NE(e.raw.find("\"ms\":"), std::string::npos) << e.raw;
+  }
+  EXPECT_EQ(outcomes, (std::vector<bool>{true, true, false, true}));
+  const auto errors = Events(s, "error");
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_EQ(errors[0].number, 17809);
+}
+
+TEST(StandinFaults, HeldTableWaitsForItsLockUpToTheSessionsLockTimeout) {
+  Standin s(Config({"--hold-lock", "HELD=120", "--hold-lock", "BRIEF=1"}));
+  s.Exec("Sales",
+         "CREATE TABLE HELD (ID INT NOT NULL)\nGO\nCREATE TABLE HELD_NOT (ID INT NOT NULL)\nGO\n"
+         "CREATE TABLE BRIEF (ID INT NOT NULL)");
+  OdbcClient client(Connect(s));
+  // A name that only begins like the held one is not held.
+  client.Execute("INSERT INTO HELD_NOT (ID) VALUES (1)");
+  for (const std::string statement :
+       {"SET LOCK_TIMEOUT 300; INSERT INTO held (ID) VALUES (1)", "SELECT ID FROM dbo.HELD"}) {
+    try {
+      client.Execute(statement);
+      ADD_FAILURE() << statement << " ran while its table was held";
+    } catch (const OdbcFailure& f) {
+      EXPECT_TRUE(HasRecord(f, 1222, "Lock request time out period exceeded.")) << Natives(f);
+    }
+  }
+  // Within the lock time-out the statement waits for the hold to end and then runs.
+  client.Execute("SET LOCK_TIMEOUT 5000");
+  client.Execute("INSERT INTO BRIEF (ID) VALUES (2)");
+  EXPECT_EQ(s.Rows("Sales", "SELECT ID FROM HELD"), (std::vector<std::vector<Cell>>{}));
+  EXPECT_EQ(s.Rows("Sales", "SELECT ID FROM BRIEF"), (std::vector<std::vector<Cell>>{{"2"}}));
+}
+
+TEST(StandinFaults, DeadlockVictimIsChosenForTheFirstMatchingStatementsAndRollsBack) {
+  Standin s(Config({"--deadlock-pattern", "UPDATE SHARED", "--deadlock-times", "2"}));
+  s.Exec("Sales", "CREATE TABLE SHARED (N INT NOT NULL)\nGO\nINSERT INTO SHARED (N) VALUES (0)");
+  OdbcClient client(Connect(s));
+  const std::string victim = "has been chosen as the deadlock victim. Rerun the transaction.";
+  // Inside a transaction the victim's whole transaction is undone.
+  client.SetAutocommit(false);
+  client.Execute("INSERT INTO SHARED (N) VALUES (10)");
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    try {
+      client.Execute("UPDATE SHARED SET N = N + 1");
+      ADD_FAILURE() << "attempt " << attempt << " was not chosen";
+    } catch (const OdbcFailure& f) {
+      EXPECT_TRUE(HasRecord(f, 1205, victim)) << Natives(f);
+    }
+    client.SetAutocommit(true);
+  }
+  client.Execute("UPDATE SHARED SET N = N + 1");
+  EXPECT_EQ(s.Rows("Sales", "SELECT N FROM SHARED"), (std::vector<std::vector<Cell>>{{"1"}}));
 }
 
 // --- the journal ---

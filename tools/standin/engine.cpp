@@ -5,6 +5,7 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <climits>
 #include <cmath>
@@ -226,6 +227,12 @@ Engine::Engine(std::filesystem::path data_dir) : impl_(std::make_unique<Impl>())
 Engine::~Engine() = default;
 
 const std::filesystem::path& Engine::DataDir() const noexcept { return impl_->dir; }
+
+void Engine::HoldTable(std::string table, std::chrono::steady_clock::time_point until) {
+  for (auto& c : table) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  std::lock_guard lock(impl_->held_mutex);
+  impl_->held_tables.push_back({std::move(table), until});
+}
 
 std::vector<std::string> Engine::Databases() const {
   std::vector<std::string> out;

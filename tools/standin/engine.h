@@ -113,6 +113,10 @@ class Engine {
   std::optional<std::string> FindDatabase(std::string_view name) const;
   std::vector<std::string> Databases() const;
   const std::filesystem::path& DataDir() const noexcept;
+  // From now until `until`, every statement whose text names `table` (a whole word, any case)
+  // waits for the hold to end, at most the session's LOCK_TIMEOUT; past that it fails with 1222,
+  // as a statement does that waits for another session's lock.
+  void HoldTable(std::string table, std::chrono::steady_clock::time_point until);
 
  private:
   struct Impl;

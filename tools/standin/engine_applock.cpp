@@ -2,7 +2,10 @@
 // session or by its transaction; and the interruptible wait that long statements use.
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <climits>
+#include <optional>
+#include <string>
 #include <thread>
 
 #include "tools/standin/sql_lexer.h"
@@ -93,6 +96,45 @@ void Session::Impl::Wait(std::chrono::milliseconds how_long) {
     return;
   }
   if (interrupt_wait(how_long)) throw StatementCancelled();
+}
+
+namespace {
+
+// Whether `word` stands in `text` as a whole word (neither side a letter, digit or '_').
+bool NamesWord(std::string_view text, std::string_view lower_word) {
+  const auto is_word = [](char c) {
+    return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '_' || c == '@' || c == '#';
+  };
+  std::string lower(text);
+  for (auto& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  for (std::size_t at = lower.find(lower_word); at != std::string::npos;
+       at = lower.find(lower_word, at + 1)) {
+    const std::size_t end = at + lower_word.size();
+    if ((at == 0 || !is_word(lower[at - 1])) && (end == lower.size() || !is_word(lower[end])))
+      return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+void Session::Impl::WaitForHeldTables(const Stmt& s) {
+  std::optional<std::chrono::steady_clock::time_point> until;
+  {
+    std::lock_guard lock(engine.held_mutex);
+    for (const auto& held : engine.held_tables)
+      if (NamesWord(s.text, held.lower_name) && (!until || held.until > *until)) until = held.until;
+  }
+  if (!until) return;
+  const auto now = std::chrono::steady_clock::now();
+  if (*until <= now) return;
+  const auto left = std::chrono::ceil<std::chrono::milliseconds>(*until - now);
+  // LOCK_TIMEOUT -1 (kept as INT_MAX) waits for as long as the hold lasts.
+  if (busy_ms != INT_MAX && left.count() > busy_ms) {
+    Wait(std::chrono::milliseconds(busy_ms));
+    ThrowSql(1222, 16, "Lock request time out period exceeded.", 51);
+  }
+  Wait(left);
 }
 
 StatementResult Session::Impl::GetAppLock(const std::vector<std::pair<std::string, Value>>& args) {

@@ -362,6 +362,9 @@ bool Session::Impl::EndsStatementOnly(int number) {
 
 void Session::Impl::RunStatement(const Stmt& s, std::vector<StatementResult>& out) {
   try {
+    if (s.kind == SK::Select || s.kind == SK::Insert || s.kind == SK::Update ||
+        s.kind == SK::Delete)
+      WaitForHeldTables(s);
     Dispatch(s, out);
     IndexLookups();
     last_error = 0;

@@ -89,6 +89,12 @@ struct Engine::Impl {
   std::filesystem::path dir;
   std::mutex create_mutex;
   AppLockTable applocks;
+  struct HeldTable {
+    std::string lower_name;
+    std::chrono::steady_clock::time_point until;
+  };
+  std::mutex held_mutex;
+  std::vector<HeldTable> held_tables;
   std::atomic<std::uint64_t> next_session{1};
 
   std::filesystem::path PathOf(const std::string& name) const { return dir / (name + ".sqlite"); }
@@ -220,6 +226,8 @@ struct Session::Impl : TranslateContext {
   void ReleaseAppLocks(std::uint64_t owner) noexcept;
   // Sleeps, stopping early (StatementCancelled) when the client interrupts.
   void Wait(std::chrono::milliseconds how_long);
+  // The wait of a statement that names a held table (Engine::HoldTable).
+  void WaitForHeldTables(const Stmt& s);
 
   // --- statements ----------------------------------------------------------------------------
   // As in SQL Server, most errors end the statement only and the batch goes on; missing objects,

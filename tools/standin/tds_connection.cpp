@@ -6,7 +6,9 @@
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <iostream>
+#include <regex>
 #include <thread>
 
 #include "tools/standin/tds_login.h"
@@ -19,6 +21,8 @@ namespace {
 constexpr std::int32_t kLoginFailed = 18456;
 constexpr std::int32_t kCannotOpenDatabase = 4060;
 constexpr std::int32_t kFaultNumber = 50000;
+constexpr std::int32_t kTooManyConnections = 17809;
+constexpr std::int32_t kDeadlockVictim = 1205;
 
 enum ProcId : std::uint16_t {
   kSpExecuteSql = 10,
@@ -186,7 +190,16 @@ void Connection::Run() {
     std::cerr << "ortanvel-standin: connection " << id_ << ": rollback: " << e.what() << "\n";
   }
   session_.reset();
-  context_.journal.Write(JsonLine().Int("conn", id_).Str("event", "close"));
+  if (counted_) --context_.sessions;
+  context_.journal.Write(Timed(JsonLine().Int("conn", id_).Str("event", "close")));
+}
+
+JsonLine Connection::Timed(JsonLine line) const {
+  if (context_.options.journal_times)
+    line.Int("ms", std::chrono::duration_cast<std::chrono::milliseconds>(
+                       std::chrono::steady_clock::now() - context_.started)
+                       .count());
+  return line;
 }
 
 Diagnostic Connection::Error(int number, int severity, std::string message, int state) const {
@@ -299,6 +312,14 @@ bool Connection::Login() {
                            "Cannot open database \"" + requested +
                                "\" requested by the login. The login failed."));
     SendError(reply, Error(kLoginFailed, 14, failed));
+  } else if (!TakeSessionSlot()) {
+    // As SQL Server refuses a login past its user connections: class 20, and the link closes.
+    SendError(reply, Error(kTooManyConnections, 20,
+                           "Could not connect because the maximum number of '" +
+                               std::to_string(options.max_connections) +
+                               "' user connections has already been reached. The system "
+                               "administrator can use sp_configure to increase the maximum "
+                               "value. The connection has been closed."));
   } else {
     try {
       session_ = std::make_unique<Session>(context_.engine, *database);
@@ -314,13 +335,17 @@ bool Connection::Login() {
       SendError(reply, Error(kLoginFailed, 14, failed));
     }
   }
-  context_.journal.Write(JsonLine()
-                             .Int("conn", id_)
-                             .Str("event", "login")
-                             .Str("user", login.user)
-                             .Str("app", login.app)
-                             .Str("database", login.database)
-                             .Bool("ok", ok));
+  if (!ok && counted_) {
+    --context_.sessions;
+    counted_ = false;
+  }
+  context_.journal.Write(Timed(JsonLine()
+                                   .Int("conn", id_)
+                                   .Str("event", "login")
+                                   .Str("user", login.user)
+                                   .Str("app", login.app)
+                                   .Str("database", login.database)
+                                   .Bool("ok", ok)));
   if (!ok) {
     reply.Done(kDone, kDoneError, 0, 0);
     Send(reply);
@@ -387,6 +412,23 @@ void Connection::Attention() {
   Send(out);
 }
 
+bool Connection::TakeSessionSlot() {
+  const int now = ++context_.sessions;
+  counted_ = true;
+  const int limit = context_.options.max_connections;
+  if (limit <= 0 || now <= limit) return true;
+  --context_.sessions;
+  counted_ = false;
+  return false;
+}
+
+bool Connection::ChosenAsDeadlockVictim(std::string_view text) {
+  if (!context_.deadlock_pattern ||
+      !std::regex_search(text.begin(), text.end(), *context_.deadlock_pattern))
+    return false;
+  return ++context_.deadlocks <= context_.options.deadlock_times;
+}
+
 bool Connection::MatchesFailPattern(std::string_view text) const {
   return context_.fail_pattern &&
          std::regex_search(text.begin(), text.end(), *context_.fail_pattern);
@@ -399,6 +441,20 @@ std::vector<StatementResult> Connection::Execute(std::string_view sql,
   if (MatchesFailPattern(sql)) {
     SendError(
         out, Error(kFaultNumber, 16, "Stand-in fault: the statement matches the failure pattern."));
+    failed = true;
+    return {};
+  }
+  if (ChosenAsDeadlockVictim(sql)) {
+    // SQL Server ends the victim's batch and rolls back its transaction.
+    if (session_->InTransaction()) {
+      session_->Rollback();
+      TransactionEnvChanges(true, out);
+    }
+    SendError(out, Error(kDeadlockVictim, 13,
+                         "Transaction (Process ID " + std::to_string(50 + id_) +
+                             ") was deadlocked on lock resources with another process and has "
+                             "been chosen as the deadlock victim. Rerun the transaction.",
+                         45));
     failed = true;
     return {};
   }

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "tools/standin/engine.h"
+#include "tools/standin/tds_journal.h"
 #include "tools/standin/tds_packet.h"
 #include "tools/standin/tds_tokens.h"
 #include "tools/standin/tds_values.h"
@@ -65,6 +66,13 @@ class Connection {
   std::vector<StatementResult> Execute(std::string_view sql, const std::vector<Parameter>& params,
                                        TokenWriter& out, bool& failed);
   bool MatchesFailPattern(std::string_view text) const;
+  // The --deadlock-pattern fault: true for the first --deadlock-times matching statements.
+  bool ChosenAsDeadlockVictim(std::string_view text);
+  // Counts this login among the server's sessions; false (nothing counted) past
+  // --max-connections.
+  bool TakeSessionSlot();
+  // The journal line with its time since the server started, under --journal-times.
+  JsonLine Timed(JsonLine line) const;
   void JournalRpc(const std::string& proc, const std::string& text,
                   const std::vector<Parameter>& params);
   // Transaction ENVCHANGEs for a change of state during a batch or TM request.
@@ -81,7 +89,8 @@ class Connection {
   std::int32_t next_handle_ = 1;
   bool delay_pending_ = false;
   bool cancelled_ = false;
-  bool silent_ = false;  // the --silent-after fault: this request gets no answer
+  bool silent_ = false;   // the --silent-after fault: this request gets no answer
+  bool counted_ = false;  // among the server's sessions
 };
 
 }  // namespace standin

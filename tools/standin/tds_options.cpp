@@ -1,6 +1,7 @@
 // Command-line and config-file parsing for ortanvel-standin.
 #include "tools/standin/tds_options.h"
 
+#include <algorithm>
 #include <charconv>
 #include <fstream>
 
@@ -10,7 +11,9 @@ const char* const kUsage =
     "usage: ortanvel-standin --port N --data-dir DIR [--config FILE] [--login USER:PASSWORD]...\n"
     "       [--database NAME]... [--journal FILE] [--load DB=FILE.sql]... [--latency-ms N]\n"
     "       [--refuse-logins] [--drop-after N] [--silent-after N] [--fail-pattern REGEX]\n"
-    "       [--server-name NAME] [--nocount-default]\n";
+    "       [--server-name NAME] [--nocount-default] [--max-connections N]\n"
+    "       [--hold-lock TABLE=SECONDS]... [--deadlock-pattern REGEX [--deadlock-times N]]\n"
+    "       [--journal-times]\n";
 
 namespace {
 
@@ -100,6 +103,23 @@ ServerOptions ParseCommandLine(const std::vector<std::string>& args) {
       options.nocount_default = true;
     } else if (a == "--fail-pattern") {
       options.fail_pattern = value();
+    } else if (a == "--max-connections") {
+      const long long n = ParseNumber(a, value());
+      if (n < 1 || n > 32767) throw UsageError("--max-connections needs a number from 1 to 32767");
+      options.max_connections = static_cast<int>(n);
+    } else if (a == "--hold-lock") {
+      const std::string& v = value();
+      const auto eq = v.find('=');
+      if (eq == std::string::npos || eq == 0) throw UsageError("--hold-lock needs TABLE=SECONDS");
+      const long long seconds = ParseNumber(a, v.substr(eq + 1));
+      options.held_tables.emplace_back(v.substr(0, eq),
+                                       static_cast<int>(std::min<long long>(seconds, 86400)));
+    } else if (a == "--deadlock-pattern") {
+      options.deadlock_pattern = value();
+    } else if (a == "--deadlock-times") {
+      options.deadlock_times = ParseNumber(a, value());
+    } else if (a == "--journal-times") {
+      options.journal_times = true;
     } else if (a == "--server-name") {
       options.server_name = value();
     } else {

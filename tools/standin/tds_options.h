@@ -23,7 +23,13 @@ struct ServerOptions {
   long long silent_after = 0;    // 0: never
   bool nocount_default = false;  // every session starts with SET NOCOUNT ON
   std::optional<std::string> fail_pattern;
-  std::string server_name;  // "" : the host name
+  int max_connections = 0;  // 0: no limit; else logins beyond it are refused with 17809
+  // Tables held locked from the start for a number of seconds: a statement naming one waits.
+  std::vector<std::pair<std::string, int>> held_tables;
+  std::optional<std::string> deadlock_pattern;  // statements chosen as deadlock victims (1205)
+  long long deadlock_times = 1;                 // how many of them, server-wide
+  bool journal_times = false;                   // login and close events carry "ms"
+  std::string server_name;                      // "" : the host name
 };
 
 class UsageError : public std::runtime_error {

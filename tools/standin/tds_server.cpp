@@ -48,6 +48,16 @@ ServerContext::ServerContext(ServerOptions opts)
                        std::string(e.what()));
     }
   }
+  if (options.deadlock_pattern) {
+    try {
+      deadlock_pattern.emplace(*options.deadlock_pattern, std::regex::ECMAScript);
+    } catch (const std::regex_error& e) {
+      throw UsageError("--deadlock-pattern is not a valid regular expression: " +
+                       std::string(e.what()));
+    }
+  }
+  for (const auto& [table, seconds] : options.held_tables)
+    engine.HoldTable(table, started + std::chrono::seconds(seconds));
 }
 
 Server::Server(ServerOptions options) : context_(std::move(options)) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -26,6 +27,10 @@ struct ServerContext {
   Engine engine;
   Journal journal;
   std::optional<std::regex> fail_pattern;
+  std::optional<std::regex> deadlock_pattern;
+  std::atomic<long long> deadlocks{0};  // victims chosen so far
+  std::atomic<int> sessions{0};         // logged-in connections now (--max-connections)
+  std::chrono::steady_clock::time_point started = std::chrono::steady_clock::now();
   std::string server_name;
   std::atomic<long long> requests{0};
   std::atomic<int> next_connection{1};
