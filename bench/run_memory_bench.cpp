@@ -78,12 +78,13 @@ void RunScriptsPhase(benchmark::State& state, std::size_t total_bytes,
     run.Connect();
     RunContext& context = run.form().Context;
     state.ResumeTiming();
-    // The whole phase first, on a fresh process heap: the list read, the text substituted, run
-    // and journaled.
+    // The whole phase first, on a fresh process heap: the names and the journal read, then the
+    // text read, substituted, run and journaled.
     const long long phase = PeakExtraBytes([&] { RunOneTimeScripts(context); });
-    // The list of scripts as the phase reads it: the driver's buffers and the rows kept.
+    // The script's text as the phase reads it: the driver's buffers and the row kept.
     Query& list = context.UniQuery1;
-    list.SetSQL(contract::RemoteScriptsSql(Site::kDictionaryName));
+    list.SetSQL(contract::RemoteScriptTextSql(Site::kDictionaryName));
+    list.ParamByName("SQL").SetAsString("SCRIPT_GRANDE");
     const long long read = PeakExtraBytes([&] { list.Open(); });
     list.Close();
     // The runner alone on the text: statements split and sent one by one.
@@ -94,7 +95,7 @@ void RunScriptsPhase(benchmark::State& state, std::size_t total_bytes,
       return static_cast<double>(bytes) / static_cast<double>(script.size());
     };
     state.counters["script_MB"] = static_cast<double>(script.size()) / (1 << 20);
-    state.counters["list_read_x"] = per_byte(read);
+    state.counters["text_read_x"] = per_byte(read);
     state.counters["runner_x"] = per_byte(runner);
     state.counters["phase_x"] = per_byte(phase);
     if (!run.Err().empty()) state.SkipWithError(run.ErrFileText().c_str());

@@ -28,8 +28,23 @@ std::string RemoteInstructionSql(std::string_view dictionary_database, std::stri
 
 // In name order, whatever order the table keeps: publishers number their scripts.
 std::string RemoteScriptsSql(std::string_view dictionary_database) {
-  return "SELECT INSTRUCOES , SQL FROM " + std::string(dictionary_database) +
+  return "SELECT SQL FROM " + std::string(dictionary_database) +
          "..INSTRUCOES_SQL WITH(NOLOCK) WHERE SQL LIKE 'SCRIPT_%' ORDER BY SQL";
+}
+
+std::string RemoteScriptTextSql(std::string_view dictionary_database) {
+  return "SELECT SQL , INSTRUCOES FROM " + std::string(dictionary_database) +
+         "..INSTRUCOES_SQL WITH(NOLOCK) WHERE SQL = :SQL";
+}
+
+std::string ScriptJournalCountsSql(std::size_t names) {
+  std::string sql = "SELECT ";
+  for (std::size_t k = 0; k < names; ++k) {
+    if (k > 0) sql += " , ";
+    sql += "( SELECT COUNT(*) FROM SCRIPT_EXECUTADOS WITH(NOLOCK) WHERE SCRIPT = :S" +
+           std::to_string(k) + " )";
+  }
+  return sql;
 }
 
 }  // namespace ortanvel::contract

@@ -1,6 +1,7 @@
 // What the program expects in each database: the record types and the program's fixed SQL texts.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -70,6 +71,13 @@ inline constexpr std::string_view kAllExistingColumnsSql =
 // Stored instructions of the remote dictionary, under the dictionary database name. The name must
 // already be checked (sync/dictionary_name.h).
 std::string RemoteInstructionSql(std::string_view dictionary_database, std::string_view name);
+// The names of the one-time scripts (column SQL), without their texts.
 std::string RemoteScriptsSql(std::string_view dictionary_database);
+// One script's name and text, parameter :SQL = its name (namesakes under the server's collation
+// come back too: SQL tells them apart).
+std::string RemoteScriptTextSql(std::string_view dictionary_database);
+// The journal checks of `names` scripts in one request: one row whose column k counts the journal
+// rows of parameter :S<k>, compared by the server as the single check compares.
+std::string ScriptJournalCountsSql(std::size_t names);
 
 }  // namespace ortanvel::contract

@@ -1,9 +1,14 @@
 // One-time scripts: each SCRIPT_ instruction of the remote dictionary that the local journal does
 // not list yet runs once on the local data database, in one transaction with its journal row.
+#include <algorithm>
+#include <cctype>
+#include <cstddef>
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <utility>
+#include <vector>
 
 #include "db/contract.h"
 #include "db/odbc/cancellation.h"
@@ -125,9 +130,75 @@ void RunWithFallbacks(RunContext& context, const std::string& name) {
   }
 }
 
-void RunScript(RunContext& context, const std::string& name, std::string stored_text) {
-  if (Journaled(context, name)) return;
+// Journal reads of at most this many names each: well inside the server's 2,100 parameters a
+// request and 4,096 columns a row.
+constexpr std::size_t kNamesPerJournalRead = 1000;
+
+constexpr std::string_view kScriptGone = "Script Não Encontrado no Dicionário Remoto";
+
+// The names of the published scripts, in the list's order, each once.
+std::vector<std::string> ScriptNames(RunContext& context) {
+  Query& list = context.UniQuery1;
+  list.Close();
+  list.SetSQL(contract::RemoteScriptsSql(context.DictionaryDatabase));
+  list.Open();
+  std::vector<std::string> names;
+  names.reserve(list.RecordCount());
+  std::unordered_set<std::string> seen;
+  for (list.First(); !list.Eof(); list.Next()) {
+    std::string name = list.Fields(0).AsString();
+    if (seen.insert(name).second) names.push_back(std::move(name));
+  }
+  list.Close();
+  return names;
+}
+
+// Whether each name is journaled, the server comparing as the single check does.
+std::vector<bool> JournaledNames(RunContext& context, const std::vector<std::string>& names) {
+  std::vector<bool> journaled;
+  journaled.reserve(names.size());
+  Query& journal = context.MSQuery2;
+  for (std::size_t from = 0; from < names.size(); from += kNamesPerJournalRead) {
+    const std::size_t n = std::min(kNamesPerJournalRead, names.size() - from);
+    journal.Close();
+    journal.SetSQL(contract::ScriptJournalCountsSql(n));
+    for (std::size_t k = 0; k < n; ++k)
+      journal.ParamByName("S" + std::to_string(k)).SetAsString(names[from + k]);
+    journal.Open();
+    for (std::size_t k = 0; k < n; ++k) journaled.push_back(journal.Fields(k).AsFloat() != 0);
+  }
+  journal.Close();
+  return journaled;
+}
+
+// The text of the script named exactly `name`; the list holds nothing once it is returned.
+std::string ScriptText(RunContext& context, const std::string& name) {
+  Query& script = context.UniQuery1;
+  script.Close();
+  script.SetSQL(contract::RemoteScriptTextSql(context.DictionaryDatabase));
+  script.ParamByName("SQL").SetAsString(name);
+  script.Open();
+  for (script.First(); !script.Eof(); script.Next()) {
+    if (script.Fields(0).AsString() != name) continue;
+    std::string text = script.Fields(1).AsString();
+    script.Close();
+    return text;
+  }
+  script.Close();
+  throw std::runtime_error(std::string(kScriptGone));
+}
+
+// Names the server may take for one another (its default collation ignores case and trailing
+// blanks): a script journaled by this run hides a later namesake from the journal read made before.
+std::string CollationKey(std::string_view name) {
+  std::string key(name.substr(0, name.find_last_not_of(' ') + 1));
+  for (char& c : key) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return key;
+}
+
+void RunScript(RunContext& context, const std::string& name) {
   context.log().AddLogLine("N", std::string(kRunning) + name);
+  std::string stored_text = ScriptText(context, name);
   RequireSyncPassword(context, stored_text);
   // An empty name spliced in would leave the script's statements pointing nowhere.
   if (context.DictionaryDatabase.empty() &&
@@ -151,31 +222,45 @@ void RunScript(RunContext& context, const std::string& name, std::string stored_
   context.log().AddLogLine("N", std::string(kDonePrefix) + name + std::string(kDoneSuffix));
 }
 
+void LogFailure(RunContext& context, const std::string& name) {
+  ++context.Outcome.counts.scripts_failed;
+  context.log().AddLogLine("S",
+                           std::string(kFailed) + name + " " + context.ForeignExceptionMessage());
+}
+
 }  // namespace
 
+// The names first, then the journal once; a script's text is read only when it is to run.
 void RunOneTimeScripts(RunContext& context) {
   context.log().AddLogLine("N", kPhaseLine);
   CheckDictionaryDatabaseName(context.DictionaryDatabase);
-  Query& list = context.UniQuery1;
-  list.Close();
-  list.SetSQL(contract::RemoteScriptsSql(context.DictionaryDatabase));
-  list.Open();
-  if (list.RecordCount() == 0) return;
-  list.First();
-  while (!list.Eof()) {
-    const std::string name = list.FieldByName("SQL").AsString();
+  const std::vector<std::string> names = ScriptNames(context);
+  if (names.empty()) return;
+  std::vector<bool> journaled;
+  try {
+    journaled = JournaledNames(context, names);
+  } catch (const RunCancelled&) {
+    throw;
+  } catch (...) {
+    // The journal cannot be read: every script fails as its own check would have.
+    for (const auto& name : names) LogFailure(context, name);
+    return;
+  }
+  std::unordered_set<std::string> journaled_now;
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    const std::string& name = names[i];
+    if (journaled[i]) continue;
     // A failing script is logged and left out of the journal, so the next run retries it.
     try {
-      RunScript(context, name, list.FieldByName("INSTRUCOES").AsString());
+      if (journaled_now.contains(CollationKey(name)) && Journaled(context, name)) continue;
+      RunScript(context, name);
+      journaled_now.insert(CollationKey(name));
     } catch (const RunCancelled&) {
       throw;
     } catch (...) {
-      ++context.Outcome.counts.scripts_failed;
-      context.log().AddLogLine(
-          "S", std::string(kFailed) + name + " " + context.ForeignExceptionMessage());
+      LogFailure(context, name);
     }
     context.UniScript1.SetText(std::string());
-    list.Next();
   }
 }
 

@@ -380,6 +380,91 @@ TEST(OneTimeScriptRuns, StatementsSentInBatches) {
   EXPECT_EQ(Journaled(site), std::vector<std::string>{"SCRIPT_G"});
 }
 
+// What each server receives for the scripts: the names alone, one read of the journal, and the text
+// of each pending script alone; a run with nothing pending reads no text.
+TEST(OneTimeScriptRuns, TextsReadOnlyForPendingScriptsAndTheJournalOnce) {
+  Site site({.content = SiteContent::Bare});
+  site.AddRemoteInstruction("SCRIPT_A", InsertParametro("A1", "1"));
+  site.AddRemoteInstruction("SCRIPT_B", InsertParametro("B1", "1"));
+  site.AddRemoteInstruction("SCRIPT_C", InsertParametro("C1", "1"));
+  site.local().Exec(std::string(Site::kLocalData),
+                    "INSERT INTO SCRIPT_EXECUTADOS ( SCRIPT ) VALUES ( 'SCRIPT_B' )");
+  // The remote requests naming INSTRUCOES_SQL, each as its text and its parameters' values; the
+  // local reads of the journal.
+  const auto remote_reads = [&] {
+    std::vector<std::string> out;
+    for (const auto& entry : site.remote().Journal()) {
+      if (entry.text.find("INSTRUCOES_SQL") == std::string::npos) continue;
+      std::string read = WithoutLockTimeout(entry.text);
+      while (read.ends_with("\r\n")) read.resize(read.size() - 2);
+      for (const auto& p : entry.params) read += " [" + p.value + "]";
+      out.push_back(read);
+    }
+    return out;
+  };
+  const auto journal_reads = [&] {
+    int n = 0;
+    for (const auto& entry : site.local().Journal())
+      n += entry.text.find("SELECT") != std::string::npos &&
+           entry.text.find("FROM SCRIPT_EXECUTADOS") != std::string::npos;
+    return n;
+  };
+  const std::string names =
+      "SELECT SQL FROM QLM_DICIONARIO..INSTRUCOES_SQL WITH(NOLOCK) WHERE SQL LIKE 'SCRIPT_%' "
+      "ORDER BY SQL";
+  const std::string text =
+      "SELECT SQL , INSTRUCOES FROM QLM_DICIONARIO..INSTRUCOES_SQL WITH(NOLOCK) WHERE SQL = @P1";
+  {
+    SiteForm run(site, ScriptsOnly());
+    run.Run();
+    ASSERT_TRUE(run.Err().empty()) << run.ErrFileText();
+    EXPECT_EQ(remote_reads(),
+              (std::vector<std::string>{names, text + " [SCRIPT_A]", text + " [SCRIPT_C]"}));
+    EXPECT_EQ(journal_reads(), 1);
+  }
+  EXPECT_EQ(Parametros(site), (std::vector<std::string>{"A1=1", "C1=1"}));
+  {
+    SiteForm run(site, ScriptsOnly());
+    run.Run();
+    ASSERT_TRUE(run.Err().empty()) << run.ErrFileText();
+    EXPECT_EQ(remote_reads(),
+              (std::vector<std::string>{names, text + " [SCRIPT_A]", text + " [SCRIPT_C]", names}));
+    EXPECT_EQ(journal_reads(), 2);
+  }
+}
+
+// The journal is read once for all scripts: when it cannot be, each script fails as its own check
+// would, and none runs.
+TEST(OneTimeScriptRuns, JournalUnreadableFailsEveryScript) {
+  Site site({.content = SiteContent::Bare,
+             .local_switches = {"--fail-pattern", "FROM SCRIPT_EXECUTADOS"}});
+  site.AddRemoteInstruction("SCRIPT_A", InsertParametro("A1", "1"));
+  site.AddRemoteInstruction("SCRIPT_B", InsertParametro("B1", "1"));
+  SiteForm run(site, ScriptsOnly());
+  run.Run();
+  ExpectLines(ScriptLines(run.Log()), {"Erro na Execução do Script SCRIPT_A |Stand-in fault",
+                                       "Erro na Execução do Script SCRIPT_B |Stand-in fault"});
+  EXPECT_TRUE(Parametros(site).empty());
+  for (const auto& entry : site.remote().Journal())
+    EXPECT_EQ(entry.text.find("SELECT SQL , INSTRUCOES"), std::string::npos) << entry.text;
+}
+
+// Names the server takes for one another: the one run first is journaled, and the journal row then
+// stands for its namesake too, as the server's own comparison says.
+TEST(OneTimeScriptRuns, NamesakesUnderTheCollationRunOnce) {
+  Site site({.content = SiteContent::Bare});
+  site.AddRemoteInstruction("SCRIPT_N", InsertParametro("N", "maiúsculas"));
+  site.AddRemoteInstruction("script_n", InsertParametro("N", "minúsculas"));
+  SiteForm run(site, ScriptsOnly());
+  run.Run();
+  ASSERT_TRUE(run.Err().empty()) << run.ErrFileText();
+  const auto lines = ScriptLines(run.Log());
+  ASSERT_EQ(lines.size(), 2u) << ::testing::PrintToString(lines);
+  EXPECT_TRUE(StartsWith(lines[0], "Executando o Script ")) << lines[0];
+  EXPECT_EQ(Journaled(site).size(), 1u);
+  EXPECT_EQ(Parametros(site).size(), 1u);
+}
+
 // How a script travels: its requests on the local data connection from the script's BEGIN to the
 // end of its last attempt (the journal row as "<journal row>"), the rows and the log lines.
 struct BatchCase {
@@ -565,23 +650,31 @@ struct ScriptRequest {
   std::string text;
 };
 
-// From a clean run: every request of each one-time script, from the journal check before it to
-// the request that commits it (statements, checks and journal row between).
+// From a clean run: every request of each one-time script, from the one read of the journal (for
+// the first script) or the previous script's commit to the request that commits it and carries its
+// journal row.
 std::vector<ScriptRequest> ScriptRequests(const Standin& local) {
+  constexpr std::string_view kJournalRead = "SELECT ( SELECT COUNT(*) FROM SCRIPT_EXECUTADOS";
+  constexpr std::string_view kJournalRow = "INSERT INTO SCRIPT_EXECUTADOS ( SCRIPT ) VALUES ( N'";
   std::vector<ScriptRequest> out;
-  std::string script;
+  std::size_t script_start = 0;
+  bool started = false;
   int n = 0;
   for (const auto& entry : local.Journal()) {
     if (entry.event != "batch" && entry.event != "rpc" && entry.event != "tm") continue;
     ++n;
-    if (entry.text.find("SELECT COUNT(*) FROM SCRIPT_EXECUTADOS") != std::string::npos &&
-        !entry.params.empty())
-      script = entry.params.front().value;
-    if (script.empty()) continue;
-    out.push_back({script, n, entry.text});
-    if (entry.text.find("COMMIT TRANSACTION; SET XACT_ABORT OFF") != std::string::npos)
-      script.clear();
+    if (!started && !StartsWith(entry.text, kJournalRead)) continue;
+    started = true;
+    out.push_back({"", n, entry.text});
+    const auto row = entry.text.find(kJournalRow);
+    if (row == std::string::npos || entry.text.find("COMMIT TRANSACTION") == std::string::npos)
+      continue;
+    const auto name_at = row + kJournalRow.size();
+    const std::string name = entry.text.substr(name_at, entry.text.find('\'', name_at) - name_at);
+    for (std::size_t k = script_start; k < out.size(); ++k) out[k].script = name;
+    script_start = out.size();
   }
+  out.resize(script_start);
   return out;
 }
 
