@@ -67,6 +67,10 @@ inline constexpr std::string_view kAllDictionaryColumnsSql =
 inline constexpr std::string_view kAllExistingColumnsSql =
     "SELECT CAST(O.NAME AS NVARCHAR(128)) AS TABELA , CAST(C.NAME AS NVARCHAR(128)) AS CAMPO "
     "FROM SYSOBJECTS O WITH(NOLOCK) JOIN SYSCOLUMNS C WITH(NOLOCK) ON C.ID = O.ID";
+// The collation of the connection's database, which is also how it compares the names of its
+// tables and columns.
+inline constexpr std::string_view kDatabaseCollationSql =
+    "SELECT CAST(DATABASEPROPERTYEX(DB_NAME(), 'Collation') AS NVARCHAR(128)) AS COLLATION";
 
 // Stored instructions of the remote dictionary, under the dictionary database name. The name must
 // already be checked (sync/dictionary_name.h).

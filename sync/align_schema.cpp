@@ -48,11 +48,41 @@ constexpr std::array<std::string_view, 5> kBookkeepingLines = {
     "    REG_MASTER_ORIGEM NUMERIC(15),", "    REG_LOG_INCLUSAO  NUMERIC(15),",
     "    ROWVERSION        BINARY (08),"};
 
-// A table name as SQL Server's default collation compares it: letters of either case alike
-// (ASCII and Latin-1), accents apart, trailing blanks left out.
-std::string NameKey(std::string_view name) {
+// How a database compares the names of its tables and columns: as its collation compares text.
+enum class NameCase { kIgnored, kKept };
+
+// Case-insensitive collations say so by a "CI" part of their name (SQL_Latin1_General_CP1_CI_AS,
+// Latin1_General_100_CI_AI_SC); case-sensitive and binary ones (..._CS_AS, ..._BIN2) do not. A
+// database that reports none is taken to have SQL Server's default, which ignores case.
+NameCase NameCaseOf(std::string_view collation) {
+  if (collation.empty()) return NameCase::kIgnored;
+  std::size_t start = 0;
+  while (start <= collation.size()) {
+    std::size_t end = collation.find('_', start);
+    if (end == std::string_view::npos) end = collation.size();
+    const std::string_view part = collation.substr(start, end - start);
+    if (part.size() == 2 && ascii::ToUpper(part[0]) == 'C' && ascii::ToUpper(part[1]) == 'I')
+      return NameCase::kIgnored;
+    start = end + 1;
+  }
+  return NameCase::kKept;
+}
+
+NameCase ReadNameCase(Query& catalogue) {
+  catalogue.Close();
+  catalogue.SetSQL(std::string(contract::kDatabaseCollationSql));
+  catalogue.Open();
+  const std::string collation = catalogue.Fields(0).AsString();
+  catalogue.Close();
+  return NameCaseOf(collation);
+}
+
+// A name as the database compares it: trailing blanks left out and, where case is ignored,
+// letters of either case alike (ASCII and Latin-1), accents apart.
+std::string NameKey(std::string_view name, NameCase name_case = NameCase::kIgnored) {
   while (!name.empty() && name.back() == ' ') name.remove_suffix(1);
   std::string key(name);
+  if (name_case == NameCase::kKept) return key;
   for (std::size_t i = 0; i < key.size(); ++i) {
     const auto byte = static_cast<unsigned char>(key[i]);
     if (byte == 0xC3 && i + 1 < key.size()) {
@@ -69,8 +99,12 @@ std::string NameKey(std::string_view name) {
 
 // The dictionary columns of every table (Campos_Local), by table, each table's in ORDEM order.
 using DictionaryColumns = std::unordered_map<std::string, std::vector<contract::DictionaryColumn>>;
-// The column names of every object of the data database (TTabela_SQL), by object.
-using ExistingColumns = std::unordered_map<std::string, std::vector<std::string>>;
+// The column names of every object of the data database (TTabela_SQL), by object, each name as
+// the database compares it (NameKey).
+struct ExistingColumns {
+  NameCase name_case = NameCase::kIgnored;
+  std::unordered_map<std::string, std::vector<std::string>> tables;
+};
 
 DictionaryColumns ReadDictionaryColumns(Query& columns) {
   columns.Close();
@@ -95,14 +129,15 @@ DictionaryColumns ReadDictionaryColumns(Query& columns) {
 }
 
 ExistingColumns ReadExistingColumns(Query& catalogue) {
-  catalogue.Close();
+  ExistingColumns read;
+  read.name_case = ReadNameCase(catalogue);
   catalogue.SetSQL(std::string(contract::kAllExistingColumnsSql));
   catalogue.Open();
-  ExistingColumns read;
   Field& table = catalogue.FieldByName("TABELA");
   Field& name = catalogue.FieldByName("CAMPO");
   for (catalogue.First(); !catalogue.Eof(); catalogue.Next())
-    read[NameKey(table.AsString())].push_back(name.AsString());
+    read.tables[NameKey(table.AsString(), read.name_case)].push_back(
+        NameKey(name.AsString(), read.name_case));
   catalogue.Close();
   return read;
 }
@@ -164,8 +199,9 @@ void AlignTable(RunContext& context, const std::string& table, const std::string
   statement.ClearSQL();
 
   const std::string key = NameKey(table);
-  const auto found = existing.find(key);
-  const bool exists = found != existing.end() && !found->second.empty();
+  const std::string existing_key = NameKey(table, existing.name_case);
+  const auto found = existing.tables.find(existing_key);
+  const bool exists = found != existing.tables.end() && !found->second.empty();
   // Stands alone while the columns are gathered, so that an alert then shows it.
   if (!exists) statement.AddLine("CREATE TABLE " + BracketQuote(table) + " ( ");
 
@@ -180,20 +216,24 @@ void AlignTable(RunContext& context, const std::string& table, const std::string
       statement.AddLine(std::move(line));
     }
     if (CreateTable(context, table)) {
-      std::vector<std::string>& created = existing[key];
-      for (const auto& column : dictionary) created.push_back(column.CAMPO);
-      created.insert(created.end(), std::begin(kBookkeepingNames), std::end(kBookkeepingNames));
+      std::vector<std::string>& created = existing.tables[existing_key];
+      for (const auto& column : dictionary)
+        created.push_back(NameKey(column.CAMPO, existing.name_case));
+      for (const std::string_view name : kBookkeepingNames)
+        created.push_back(NameKey(name, existing.name_case));
     }
     return;
   }
-  // Each missing column is added by a statement of its own, at once. The comparison is exact.
+  // Each missing column is added by a statement of its own, at once. A column is missing when no
+  // existing one has its name as the database compares names.
   std::vector<std::string>& columns = found->second;
   for (const contract::DictionaryColumn& column : dictionary) {
-    if (std::find(columns.begin(), columns.end(), column.CAMPO) != columns.end()) continue;
+    std::string column_key = NameKey(column.CAMPO, existing.name_case);
+    if (std::find(columns.begin(), columns.end(), column_key) != columns.end()) continue;
     if (AddMissingColumn(
             context, table, column.CAMPO,
             "ALTER TABLE " + BracketQuote(table) + " ADD " + ColumnText(column, separator)))
-      columns.push_back(column.CAMPO);
+      columns.push_back(std::move(column_key));
   }
 }
 

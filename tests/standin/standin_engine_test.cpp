@@ -1110,4 +1110,27 @@ TEST_F(EngineTest, ScriptsSplitOnGo) {
   }
 }
 
+TEST_F(EngineTest, DatabaseCollations) {
+  const std::string read =
+      "SELECT DATABASEPROPERTYEX(DB_NAME(), 'Collation'), "
+      "DATABASEPROPERTYEX('QLM_LOCAL_DICIONARIO', 'Collation'), "
+      "DATABASEPROPERTYEX('NADA', 'Collation')";
+  // SQL Server's default until a database is given another one.
+  EXPECT_EQ(Lines(Ok(read)), std::vector<std::string>{"SQL_Latin1_General_CP1_CI_AS|"
+                                                      "SQL_Latin1_General_CP1_CI_AS|NULL"});
+  Ok("ALTER DATABASE CURRENT COLLATE Latin1_General_CS_AS");
+  Ok("ALTER DATABASE QLM_LOCAL_DICIONARIO COLLATE Latin1_General_BIN2");
+  EXPECT_EQ(Lines(Ok(read)),
+            std::vector<std::string>{"Latin1_General_CS_AS|Latin1_General_BIN2|NULL"});
+  // Kept in the database: another session reads it too.
+  Session other(*engine_, "QLM_LOCAL_DICIONARIO");
+  EXPECT_EQ(Lines(other.ExecuteBatch("SELECT DATABASEPROPERTYEX(DB_NAME(), 'Collation')").back()),
+            std::vector<std::string>{"Latin1_General_BIN2"});
+  EXPECT_EQ(Fails("ALTER DATABASE NADA COLLATE Latin1_General_CS_AS").number, 911);
+  EXPECT_EQ(Fails("SELECT DATABASEPROPERTYEX(DB_NAME(), 'Status')").number, 102);
+  session_->BeginTransaction();
+  EXPECT_EQ(Fails("ALTER DATABASE CURRENT COLLATE Latin1_General_CI_AS").number, 226);
+  session_->Rollback();
+}
+
 }  // namespace

@@ -82,7 +82,8 @@ std::string ErrorLine(const std::string& head, const std::string& sql) {
   return head + kCr + kPersists + kCr + kMessage + kCr + sql;
 }
 
-// What the server received, one entry per batch or RPC: "dict tables", "data catalogue T",
+// What the server received, one entry per batch or RPC: "dict tables", "data collation",
+// "data catalogue T",
 // "dict columns T", or "data " + the text of any other statement.
 std::vector<std::string> Received(const Standin& standin) {
   std::map<int, std::string> databases;
@@ -101,6 +102,8 @@ std::vector<std::string> Received(const Standin& standin) {
     const std::string parameter = e.params.empty() ? std::string() : e.params.front().value;
     if (text.find("FROM TABELAS") != std::string::npos)
       out.push_back(where + " tables");
+    else if (text.find("DATABASEPROPERTYEX(DB_NAME(), 'Collation')") != std::string::npos)
+      out.push_back(where + " collation");
     else if (text.find("FROM SYSOBJECTS") != std::string::npos)
       out.push_back(where + " catalogue" + (parameter.empty() ? "" : " " + parameter));
     else if (text.find("FROM CAMPOS") != std::string::npos)
@@ -205,7 +208,7 @@ const std::vector<AlignCase> kCases = {
      "",
      {},
      false,
-     {"dict tables", "data catalogue", "dict columns",
+     {"dict tables", "data collation", "data catalogue", "dict columns",
       "data " +
           Create("[T]", "    [A] NUMERIC(15) IDENTITY PRIMARY KEY, ", {"    [B] VARCHAR(50))"})},
      {kPhase, "Criando Tabela T", "Criação da Tabela T Concluída com Sucesso"},
@@ -228,7 +231,7 @@ const std::vector<AlignCase> kCases = {
      "",
      {},
      false,
-     {"dict tables", "data catalogue", "dict columns",
+     {"dict tables", "data collation", "data catalogue", "dict columns",
       "data " + Create("[PEDIDOS]", "    [NUMERO] NUMERIC(10,0) PRIMARY KEY, ",
                        {"    [CLIENTE] VARCHAR(60), ", "    [VENDEDOR] VARCHAR(20), ",
                         "    [TOTAL] NUMERIC(15,2), ", "    [OBS] NTEXT, ", "    [PESO] FLOAT, ",
@@ -247,7 +250,7 @@ const std::vector<AlignCase> kCases = {
      "",
      {},
      false,
-     {"dict tables", "data catalogue", "dict columns",
+     {"dict tables", "data collation", "data catalogue", "dict columns",
       "data " + Lines({"CREATE TABLE [SOLO] ( ", "    [CODIGO] NUMERIC(10,0) PRIMARY KEY, ",
                        kBookkeeping[0], kBookkeeping[1], kBookkeeping[2], kBookkeeping[3],
                        "    ROWVERSION        BINARY (08))"})},
@@ -261,7 +264,8 @@ const std::vector<AlignCase> kCases = {
      "",
      {},
      false,
-     {"dict tables", "data catalogue", "dict columns", "data " + Lines({"CREATE TABLE [VAZIA] ( "}),
+     {"dict tables", "data collation", "data catalogue", "dict columns",
+      "data " + Lines({"CREATE TABLE [VAZIA] ( "}),
       "data " + Lines({"CREATE TABLE [SOLO] ( ", "    [CODIGO] VARCHAR(10) PRIMARY KEY, ",
                        kBookkeeping[0], kBookkeeping[1], kBookkeeping[2], kBookkeeping[3],
                        "    ROWVERSION        BINARY (08))"})},
@@ -277,7 +281,7 @@ const std::vector<AlignCase> kCases = {
      kClientes,
      {},
      false,
-     {"dict tables", "data catalogue", "dict columns"},
+     {"dict tables", "data collation", "data catalogue", "dict columns"},
      {kPhase},
      {},
      {{"CLIENTES", kClientesShape}}},
@@ -288,7 +292,7 @@ const std::vector<AlignCase> kCases = {
      kClientes,
      {},
      false,
-     {"dict tables", "data catalogue", "dict columns"},
+     {"dict tables", "data collation", "data catalogue", "dict columns"},
      {kPhase},
      {},
      {{"CLIENTES", kClientesShape}},
@@ -302,7 +306,7 @@ const std::vector<AlignCase> kCases = {
      kClientes,
      {},
      false,
-     {"dict tables", "data catalogue", "dict columns",
+     {"dict tables", "data collation", "data catalogue", "dict columns",
       "data " + Lines({"ALTER TABLE [CLIENTES] ADD [CIDADE] VARCHAR(40)"})},
      {kPhase, "Atualização Tabela CLIENTES", "Tabela CLIENTES Atualizada com  Sucesso"},
      {},
@@ -319,7 +323,7 @@ const std::vector<AlignCase> kCases = {
      kClientes,
      {},
      false,
-     {"dict tables", "data catalogue", "dict columns",
+     {"dict tables", "data collation", "data catalogue", "dict columns",
       "data " + Lines({"ALTER TABLE [CLIENTES] ADD [CIDADE] VARCHAR(40)"}),
       "data " + Lines({"ALTER TABLE [CLIENTES] ADD [SALDO] NUMERIC(12,2)"}),
       "data " +
@@ -333,7 +337,8 @@ const std::vector<AlignCase> kCases = {
      {{"CLIENTES", Concat(kClientesShape, {"CIDADE varchar(40)", "SALDO numeric(12,2)"})},
       {"PEDIDOS", Concat({"NUMERO numeric(10,0) identity pk"}, kBookkeepingShape)}}},
 
-    {"ColumnDifferingOnlyInCaseIsSentAndItsRefusalLogged",
+    {// A database whose collation ignores case has the column under either spelling.
+     "ColumnDifferingOnlyInCaseExistsUnderACaseInsensitiveCollation",
      {"CLIENTES"},
      {{"CLIENTES", 1, "CODIGO", "N", 10, 0},
       {"CLIENTES", 2, "Nome", "A", 60, 0},
@@ -341,7 +346,36 @@ const std::vector<AlignCase> kCases = {
      kClientes,
      {},
      false,
-     {"dict tables", "data catalogue", "dict columns",
+     {"dict tables", "data collation", "data catalogue", "dict columns",
+      "data " + Lines({"ALTER TABLE [CLIENTES] ADD [CIDADE] VARCHAR(40)"})},
+     {kPhase, "Atualização Tabela CLIENTES", "Tabela CLIENTES Atualizada com  Sucesso"},
+     {},
+     {{"CLIENTES", Concat(kClientesShape, {"CIDADE varchar(40)"})}}},
+
+    {// A catalogue that reports every name in lower case, as some servers do: a steady run sends
+     // nothing.
+     "LowerCaseCatalogueOfACaseInsensitiveDatabaseSendsNothing",
+     {"CLIENTES"},
+     {{"CLIENTES", 1, "CODIGO", "N", 10, 0}, {"CLIENTES", 2, "NOME", "A", 60, 0}},
+     "CREATE TABLE clientes ( codigo NUMERIC(10,0) NOT NULL PRIMARY KEY, nome VARCHAR(60) )",
+     {},
+     false,
+     {"dict tables", "data collation", "data catalogue", "dict columns"},
+     {kPhase},
+     {},
+     {{"clientes", {"codigo numeric(10,0) pk", "nome varchar(60)"}}}},
+
+    {// Under a case-sensitive collation Nome is another column than NOME: the statement adding it
+     // is sent (the stand-in, whose names ignore case, refuses it; SQL Server adds it).
+     "ColumnDifferingOnlyInCaseIsAnotherColumnUnderACaseSensitiveCollation",
+     {"CLIENTES"},
+     {{"CLIENTES", 1, "CODIGO", "N", 10, 0},
+      {"CLIENTES", 2, "Nome", "A", 60, 0},
+      {"CLIENTES", 3, "CIDADE", "A", 40, 0}},
+     "ALTER DATABASE CURRENT COLLATE Latin1_General_CS_AS\nGO\n" + kClientes,
+     {},
+     false,
+     {"dict tables", "data collation", "data catalogue", "dict columns",
       "data " + Lines({"ALTER TABLE [CLIENTES] ADD [Nome] VARCHAR(60)"}),
       "data " + Lines({"ALTER TABLE [CLIENTES] ADD [CIDADE] VARCHAR(40)"})},
      {kPhase, "Atualização Tabela CLIENTES",
@@ -361,7 +395,7 @@ const std::vector<AlignCase> kCases = {
      kClientes,
      {},
      false,
-     {"dict tables", "data catalogue", "dict columns",
+     {"dict tables", "data collation", "data catalogue", "dict columns",
       "data " + Lines({"ALTER TABLE [CLIENTES] ADD [OBS]"}),
       "data " + Lines({"ALTER TABLE [CLIENTES] ADD [CIDADE]"})},
      {kPhase, "Atualização Tabela CLIENTES",
@@ -386,7 +420,7 @@ const std::vector<AlignCase> kCases = {
      kClientes,
      {},
      false,
-     {"dict tables", "data catalogue", "dict columns",
+     {"dict tables", "data collation", "data catalogue", "dict columns",
       "data " + Lines({"CREATE TABLE [SOLO] ( ", "    [CODIGO] NUMERIC(10,0) PRIMARY KEY, ",
                        kBookkeeping[0], kBookkeeping[1], kBookkeeping[2], kBookkeeping[3],
                        "    ROWVERSION        BINARY (08))"})},
@@ -406,7 +440,7 @@ const std::vector<AlignCase> kCases = {
      "CREATE TABLE [ORDER] ( [KEY] NUMERIC(6,0) NOT NULL PRIMARY KEY )",
      {},
      false,
-     {"dict tables", "data catalogue", "dict columns",
+     {"dict tables", "data collation", "data catalogue", "dict columns",
       "data " + Create("[Pedido Item]", "    [Código Item] NUMERIC(10) IDENTITY PRIMARY KEY, ",
                        {"    [Valor]]Total] NUMERIC(12,2), ", "    [SELECT] VARCHAR(10))"}),
       "data " + Lines({"ALTER TABLE [ORDER] ADD [Data Entrega] DATETIME"}),
@@ -430,7 +464,7 @@ const std::vector<AlignCase> kCases = {
      kClientes,
      {},
      false,
-     {"dict tables", "data catalogue", "dict columns",
+     {"dict tables", "data collation", "data catalogue", "dict columns",
       "data " + Lines({"ALTER TABLE [CLIENTES] ADD [MEDIDA] NUMERIC(12.5,2)"}),
       "data " + Lines({"ALTER TABLE [CLIENTES] ADD [FATOR] NUMERIC(9,0.5)"}),
       "data " + Lines({"ALTER TABLE [CLIENTES] ADD [CIDADE] VARCHAR(40)"})},
@@ -454,7 +488,7 @@ const std::vector<AlignCase> kCases = {
      kClientes,
      {"--fail-pattern", "FROM SYSOBJECTS"},
      false,
-     {"dict tables", "data catalogue"},
+     {"dict tables", "data collation", "data catalogue"},
      {kPhase, "Erro Durante a Atualização da Base Conforme Dicionário " + kMessage},
      {"Erro Durante a Atualização da Base Conforme Dicionário " + kMessage},
      {{"NOVA", {}}, {"CLIENTES", kClientesShape}}},
@@ -466,7 +500,7 @@ const std::vector<AlignCase> kCases = {
      kClientes,
      {"--fail-pattern", "FROM CAMPOS"},
      false,
-     {"dict tables", "data catalogue", "dict columns"},
+     {"dict tables", "data collation", "data catalogue", "dict columns"},
      {kPhase, "Erro Durante a Atualização da Base Conforme Dicionário " + kMessage},
      {"Erro Durante a Atualização da Base Conforme Dicionário " + kMessage},
      {{"NOVA", {}}, {"CLIENTES", kClientesShape}}},
@@ -478,7 +512,7 @@ const std::vector<AlignCase> kCases = {
      "",
      {},
      false,
-     {"dict tables", "data catalogue", "dict columns",
+     {"dict tables", "data collation", "data catalogue", "dict columns",
       "data " + Create("[NOVA]", "    [CODIGO] NUMERIC(10,0) PRIMARY KEY, ",
                        {"    [NOME] VARCHAR(20))"})},
      {kPhase, "Criando Tabela NOVA", "Criação da Tabela NOVA Concluída com Sucesso"},
@@ -495,7 +529,7 @@ const std::vector<AlignCase> kCases = {
      kClientes,
      {},
      false,
-     {"dict tables", "data catalogue", "dict columns",
+     {"dict tables", "data collation", "data catalogue", "dict columns",
       "data " + Lines({"ALTER TABLE [Clientes] ADD [CIDADE] VARCHAR(40)"}),
       "data " + Lines({"CREATE TABLE [pedidos] ( ", "    [NUMERO] NUMERIC(6,0) PRIMARY KEY, ",
                        kBookkeeping[0], kBookkeeping[1], kBookkeeping[2], kBookkeeping[3],

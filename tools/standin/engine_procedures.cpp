@@ -70,6 +70,10 @@ void Session::Impl::ServerLevel(const Stmt& s) {
                  " statement cannot be used inside a user transaction.",
              0);
   }
+  if (what == "ALTER DATABASE" && !s.value.empty()) {
+    SetDatabaseCollation(s.object_name, s.value);
+    return;
+  }
   if (what == "ALTER DATABASE" || what == "RECONFIGURE") return;
   ThrowUnsupported(what);
 }

@@ -846,7 +846,10 @@ class Parser {
       if (AcceptWord("ON")) Identifier();
       return s;
     }
-    if (alter && AcceptWord("DATABASE")) return ServerLevel("ALTER DATABASE");
+    if (alter && AcceptWord("DATABASE")) {
+      if (Peek().kind == Tok::Ident && Peek(1).IsWord("COLLATE")) return DatabaseCollate();
+      return ServerLevel("ALTER DATABASE");
+    }
     if (Peek().IsWord("FULLTEXT") && Peek(1).IsWord("CATALOG")) {
       Next();
       Next();
@@ -953,6 +956,18 @@ class Parser {
     do {
       s.names.push_back(ObjectName());
     } while (Accept(","));
+    return s;
+  }
+
+  // ALTER DATABASE name COLLATE collation, after ALTER DATABASE: a server-level statement whose
+  // object_name is the database (CURRENT for the session's) and value the collation.
+  Stmt DatabaseCollate() {
+    Stmt s;
+    s.kind = SK::ServerLevel;
+    s.option = "ALTER DATABASE";
+    s.object_name = Identifier();
+    ExpectWord("COLLATE");
+    s.value = Identifier();
     return s;
   }
 

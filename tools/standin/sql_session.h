@@ -151,6 +151,11 @@ struct Session::Impl : TranslateContext {
   const ParamInfo* Param(const std::string& name) override;
   std::optional<std::string> SystemVariable(const std::string& n) override;
   std::optional<int> DatabaseId(const std::string& name) override;
+  // Collations (engine_collation.cpp): each database's is kept in its own file; one never set is
+  // SQL Server's default. Names and text still compare without case whatever the collation says.
+  std::optional<std::string> DatabaseCollation(const std::string& name) override;
+  // ALTER DATABASE name COLLATE collation, outside a transaction; CURRENT names the session's.
+  void SetDatabaseCollation(const std::string& name, const std::string& collation);
   void NoteLookup(const std::string& schema, std::int64_t table_id, const std::string& table,
                   const std::string& column) override;
   // Indexes the columns noted since the last statement, in tables large enough for a scan to

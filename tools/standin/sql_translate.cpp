@@ -80,7 +80,7 @@ enum class FunctionResult {
 enum class Lob { Allowed, Refused, Unsupported };
 
 // Functions whose SQLite form depends on the session rather than on their arguments.
-enum class FunctionContext { None, ObjectId, DatabaseName, DatabaseId };
+enum class FunctionContext { None, ObjectId, DatabaseName, DatabaseId, DatabaseProperty };
 
 // `max_args` of a function that checks its own arguments.
 constexpr std::size_t kOwnArguments = static_cast<std::size_t>(-1);
@@ -124,12 +124,14 @@ const FunctionForm kFunctions[] = {
     {"DB_NAME", 0, 0, FR::Fixed, TK::NVarChar, 128, "", Lob::Allowed, 0,
      FunctionContext::DatabaseName},
     {"DB_ID", 0, 1, FR::Fixed, TK::SmallInt, 0, "", Lob::Allowed, 0, FunctionContext::DatabaseId},
+    {"DATABASEPROPERTYEX", 2, 2, FR::Fixed, TK::NVarChar, 128, "", Lob::Allowed, 0,
+     FunctionContext::DatabaseProperty},
 };
 
 // Built-in functions of SQL Server that the stand-in refuses by name, each between blanks.
 constexpr std::string_view kRefusedFunctions =
     " ABS APP_NAME ASCII AVG CEILING CHAR CHARINDEX CHECKSUM CHOOSE COALESCE COL_LENGTH CONCAT"
-    " COUNT_BIG CURRENT_TIMESTAMP CURRENT_USER DATABASEPROPERTYEX DATALENGTH DATEADD DATEDIFF"
+    " COUNT_BIG CURRENT_TIMESTAMP CURRENT_USER DATALENGTH DATEADD DATEDIFF"
     " DATEPART DAY FLOOR FORMAT GETDATE GETUTCDATE HASHBYTES HOST_NAME IDENT_CURRENT IIF"
     " ISNUMERIC LTRIM MIN MONTH NCHAR NEWID NULLIF OBJECT_NAME PATINDEX POWER QUOTENAME RANK"
     " REPLACE REPLICATE REVERSE RIGHT ROUND ROW_NUMBER RTRIM SCOPE_IDENTITY SERVERPROPERTY SIGN"
@@ -921,6 +923,25 @@ std::string Translator::Function(const Expr& e, const Scope& scope, TypeSpec* ty
       }
       const auto id = ctx_.DatabaseId(name);
       return id ? std::to_string(*id) : std::string("NULL");
+    }
+    case FunctionContext::DatabaseProperty: {
+      SetType(type, Kind(form->fixed, form->fixed_length));
+      const Expr& database = *e.args[0];
+      const Expr& property = *e.args[1];
+      std::string name;
+      if (database.kind == EK::String) {
+        name = database.text;
+      } else if (database.kind == EK::Func && database.text == "DB_NAME" && database.args.empty()) {
+        name = ctx_.DatabaseOfSchema("main");
+      } else {
+        ThrowUnsupported(
+            "DATABASEPROPERTYEX of a database named other than by a literal or DB_NAME()");
+      }
+      if (property.kind != EK::String || !EqualsNoCase(property.text, "Collation")) {
+        ThrowUnsupported("DATABASEPROPERTYEX properties other than 'Collation'");
+      }
+      const auto collation = ctx_.DatabaseCollation(name);
+      return collation ? QuoteString(*collation) : std::string("NULL");
     }
   }
   std::vector<std::string> args;

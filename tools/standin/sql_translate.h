@@ -39,6 +39,9 @@ class TranslateContext {
   virtual std::optional<std::string> SystemVariable(const std::string& upper_name) = 0;
   // DB_ID: the database's number, or nullopt when there is no such database.
   virtual std::optional<int> DatabaseId(const std::string& name) = 0;
+  // The database's collation as DATABASEPROPERTYEX reports it, or nullopt when there is no such
+  // database.
+  virtual std::optional<std::string> DatabaseCollation(const std::string& name) = 0;
   // A user table's column that a statement looks rows up by (column = value), so that the
   // session can index it.
   virtual void NoteLookup(const std::string& schema, std::int64_t table_id,
