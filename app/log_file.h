@@ -1,5 +1,5 @@
-// One log file opened for one write: never through a symbolic link, never blocking on a FIFO or a
-// device, and written only when it is a regular file.
+// One log file, open for the writes of a run: never through a symbolic link, never blocking on a
+// FIFO or a device, written only when it is a regular file, each write reaching the file at once.
 #pragma once
 
 #include <memory>

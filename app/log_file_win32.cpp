@@ -1,4 +1,4 @@
-// Log files on Windows: a file stream per write, in binary mode.
+// Log files on Windows: a file stream in binary mode, flushed after each write.
 #include <filesystem>
 #include <fstream>
 
@@ -26,6 +26,7 @@ bool LogFile::Write(std::string_view bytes) noexcept {
   if (status_ != LogFileStatus::Open) return false;
   try {
     impl_->stream.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    impl_->stream.flush();
     return static_cast<bool>(impl_->stream);
   } catch (...) {
     return false;

@@ -35,12 +35,23 @@ void FormRunLog::NoteNotRegular(const std::string& path) noexcept {
   }
 }
 
-// Opens for appending only when the file exists: a log that could not be created stays absent.
-void FormRunLog::AppendLine(const std::string& path, std::string_view line) noexcept {
+FormRunLog::~FormRunLog() = default;
+
+LogFile& FormRunLog::Open(OpenFile& file, const std::string& path, LogFile::Mode mode) {
+  file.path = path;
+  file.file = std::make_unique<LogFile>(path, mode);
+  if (file.file->status() == LogFileStatus::NotRegular) NoteNotRegular(path);
+  return *file.file;
+}
+
+// The file stays open for the lines after: one write a line. A file the reset did not open is
+// opened for appending at its first line, and only when it exists: a log that could not be
+// created stays absent.
+void FormRunLog::AppendLine(OpenFile& file, const std::string& path,
+                            std::string_view line) noexcept {
   try {
-    LogFile file(path, LogFile::Mode::Append);
-    if (file.status() == LogFileStatus::NotRegular) NoteNotRegular(path);
-    file.Write(ToLogFileText(line) + std::string(kLineEnd));
+    if (!file.file || file.path != path) Open(file, path, LogFile::Mode::Append);
+    file.file->Write(ToLogFileText(line) + std::string(kLineEnd));
   } catch (...) {
     // A lost file line must never stop the run; the panes still have it.
   }
@@ -49,11 +60,11 @@ void FormRunLog::AppendLine(const std::string& path, std::string_view line) noex
 void FormRunLog::ResetLogFiles() {
   if (!WriteFiles) return;
   try {
-    LogFile log(LogFileName, LogFile::Mode::Truncate);
-    if (log.status() == LogFileStatus::NotRegular) NoteNotRegular(LogFileName);
+    log_file_ = {};
+    err_file_ = {};
+    LogFile& log = Open(log_file_, LogFileName, LogFile::Mode::Truncate);
     if (log.status() != LogFileStatus::Open) return;
-    LogFile err(ErrFileName, LogFile::Mode::Truncate);
-    if (err.status() == LogFileStatus::NotRegular) NoteNotRegular(ErrFileName);
+    LogFile& err = Open(err_file_, ErrFileName, LogFile::Mode::Truncate);
     if (err.status() != LogFileStatus::Open) return;
     const std::string header = ToLogFileText(kHeader) + std::string(kLineEnd);
     if (!log.Write(header)) return;
@@ -74,11 +85,11 @@ void FormRunLog::AddLogLine(std::string_view flag, std::string_view message) {
     };
     if (flag == "S") {
       Memo2.Add(stamped());
-      if (WriteFiles) AppendLine(ErrFileName, stamped());
+      if (WriteFiles) AppendLine(err_file_, ErrFileName, stamped());
       error_lines_.push_back(stamped());
     }
     Memo1.Add(stamped());
-    if (WriteFiles) AppendLine(LogFileName, stamped());
+    if (WriteFiles) AppendLine(log_file_, LogFileName, stamped());
     if (echo_) echo_(flag == "S", stamped());
   } catch (...) {
     // Out of memory at worst; the run log never raises.

@@ -2,12 +2,14 @@
 // and Ortanvel.ERR, each with its time stamp.
 #pragma once
 
-#include <set>
 #include <functional>
+#include <memory>
+#include <set>
 #include <string>
 #include <string_view>
 
 #include "app/clock.h"
+#include "app/log_file.h"
 #include "app/shell.h"
 #include "sync/run_context.h"
 
@@ -31,6 +33,7 @@ class FormRunLog final : public RunLog {
  public:
   // Lines are logged as given: the run hides password pieces in the foreign text it passes.
   FormRunLog(Shell& shell, const Clock& clock);
+  ~FormRunLog() override;
   FormRunLog(const FormRunLog&) = delete;
   FormRunLog& operator=(const FormRunLog&) = delete;
 
@@ -53,8 +56,14 @@ class FormRunLog final : public RunLog {
   bool WriteFiles = true;
 
  private:
+  // A log file held open from its first use to the end of the run, under the path it was opened by.
+  struct OpenFile {
+    std::string path;
+    std::unique_ptr<LogFile> file;
+  };
+  LogFile& Open(OpenFile& file, const std::string& path, LogFile::Mode mode);
   // Writes `line` to the file, or notes once on standard error that the file is no regular file.
-  void AppendLine(const std::string& path, std::string_view line) noexcept;
+  void AppendLine(OpenFile& file, const std::string& path, std::string_view line) noexcept;
   void NoteNotRegular(const std::string& path) noexcept;
 
   Shell& shell_;
@@ -62,6 +71,7 @@ class FormRunLog final : public RunLog {
   std::set<std::string> noted_;  // files already noted as not regular
   std::vector<std::string> error_lines_;
   LineEcho echo_;
+  OpenFile log_file_, err_file_;
 };
 
 }  // namespace ortanvel

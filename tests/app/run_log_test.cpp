@@ -162,6 +162,24 @@ TEST_F(RunLogTest, BlockedErrorFileStopsOnlyItsOwnLines) {
   EXPECT_EQ(form->Log.Memo1.Text(), kStamp + " erro\r\n" + kStamp + " linha\r\n");
 }
 
+// The files stay open from the reset to the run's end: a link put in place of a log file during
+// the run is never written through, and every line lands in the file the run started.
+TEST_F(RunLogTest, LinesGoOnToTheFilesTheResetOpened) {
+  auto form = MakeForm();
+  form->Log.ResetLogFiles();
+  form->Log.AddLogLine("S", "antes");
+  dir_.Write("victim.txt", "intocado\r\n");
+  for (const char* name : {"Ortanvel.LOG", "Ortanvel.ERR"}) {
+    std::filesystem::rename(dir_.path() / name, dir_.path() / (std::string(name) + ".old"));
+    std::filesystem::create_symlink(dir_.path() / "victim.txt", dir_.path() / name);
+  }
+  form->Log.AddLogLine("S", "depois");
+  EXPECT_EQ(ReadFileText(dir_.path() / "victim.txt"), "intocado\r\n");
+  const std::string lines = kHeader + "\r\n" + kStamp + " antes\r\n" + kStamp + " depois\r\n";
+  EXPECT_EQ(ReadFileText(dir_.path() / "Ortanvel.LOG.old"), lines);
+  EXPECT_EQ(ReadFileText(dir_.path() / "Ortanvel.ERR.old"), lines);
+}
+
 // ---- log files that are not regular files ------------------------------------------------------
 
 TEST_F(RunLogTest, CreatedFilesArePrivateToTheirOwner) {
