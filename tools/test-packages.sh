@@ -5,7 +5,9 @@
 #   settings, inside a sandbox like the unit's) against the demo stand-ins, an upgrade over
 #   itself, a second run, removal and purge;
 # - the Windows zip: exactly its files, the task definition's schedule, action and arguments.
-# The machine is left as it was found: the package is purged (the system user ortanvel stays).
+# The machine is left as it was found: the package is purged (the system user ortanvel stays). On
+# a machine that has an ortanvel installation of its own (the package in any state, or its
+# settings, defaults or data directory) it refuses to start and changes nothing.
 # Usage: tools/test-packages.sh [STANDIN]   (the stand-in; default build/ci/ortanvel-standin)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -53,13 +55,33 @@ expect_file() { [ -e "$1" ] || fail "$1 is missing"; }
 expect_no_file() { [ ! -e "$1" ] && [ ! -L "$1" ] || fail "$1 is still there"; }
 owner_mode() { stat -c '%U:%G %a' "$1"; }
 installed() { dpkg-query -W -f='${Status}' ortanvel 2>/dev/null || true; }
-purge() { if [ -n "$(installed)" ]; then dpkg --purge ortanvel >/dev/null; fi; }
+
+# The package may be installed, removed or purged here only when this script installed it: a
+# marker outside the package's files says so, and lives exactly as long as that installation.
+marker=/var/lib/ortanvel-package-test.installed
+leftovers=""
+for path in "$settings" /etc/ortanvel "$defaults" "$data" "$timer_link"; do
+  if [ -e "$path" ] || [ -L "$path" ]; then leftovers="$leftovers $path"; fi
+done
+status="$(installed)"
+if [ ! -e "$marker" ] && { [ -n "$status" ] || [ -n "$leftovers" ]; }; then
+  echo "tools/test-packages.sh: refusing to start: this machine has an ortanvel installation that" >&2
+  echo "this test did not make (package: ${status:-not installed}; present:${leftovers:- nothing})." >&2
+  echo "The test installs, upgrades and purges the package, which would delete that configuration" >&2
+  echo "and its logs. Run it on a machine (or in a container) without the ortanvel package." >&2
+  exit 2
+fi
+purge() {
+  if [ -e "$marker" ] && [ -n "$(installed)" ]; then dpkg --purge ortanvel >/dev/null; fi
+  rm -f "$marker"
+}
 
 work="$(mktemp -d "${TMPDIR:-/tmp}/ortanvel-packages-XXXXXX")"
-pids=()
+# shellcheck source=lib/standin-site.sh
+. tools/lib/standin-site.sh
+site_repo="$repo" site_standin="$standin" site_work="$work"
 cleanup() {
-  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-  for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
+  site_stop
   rm -rf "$work"
   purge
 }
@@ -68,7 +90,7 @@ trap cleanup EXIT
 # ---------------------------------------------------------------------------------------------
 echo "== The Debian package $deb"
 expect_file "$deb"
-purge # a package left over by an interrupted run
+purge # a package this script installed, left over by an interrupted run
 lintian --fail-on error --display-info --show-overrides "$deb" 2>&1 |
   grep -v '^running with root privileges' || true
 lintian --fail-on error "$deb" >/dev/null 2>&1 || fail "lintian reports errors"
@@ -83,6 +105,7 @@ for dependency in "unixodbc" "tdsodbc | msodbcsql18 | msodbcsql17" "adduser"; do
 done
 
 echo "== Install"
+touch "$marker"
 DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "$deb" >"$work/apt.log" 2>&1 ||
   { cat "$work/apt.log" >&2; fail "apt-get install"; }
 expect "installed status" "$(installed)" "install ok installed"
@@ -112,59 +135,10 @@ if grep -i ortanvel <<<"$analyzed"; then fail "systemd-analyze verify warns abou
 echo "ok: the units verify"
 
 # ---------------------------------------------------------------------------------------------
-# The demo site on two stand-ins, as tools/run-demo.sh sets it up, with passwords made up here.
-secret() {
-  local s
-  s="$(head -c 4096 /dev/urandom | LC_ALL=C tr -dc 'A-Za-z0-9')"
-  printf '%s' "${s:0:$1}"
-}
-config_password="$(secret 30)!"
-site_password="$(secret 30)#"
-alternate_password="$(secret 30)*"
-sync_password="$(secret 20)%"
-
-# start NAME CONFIG-LINES DB...: starts a stand-in loaded from demo/NAME/DB.sql, sets NAME_port.
-start() {
-  local name="$1" logins="$2"
-  shift 2
-  local conf="$work/$name.conf" args=()
-  (umask 077 && printf '%s\n' "$logins" >"$conf")
-  for db in "$@"; do
-    echo "database $db" >>"$conf"
-    args+=(--load "$db=$repo/demo/$name/$db.sql")
-  done
-  "$standin" --port 0 --data-dir "$work/$name-data" --config "$conf" "${args[@]}" \
-    >"$work/$name.out" 2>"$work/$name.err" &
-  pids+=("$!")
-  local port=""
-  for _ in $(seq 100); do
-    port="$(sed -n 's/^ortanvel-standin listening on 127\.0\.0\.1:\([0-9]*\)$/\1/p' "$work/$name.out")"
-    [ -n "$port" ] && break
-    sleep 0.1
-  done
-  [ -n "$port" ] || { cat "$work/$name.err" >&2; fail "the $name stand-in did not start"; }
-  printf -v "${name}_port" '%s' "$port"
-}
-
-# sql PORT DATABASE: the SQL on stdin through unixODBC and FreeTDS, rows delimited by '|'.
-sql() {
-  local dsn_dir="$work/odbc-$1-$2" password="$site_password"
-  [ "$2" = QLM_CONFIG ] && password="$config_password"
-  mkdir -p "$dsn_dir"
-  printf '[site]\nDriver = FreeTDS\nServer = 127.0.0.1\nPort = %s\nDatabase = %s\nTDS_Version = 7.4\nClientCharset = UTF-8\n' \
-    "$1" "$2" >"$dsn_dir/odbc.ini"
-  ODBCINI="$dsn_dir/odbc.ini" ODBCSYSINI=/etc isql -b -d'|' -q -L10000000 site CALDRIM "$password" |
-    tr -d '\r'
-}
-
+# The demo site on two stand-ins, with passwords made up here.
 echo "== The demo stand-ins"
-start local "login CALDRIM $config_password
-login CALDRIM $site_password" QLM_CONFIG QLM_LOCAL_DADOS QLM_LOCAL_DICIONARIO
-start remote "login CALDRIM $site_password" QLM_CENTRAL QLM_DICIONARIO
-sql "$local_port" QLM_CONFIG <<EOF >/dev/null
-INSERT INTO ACESSOS ( DESCRICAO , SERVIDOR , BANCO_DE_DADOS , DICIONARIO , REMOTO_SERVIDOR , REMOTO_BANCO_DE_DADOS , REMOTO_DICIONARIO ) VALUES ( 'Loja de demonstração' , '127.0.0.1,$local_port' , 'QLM_LOCAL_DADOS' , 'QLM_LOCAL_DICIONARIO' , '127.0.0.1,$remote_port' , 'QLM_CENTRAL' , 'QLM_DICIONARIO' )
-EOF
-echo "local 127.0.0.1,$local_port, remote 127.0.0.1,$remote_port"
+site_start_demo || fail "the demo stand-ins did not start"
+echo "local $local_server, remote $remote_server"
 
 # The administrator's edits of the two conffiles, in place (the file keeps its owner and mode).
 edit() {
@@ -340,10 +314,10 @@ check_run() {
   # The report row of the run on the remote data database: the company, the same lines, no error
   # (isql quotes a value that spans lines).
   local reports
-  reports="$(echo "SELECT ID , EMPRESA , ERRO FROM SYNC_QLM_LOCAL ORDER BY ID" | sql "$remote_port" QLM_CENTRAL)"
+  reports="$(echo "SELECT ID , EMPRESA , ERRO FROM SYNC_QLM_LOCAL ORDER BY ID" | site_sql "$remote_port" QLM_CENTRAL)"
   expect "run $1: last of $1 report rows" "$(wc -l <<<"$reports") $(tail -1 <<<"$reports")" "$1 $1|1207|\"\""
   if ! diff -u <(expected_log "$1") \
-    <(echo "SELECT LOG FROM SYNC_QLM_LOCAL WHERE ID = $1" | sql "$remote_port" QLM_CENTRAL |
+    <(echo "SELECT LOG FROM SYNC_QLM_LOCAL WHERE ID = $1" | site_sql "$remote_port" QLM_CENTRAL |
       sed -E -e '1s/^"//' -e '${/^"$/d}' \
         -e 's|^[0-9]{2}/[0-9]{2}/[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} ||') >"$work/log.diff"; then
     cat "$work/log.diff" >&2
