@@ -9,7 +9,7 @@
 #include <new>
 #include <string>
 
-#include "db/odbc/script_runner.h"
+#include "db/tsql/splitter.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "db/odbc/script_runner.h"
+#include "db/tsql/splitter.h"
 #include "fuzz/fuzz_check.h"
 
 namespace ortanvel::fuzz {

@@ -15,6 +15,8 @@
 #include "db/odbc/error.h"
 #include "db/odbc/script_runner.h"
 #include "db/odbc/transaction.h"
+#include "db/tsql/scanner.h"
+#include "db/tsql/splitter.h"
 #include "sync/dictionary_name.h"
 #include "sync/phases.h"
 #include "sync/placeholders.h"
@@ -33,6 +35,28 @@ constexpr std::string_view kDictionaryPlaceholder = "QLM_LOCAL_BANCO_DICIONARIO"
 constexpr std::string_view kNoDictionaryName =
     "Nome do Banco Dicionário Vazio (Argumento 2) e o Script Usa QLM_LOCAL_BANCO_DICIONARIO, Nada "
     "Foi Executado";
+
+// What the log calls each construct a script can leave open.
+std::string_view OpenConstructName(tsql::PieceKind kind) {
+  switch (kind) {
+    case tsql::PieceKind::kString:
+      return "um Texto entre Apóstrofos";
+    case tsql::PieceKind::kQuotedIdentifier:
+      return "um Identificador entre Aspas";
+    case tsql::PieceKind::kBracketedIdentifier:
+      return "um Identificador entre Colchetes";
+    case tsql::PieceKind::kBlockComment:
+      return "um Comentário de Bloco";
+    default:
+      return "um Trecho";
+  }
+}
+
+// The construct left open and the line where it opens.
+std::string UnterminatedMessage(const tsql::Unterminated& open) {
+  return "Script Termina Dentro de " + std::string(OpenConstructName(open.kind)) +
+         " Aberto na Linha " + std::to_string(open.line) + ", Nada Foi Executado";
+}
 
 bool Journaled(RunContext& context, const std::string& name) {
   Query& journal = context.MSQuery2;

@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "db/exception_text.h"
+#include "sync/error_text.h"
 #include "db/settings/password_pieces.h"
 #include "sync/connection_set.h"
 

@@ -23,14 +23,6 @@ constexpr std::string_view kCommitAborting = "COMMIT TRANSACTION; SET XACT_ABORT
 constexpr std::string_view kRollbackAborting =
     "SET XACT_ABORT OFF; IF @@TRANCOUNT > 0 ROLLBACK TRANSACTION";
 
-constexpr std::string_view kLeftOpenPrefix = "Transação Deixada Aberta (@@TRANCOUNT = ";
-constexpr std::string_view kLeftOpenSuffix = "), Desfeita";
-constexpr std::string_view kEndedPrefix =
-    "Transação Encerrada por COMMIT ou ROLLBACK da Própria Instrução (@@TRANCOUNT = ";
-constexpr std::string_view kEndedSuffix = "), Desfeita";
-constexpr std::string_view kLinkLost =
-    "Conexão Perdida Durante a Transação, Desfeita pelo Servidor";
-
 // Reads the count into a variable first: a commit inside the batch changes @@TRANCOUNT.
 constexpr std::string_view kCountingCommitHead =
     "DECLARE @ORTANVEL_TRANCOUNT INT; SET @ORTANVEL_TRANCOUNT = @@TRANCOUNT; IF "
@@ -44,11 +36,17 @@ void Send(Connection& connection, std::string_view text) {
   statement.Execute();
 }
 
-std::string CountMessage(std::string_view prefix, int count, std::string_view suffix) {
-  return std::string(prefix) + std::to_string(count) + std::string(suffix);
-}
-
 }  // namespace
+
+TransactionLeftOpen::TransactionLeftOpen(int count, bool ended)
+    : OdbcError(std::string(ended ? "The statements ended their transaction"
+                                  : "A transaction was left open") +
+                " (@@TRANCOUNT = " + std::to_string(count) + "); it was rolled back."),
+      count_(count),
+      ended_(ended) {}
+
+TransactionLinkLost::TransactionLinkLost()
+    : OdbcError("The link was lost during the transaction; the server rolled it back.") {}
 
 Transaction::Transaction(Connection& connection, OnError on_error)
     : connection_(connection), on_error_(on_error) {
@@ -67,7 +65,7 @@ bool Transaction::StillOnItsLink() const noexcept {
 void Transaction::RequireItsLink() {
   if (StillOnItsLink()) return;
   open_ = false;
-  throw OdbcError(std::string(kLinkLost));
+  throw TransactionLinkLost();
 }
 
 // Nothing has run in the transaction while its opening is still pending.
@@ -78,9 +76,7 @@ bool Transaction::Begun() const noexcept {
 void Transaction::ThrowUnlessOne(int count) {
   if (count == 1) return;
   Rollback();
-  if (count > 1)
-    throw TransactionLeftOpen(CountMessage(kLeftOpenPrefix, count, kLeftOpenSuffix), count);
-  throw TransactionLeftOpen(CountMessage(kEndedPrefix, count, kEndedSuffix), count);
+  throw TransactionLeftOpen(count, /*ended=*/count < 1);
 }
 
 void Transaction::CheckCount() {
@@ -175,7 +171,7 @@ namespace {
 void RequireZero(Connection& connection, int count) {
   if (count == 0) return;
   RollBackLeftOpen(connection);
-  throw TransactionLeftOpen(CountMessage(kLeftOpenPrefix, count, kLeftOpenSuffix), count);
+  throw TransactionLeftOpen(count, /*ended=*/false);
 }
 
 }  // namespace

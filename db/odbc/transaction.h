@@ -16,12 +16,22 @@ namespace ortanvel {
 // back by the time this is thrown.
 class TransactionLeftOpen : public OdbcError {
  public:
-  TransactionLeftOpen(const std::string& message, int count) : OdbcError(message), count_(count) {}
+  // `ended`: the statements ended the transaction they ran in (a COMMIT or ROLLBACK of their own)
+  // rather than leaving one more open.
+  TransactionLeftOpen(int count, bool ended);
   // @@TRANCOUNT as the statement left it.
   int count() const noexcept { return count_; }
+  bool ended() const noexcept { return ended_; }
 
  private:
   int count_ = 0;
+  bool ended_ = false;
+};
+
+// The link was lost while a transaction was open: the server has rolled it back.
+class TransactionLinkLost : public OdbcError {
+ public:
+  TransactionLinkLost();
 };
 
 // What an error inside the transaction does: end only its statement (the server's default), or,
@@ -43,8 +53,8 @@ class Transaction {
   // Throws TransactionLeftOpen (rolled back) unless @@TRANCOUNT is still exactly this one: the
   // statements run inside it left a transaction of their own open, or ended this one.
   void CheckCount();
-  // Throws OdbcError when the commit fails or the link was lost since the start (the server has
-  // then rolled everything back).
+  // Throws OdbcError when the commit fails, TransactionLinkLost when the link was lost since the
+  // start (the server has then rolled everything back).
   void Commit();
   // CheckCount, then `last` (one statement without parameters, empty for none), then Commit, in
   // one request; the commit runs only when `last` raised no error.
@@ -53,7 +63,8 @@ class Transaction {
 
  private:
   bool StillOnItsLink() const noexcept;
-  // Throws OdbcError (the transaction is then over) when the link was lost since the start.
+  // Throws TransactionLinkLost (the transaction is then over) when the link was lost since the
+  // start.
   void RequireItsLink();
   bool Begun() const noexcept;
   // Rolls back and throws TransactionLeftOpen unless `count` is 1.

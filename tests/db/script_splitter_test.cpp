@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "db/odbc/script_runner.h"
+#include "db/tsql/splitter.h"
 
 namespace ortanvel {
 namespace {

@@ -1,0 +1,13 @@
+// The message text of the exception being handled, for log lines written inside a catch block.
+#pragma once
+
+#include <string>
+
+namespace ortanvel {
+
+// The data layer's own errors in the log's words (a transaction left open or ended by its
+// statements, a transaction's link lost), what() of any other std::exception, empty for anything
+// else or when no exception is being handled.
+std::string CurrentExceptionMessage();
+
+}  // namespace ortanvel
