@@ -1,6 +1,7 @@
 // The main form: its components and the start timer's tick.
 #include "app/POrtanvel.h"
 
+#include "app/central_delivery.h"
 #include "app/run_record.h"
 
 namespace ortanvel {
@@ -11,14 +12,17 @@ TFOrtanvel::TFOrtanvel(Shell& shell, const Clock& clock, RunPhases phases, Setti
       clock_(clock),
       phases_(std::move(phases)),
       Log(shell, clock),
-      Context(Log, std::move(settings), std::move(arguments)) {}
+      Context(Log, std::move(settings), std::move(arguments)) {
+  if (Context.settings().run_record == "yes" && !phases_.SendRunRecord)
+    phases_.SendRunRecord = [this](RunContext& context) { SendRunRecord(context); };
+}
 
 void TFOrtanvel::Timer1Timer() {
   Timer1.Enabled = false;
-  const auto start = clock_.Now();
+  start_ = clock_.Now();
   RunSynchronization(Context, phases_);
   ran_ = true;
-  RecordRun(start, clock_.Now());
+  RecordRun(start_, clock_.Now());
   shell_.CloseMainForm();
 }
 
@@ -27,10 +31,31 @@ int TFOrtanvel::ExitCode() const noexcept {
   return ErrorsExitStatus(Context.Outcome);
 }
 
-std::string TFOrtanvel::SummaryFileName() const {
-  const std::string& log = Log.LogFileName;
+namespace {
+
+// A file beside the log files.
+std::string BesideLog(const std::string& log, std::string_view name) {
   const std::size_t slash = log.find_last_of("/\\");
-  return (slash == std::string::npos ? std::string() : log.substr(0, slash + 1)) + "Ortanvel.json";
+  return (slash == std::string::npos ? std::string() : log.substr(0, slash + 1)) +
+         std::string(name);
+}
+
+}  // namespace
+
+std::string TFOrtanvel::SummaryFileName() const {
+  return BesideLog(Log.LogFileName, "Ortanvel.json");
+}
+
+std::string TFOrtanvel::SpoolDirectoryName() const {
+  return BesideLog(Log.LogFileName, "Ortanvel.spool");
+}
+
+void TFOrtanvel::SendRunRecord(RunContext& context) {
+  const RunRecord record{ORTANVEL_VERSION, start_,
+                         clock_.Now(),     {context.ParamStr(1), context.ParamStr(2)},
+                         context.Outcome,  Log.ErrorLines()};
+  DeliverCentralRecord(context, CentralRecordOf(context, record), SpoolDirectoryName(),
+                       SpoolLimit(context.settings()));
 }
 
 void TFOrtanvel::RecordRun(std::chrono::system_clock::time_point start,

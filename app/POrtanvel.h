@@ -43,6 +43,8 @@ class TFOrtanvel {
   int ExitCode() const noexcept;
   // Where the run summary goes: Ortanvel.json beside the log files.
   std::string SummaryFileName() const;
+  // Where run records wait that could not be delivered: Ortanvel.spool beside the log files.
+  std::string SpoolDirectoryName() const;
 
   const RunPhases& phases() const noexcept { return phases_; }
 
@@ -57,6 +59,10 @@ class TFOrtanvel {
   const Clock& clock_;
   RunPhases phases_;
   bool ran_ = false;
+  std::chrono::system_clock::time_point start_{};
+
+  // The run record on the central server, with the spooled ones first.
+  void SendRunRecord(RunContext& context);
 
   // Writes the summary and the metrics file the settings ask for; never raises.
   void RecordRun(std::chrono::system_clock::time_point start,

@@ -49,7 +49,10 @@ constexpr const char* kUsage =
     "                                          format, for the node exporter's textfile "
     "collector)\n"
     "  run_time_limit_minutes = MINUTES        stop a run that takes longer (decimals allowed);\n"
-    "                                          unset: no limit\n";
+    "                                          unset: no limit\n"
+    "  run_record = no | yes                   after the report, the run's record on the central\n"
+    "                                          server (packaging/central/run-record.sql)\n"
+    "  run_record_spool = 100                  undelivered records kept for the next run\n";
 
 // Of the user's locale only what the run shows: the time stamps' date and time formats and the
 // decimal separator of generated column types. Character handling stays the classic one, which

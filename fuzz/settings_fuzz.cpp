@@ -18,16 +18,18 @@ namespace ortanvel::fuzz {
 namespace {
 
 constexpr std::string_view kSource = "fuzz.conf";
-constexpr std::array<std::string_view, 11> kKeyNames = {
+constexpr std::array<std::string_view, 13> kKeyNames = {
     "config_password", "site_password", "site_password_alternate",  "sync_password",
     "driver",          "encrypt",       "trust_server_certificate", "exit_status",
-    "summary",         "metrics_file",  "run_time_limit_minutes"};
+    "summary",         "metrics_file",  "run_time_limit_minutes",   "run_record",
+    "run_record_spool"};
 
 // What the operating settings accept (an empty value always: it means "not set"), and the
 // message that names what is allowed.
-constexpr std::array<std::string_view, 3> kValueRules = {
+constexpr std::array<std::string_view, 5> kValueRules = {
     "exit_status must be always-zero or errors", "summary must be yes or no",
-    "run_time_limit_minutes must be a positive number of minutes"};
+    "run_time_limit_minutes must be a positive number of minutes", "run_record must be yes or no",
+    "run_record_spool must be a number of records"};
 
 // At most six digits before and after an optional point, not both empty, a point never last,
 // and above zero.
@@ -54,6 +56,10 @@ std::optional<std::string_view> RefusedValue(std::string_view key, std::string_v
   if (key == "exit_status" && value != "always-zero" && value != "errors") return kValueRules[0];
   if (key == "summary" && value != "yes" && value != "no") return kValueRules[1];
   if (key == "run_time_limit_minutes" && !PositiveMinutes(value)) return kValueRules[2];
+  if (key == "run_record" && value != "yes" && value != "no") return kValueRules[3];
+  if (key == "run_record_spool" &&
+      (value.size() > 6 || value.find_first_not_of("0123456789") != std::string_view::npos))
+    return kValueRules[4];
   return std::nullopt;
 }
 
@@ -226,7 +232,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
               settings.exit_status == written("exit_status") &&
               settings.summary == written("summary") &&
               settings.metrics_file == written("metrics_file") &&
-              settings.run_time_limit_minutes == written("run_time_limit_minutes"),
+              settings.run_time_limit_minutes == written("run_time_limit_minutes") &&
+              settings.run_record == written("run_record") &&
+              settings.run_record_spool == written("run_record_spool"),
           "every plain setting is read as written");
   return 0;
 }

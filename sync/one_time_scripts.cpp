@@ -2,6 +2,7 @@
 // not list yet runs once on the local data database, in one transaction with its journal row.
 #include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <cstddef>
 #include <stdexcept>
 #include <string>
@@ -22,6 +23,7 @@
 #include "sync/placeholders.h"
 #include "sync/run_context.h"
 #include "sync/sync_password.h"
+#include "sync/text_digest.h"
 
 namespace ortanvel {
 namespace {
@@ -220,9 +222,12 @@ std::string CollationKey(std::string_view name) {
   return key;
 }
 
-void RunScript(RunContext& context, const std::string& name) {
+// `digest`: with the run record on, the digest of the text as the dictionary holds it, so that
+// the central can compare; left empty when the text was not read.
+void RunScript(RunContext& context, const std::string& name, bool record, std::string& digest) {
   context.log().AddLogLine("N", std::string(kRunning) + name);
   std::string stored_text = ScriptText(context, name);
+  if (record) digest = TextSha256(stored_text);
   RequireSyncPassword(context, stored_text);
   // An empty name spliced in would leave the script's statements pointing nowhere.
   if (context.DictionaryDatabase.empty() &&
@@ -246,10 +251,14 @@ void RunScript(RunContext& context, const std::string& name) {
   context.log().AddLogLine("N", std::string(kDonePrefix) + name + std::string(kDoneSuffix));
 }
 
-void LogFailure(RunContext& context, const std::string& name) {
+void LogFailure(RunContext& context, const std::string& name, bool record,
+                std::string digest = {}) {
   ++context.Outcome.counts.scripts_failed;
-  context.log().AddLogLine("S",
-                           std::string(kFailed) + name + " " + context.ForeignExceptionMessage());
+  const std::string line = std::string(kFailed) + name + " " + context.ForeignExceptionMessage();
+  context.log().AddLogLine("S", line);
+  if (record)
+    context.ScriptOutcomes.push_back(
+        {name, false, line, std::chrono::system_clock::now(), std::move(digest)});
 }
 
 }  // namespace
@@ -260,6 +269,7 @@ void RunOneTimeScripts(RunContext& context) {
   CheckDictionaryDatabaseName(context.DictionaryDatabase);
   const std::vector<std::string> names = ScriptNames(context);
   if (names.empty()) return;
+  const bool record = context.settings().run_record == "yes" && context.preview() == nullptr;
   std::vector<bool> journaled;
   try {
     journaled = JournaledNames(context, names);
@@ -267,7 +277,7 @@ void RunOneTimeScripts(RunContext& context) {
     throw;
   } catch (...) {
     // The journal cannot be read: every script fails as its own check would have.
-    for (const auto& name : names) LogFailure(context, name);
+    for (const auto& name : names) LogFailure(context, name, record);
     return;
   }
   std::unordered_set<std::string> journaled_now;
@@ -275,14 +285,18 @@ void RunOneTimeScripts(RunContext& context) {
     const std::string& name = names[i];
     if (journaled[i]) continue;
     // A failing script is logged and left out of the journal, so the next run retries it.
+    std::string digest;
     try {
       if (journaled_now.contains(CollationKey(name)) && Journaled(context, name)) continue;
-      RunScript(context, name);
+      RunScript(context, name, record, digest);
       journaled_now.insert(CollationKey(name));
+      if (record)
+        context.ScriptOutcomes.push_back(
+            {name, true, {}, std::chrono::system_clock::now(), std::move(digest)});
     } catch (const RunCancelled&) {
       throw;
     } catch (...) {
-      LogFailure(context, name);
+      LogFailure(context, name, record, std::move(digest));
     }
     context.UniScript1.SetText(std::string());
   }

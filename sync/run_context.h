@@ -11,6 +11,7 @@
 #include "db/odbc/query.h"
 #include "db/odbc/script_runner.h"
 #include "db/settings/settings.h"
+#include "sync/central_record.h"
 #include "sync/run_outcome.h"
 
 namespace ortanvel {
@@ -118,6 +119,9 @@ class RunContext {
   ScriptRunner UniScript1{Dados};
 
   std::string DictionaryDatabase;  // argument 2, read at the start of the run
+
+  // The one-time scripts this run executed or that failed in it, with run_record = yes.
+  std::vector<ScriptOutcome> ScriptOutcomes;
 };
 
 }  // namespace ortanvel

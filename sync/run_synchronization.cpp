@@ -21,6 +21,9 @@ constexpr std::string_view kScriptsGuard = "Erro Durante a Execução dos Script
 constexpr std::string_view kSyncGuard = "Erro Durante Execução ";
 constexpr std::string_view kCloseGuard = "Erro Durante o Encerramento das Conexões ";
 constexpr std::string_view kSiteBusy = "Outra Sincronização deste Local está em Andamento";
+constexpr std::string_view kRecordFailed =
+    "Registro da Execução Não Gravado no Servidor Central (ORTANVEL_RUN, veja "
+    "packaging/central/run-record.sql) ";
 
 // The report's own limit once the run's limit was reached.
 constexpr std::chrono::seconds kReportTimeLimit{15};
@@ -146,6 +149,18 @@ RunOutcome RunSynchronization(RunContext& context, const RunPhases& phases) {
       outcome.report_sent = true;
     } catch (...) {
       // Silent: a site whose remote side is down keeps only its local files.
+    }
+    if (phases.SendRunRecord) {
+      // An undelivered record is one line and counts as an undelivered report, not as an error of
+      // the run: the run's own work is done and reported.
+      const std::size_t counted = outcome.error_lines;
+      try {
+        phases.SendRunRecord(context);
+      } catch (...) {
+        log.AddLogLine("S", std::string(kRecordFailed) + context.ForeignExceptionMessage());
+        outcome.error_lines = counted;
+        outcome.Status(RunPhase::Report) = PhaseStatus::Failed;
+      }
     }
   }
   watchdog.Disarm();

@@ -25,6 +25,9 @@ struct RunPhases {
   // Walks `list` (the run hands it UniQuery2); on failure the guard names the row it stands on.
   std::function<void(RunContext&, Query& list)> RunSyncStatements;
   std::function<void(RunContext&)> SendRunReport;
+  // After the report, the run's structured record on the central server; none unless set (the
+  // form sets it with run_record = yes). Raises when the record was not delivered.
+  std::function<void(RunContext&)> SendRunRecord;
   std::function<void(RunContext&)> CloseAll;
 
   static RunPhases Real();

@@ -21,7 +21,7 @@ struct Key {
   std::string Settings::*plain = nullptr;
 };
 
-constexpr std::array<Key, 11> kKeys{{
+constexpr std::array<Key, 13> kKeys{{
     {"config_password", "ORTANVEL_CONFIG_PASSWORD", &Settings::config_password, nullptr},
     {"site_password", "ORTANVEL_SITE_PASSWORD", &Settings::site_password, nullptr},
     {"site_password_alternate", "ORTANVEL_SITE_PASSWORD_ALTERNATE",
@@ -36,6 +36,8 @@ constexpr std::array<Key, 11> kKeys{{
     {"metrics_file", "ORTANVEL_METRICS_FILE", nullptr, &Settings::metrics_file},
     {"run_time_limit_minutes", "ORTANVEL_RUN_TIME_LIMIT_MINUTES", nullptr,
      &Settings::run_time_limit_minutes},
+    {"run_record", "ORTANVEL_RUN_RECORD", nullptr, &Settings::run_record},
+    {"run_record_spool", "ORTANVEL_RUN_RECORD_SPOOL", nullptr, &Settings::run_record_spool},
 }};
 
 // A positive decimal number of at most a few digits each side ("240", "0.5"); nullopt otherwise.
@@ -68,6 +70,11 @@ std::optional<std::string> RefusedValue(std::string_view key, std::string_view v
   if (key == "exit_status" && value != "always-zero" && value != "errors")
     return "exit_status must be always-zero or errors";
   if (key == "summary" && value != "yes" && value != "no") return "summary must be yes or no";
+  if (key == "run_record" && value != "yes" && value != "no") return "run_record must be yes or no";
+  if (key == "run_record_spool" &&
+      (value.size() > 6 ||
+       !std::all_of(value.begin(), value.end(), [](char c) { return c >= '0' && c <= '9'; })))
+    return "run_record_spool must be a number of records";
   if (key == "run_time_limit_minutes" && !ParseMinutes(value))
     return "run_time_limit_minutes must be a positive number of minutes";
   return std::nullopt;

@@ -20,6 +20,8 @@ struct Settings {
   std::string summary;                 // "yes" (default) or "no": Ortanvel.json after each run
   std::string metrics_file;            // "": none; else the metrics file written after each run
   std::string run_time_limit_minutes;  // "": no limit; else a positive number, decimals allowed
+  std::string run_record;              // "no" (default) or "yes": the run's rows on the central
+  std::string run_record_spool;        // "": 100; else how many undelivered records are kept
 
   std::string source;   // path of the settings file that was looked for
   std::string problem;  // why that file was not used (empty when it was read); never holds a value

@@ -226,7 +226,8 @@ TEST(OperatingSettings, LeaveTheLogAndWhatTheServersReceiveAsTheyWere) {
   spec.arguments = operated.Arguments();
   spec.arguments.push_back("--quiet");
   spec.settings_lines =
-      "exit_status = errors\nsummary = no\nrun_time_limit_minutes = 60\n"
+      "exit_status = errors\nsummary = no\nrun_time_limit_minutes = 60\nrun_record = no\n"
+      "run_record_spool = 5\n"
       "metrics_file = " +
       (operated_work.path() / "ortanvel.prom").string() + "\n";
   const ProgramRun after = RunProgram(operated, operated_work.path(), spec);
