@@ -7,6 +7,8 @@
 #include <stdexcept>
 #include <system_error>
 
+#include "sync/central_record.h"
+
 namespace ortanvel {
 namespace {
 
@@ -72,20 +74,7 @@ void Series(std::string& text, std::string_view name, std::string_view help,
 
 }  // namespace
 
-std::string IsoUtc(std::chrono::system_clock::time_point when) {
-  using namespace std::chrono;
-  const auto millis = floor<milliseconds>(when);
-  const auto day = floor<days>(millis);
-  const year_month_day date{day};
-  const hh_mm_ss time{millis - day};
-  char buffer[32];
-  std::snprintf(buffer, sizeof buffer, "%04d-%02u-%02uT%02d:%02d:%02d.%03dZ",
-                static_cast<int>(date.year()), static_cast<unsigned>(date.month()),
-                static_cast<unsigned>(date.day()), static_cast<int>(time.hours().count()),
-                static_cast<int>(time.minutes().count()), static_cast<int>(time.seconds().count()),
-                static_cast<int>(time.subseconds().count()));
-  return buffer;
-}
+std::string IsoUtc(std::chrono::system_clock::time_point when) { return DatetimeText(when) + "Z"; }
 
 std::string SummaryJson(const RunRecord& record) {
   const RunOutcome& outcome = record.outcome;
