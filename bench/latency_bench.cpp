@@ -141,7 +141,7 @@ class Meter {
       Measure("site connections", [&] { real.OpenSiteConnection(c, which); });
     };
     p.TakeSiteLock = [this, real](RunContext& c) {
-      bool taken = false;
+      auto taken = ortanvel::SiteLock::kHeld;
       Measure("site connections", [&] { taken = real.TakeSiteLock(c); });
       return taken;
     };

@@ -124,6 +124,26 @@ void ConnectReportingSettings(Connection& connection, const Settings& settings,
   }
 }
 
+constexpr std::string_view kSiteLockLost =
+    "O Bloqueio do Local Foi Perdido com a Conexão do Banco de Dados Local e Outra Sincronização "
+    "deste Local o Obteve: Nenhuma Alteração Mais Foi Feita Nesta Execução";
+
+// Takes the site lock on the connection's session (open): false when another session holds it.
+// Raises when the server answers with an error or a result that is no lock decision.
+bool LockSession(Connection& dados) {
+  Query lock(dados);
+  lock.SetSQL(std::string(contract::kSiteLockSql));
+  lock.Open();
+  const std::string result = lock.RecordCount() == 1 && lock.FieldCount() == 1
+                                 ? lock.Fields(0).AsString()
+                                 : std::string("no result");
+  // 0 and 1: granted; -1 timed out, -2 cancelled, -3 chosen as deadlock victim: another run has
+  // it. Anything else (-999: the call itself was refused) is an error.
+  if (result == "0" || result == "1") return true;
+  if (result == "-1" || result == "-2" || result == "-3") return false;
+  throw std::runtime_error("sp_getapplock answered " + result + " for the site lock");
+}
+
 }  // namespace
 
 void ConfigureConnections(RunContext& context) {
@@ -200,24 +220,23 @@ void OpenSiteConnection(RunContext& context, SiteConnection which) {
   }
 }
 
-bool TakeSiteLock(RunContext& context) {
-  if (!context.Dados.Connected()) return true;
+SiteLock TakeSiteLock(RunContext& context) {
   // The lock is itself a change on the server; a preview runs beside any run.
   if (ChangePreview* preview = context.preview()) {
     preview->Note("the site lock is not taken: a preview may run while a run holds it");
-    return true;
+    return SiteLock::kHeld;
   }
-  Query lock(context.Dados);
-  lock.SetSQL(std::string(contract::kSiteLockSql));
-  lock.Open();
-  const std::string result = lock.RecordCount() == 1 && lock.FieldCount() == 1
-                                 ? lock.Fields(0).AsString()
-                                 : std::string("no result");
-  // 0 and 1: granted; -1 timed out, -2 cancelled, -3 chosen as deadlock victim: another run has
-  // it. Anything else (-999: the call itself was refused) is an error.
-  if (result == "0" || result == "1") return true;
-  if (result == "-1" || result == "-2" || result == "-3") return false;
-  throw std::runtime_error("sp_getapplock answered " + result + " for the site lock");
+  // Every later login of the local data connection (after a lost link, or the first one when it
+  // did not open here) takes the lock again before anything else goes on it. Once another run
+  // has it, this run is over: nothing more is sent to any connection.
+  context.Dados.SetAfterLogin([&context] {
+    if (LockSession(context.Dados)) return;
+    context.Outcome.another_run_in_progress = true;
+    context.Cancel.Cancel(std::string(kSiteLockLost));
+    context.Cancel.ThrowIfCancelled();
+  });
+  if (!context.Dados.Connected()) return SiteLock::kAtNextLogin;
+  return LockSession(context.Dados) ? SiteLock::kHeld : SiteLock::kHeldByAnotherRun;
 }
 
 void CloseAll(RunContext& context) {

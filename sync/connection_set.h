@@ -12,11 +12,19 @@ void OpenConfiguration(RunContext& context);
 // Opens one site connection with the primary, then once the alternate password. A failure is
 // logged as that connection's error line; only the run's cancellation (RunCancelled) raises.
 void OpenSiteConnection(RunContext& context, SiteConnection which);
-// Takes the site lock on the local data connection, held until that connection closes (a killed
-// run leaves none behind): false when another run of this site holds it. True without a lock
-// when the local data connection did not open; the steps that need it fail on their own. Raises
-// when the server answers with an error or a result that is no lock decision.
-bool TakeSiteLock(RunContext& context);
+enum class SiteLock {
+  kHeld,              // this run holds it
+  kHeldByAnotherRun,  // another run of this site holds it: this run must change nothing
+  kAtNextLogin,       // the local data connection is not open: its next login takes it first
+};
+
+// Takes the site lock on the local data connection, held until that session ends (a killed run
+// leaves none behind). From here on every login of that connection takes it again before anything
+// else is sent on it; when another run holds it by then, the run is cancelled (every later
+// statement refused), Outcome.another_run_in_progress is set and the login raises RunCancelled
+// with a line that says so. Raises when the server answers with an error or a result that is no
+// lock decision.
+SiteLock TakeSiteLock(RunContext& context);
 // Disconnects the five connections in order; raises if a disconnect fails.
 void CloseAll(RunContext& context);
 

@@ -100,7 +100,7 @@ RunOutcome RunSynchronization(RunContext& context, const RunPhases& phases) {
     step(RunPhase::Connect, [&] {
       phases.OpenConfiguration(context);
       phases.OpenSiteConnection(context, SiteConnection::Dados);
-      if (!phases.TakeSiteLock(context)) {
+      if (phases.TakeSiteLock(context) == SiteLock::kHeldByAnotherRun) {
         outcome.another_run_in_progress = true;
         log.AddLogLine("N", kSiteBusy);
         return;

@@ -15,8 +15,9 @@ class RunContext;
 struct RunPhases {
   std::function<void(RunContext&)> OpenConfiguration;
   std::function<void(RunContext&, SiteConnection)> OpenSiteConnection;
-  // False: another run of this site is in progress. Steps built by hand run without the lock.
-  std::function<bool(RunContext&)> TakeSiteLock = [](RunContext&) { return true; };
+  // kHeldByAnotherRun: another run of this site is in progress. Steps built by hand run without
+  // the lock.
+  std::function<SiteLock(RunContext&)> TakeSiteLock = [](RunContext&) { return SiteLock::kHeld; };
   std::function<void(RunContext&)> RefreshDictionary;
   std::function<void(RunContext&)> RefreshUsers;
   std::function<void(RunContext&)> AlignSchema;

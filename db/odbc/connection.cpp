@@ -2,7 +2,9 @@
 #include "db/odbc/connection.h"
 
 #include <algorithm>
+#include <functional>
 #include <set>
+#include <utility>
 
 #include "db/ascii.h"
 #include "db/odbc/cancellation.h"
@@ -100,6 +102,7 @@ struct Connection::Impl {
   Cancellation* cancellation = nullptr;
   int link_socket = -1;           // the TCP socket of the link, when noted
   std::uint64_t link_number = 0;  // counts the logins
+  std::function<void()> after_login;
 
   EnvHandle env;
   DbcHandle dbc;
@@ -266,8 +269,21 @@ void Connection::SetCancellation(Cancellation* cancellation) noexcept {
 }
 Cancellation* Connection::GetCancellation() const noexcept { return impl_->cancellation; }
 
+void Connection::SetAfterLogin(std::function<void()> step) { impl_->after_login = std::move(step); }
+
 void Connection::Connect() {
   if (impl_->connected) return;
+  LogIn();
+  if (!impl_->after_login) return;
+  try {
+    impl_->after_login();
+  } catch (...) {
+    impl_->Drop();
+    throw;
+  }
+}
+
+void Connection::LogIn() {
   Cancellation* cancellation = impl_->cancellation;
   if (cancellation == nullptr) {
     impl_->Login();

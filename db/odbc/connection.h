@@ -2,6 +2,7 @@
 // data layer's requests reach the live session through db/odbc/session.h.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -47,6 +48,11 @@ class Connection {
   // undone.
   void SetCancellation(Cancellation* cancellation) noexcept;
   Cancellation* GetCancellation() const noexcept;
+  // Runs right after every login of this connection, before anything else is sent on the new
+  // session (it may run statements on it). When it raises, the new session is dropped and
+  // Connect() raises that. Empty: nothing.
+  void SetAfterLogin(std::function<void()> step);
+
   // Both are no-ops when already in that state. Login time-out 15 s, no statement time-out, no
   // prompt. Throw OdbcError; no message ever holds a connection string or a password.
   void Connect();
@@ -59,6 +65,8 @@ class Connection {
 
  private:
   friend struct ConnectionSession;
+  void LogIn();
+
   struct Impl;
   std::unique_ptr<Impl> impl_;
 };

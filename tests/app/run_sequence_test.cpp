@@ -147,7 +147,7 @@ class RunSequenceTest : public ::testing::Test {
     p.TakeSiteLock = [this, failing](RunContext&) {
       trace_.push_back("TakeSiteLock");
       if (failing.count("TakeSiteLock")) throw OdbcError("TakeSiteLock falhou", "HY000", 50000);
-      return true;
+      return SiteLock::kHeld;
     };
     p.RefreshDictionary = step("RefreshDictionary");
     p.RefreshUsers = step("RefreshUsers");
@@ -210,7 +210,7 @@ TEST_F(RunSequenceTest, SiteBusyEndsAfterTheLocalDataConnection) {
   RunPhases phases = TracingPhases({});
   phases.TakeSiteLock = [this](RunContext&) {
     trace_.push_back("TakeSiteLock");
-    return false;
+    return SiteLock::kHeldByAnotherRun;
   };
   auto form = MakeForm(std::move(phases));
   RunSynchronization(form->Context, form->phases());

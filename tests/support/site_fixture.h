@@ -163,6 +163,8 @@ ProgramRun RunProgram(const Site& site, const std::filesystem::path& working_dir
 class StartedProgram {
  public:
   StartedProgram(const Site& site, const std::filesystem::path& working_dir);
+  // Waits for the program to end on its own.
+  ProcessResult Wait() { return child_->Wait(); }
 
  private:
   ScratchDir private_dir_;

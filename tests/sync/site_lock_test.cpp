@@ -20,6 +20,7 @@
 namespace ortanvel::testing {
 namespace {
 
+using ::testing::Contains;
 using ::testing::ElementsAreArray;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
@@ -145,6 +146,142 @@ TEST(SiteLock, FailingLockStatementEndsInTheOutermostGuard) {
   EXPECT_THAT(site.Reports(), IsEmpty());
   ExpectEveryRunConnectionClosed(site.local());
 }
+
+// What every login of the local data database asked for first: the site lock, before anything
+// else went on that session. Sessions that sent nothing are left out.
+void ExpectEveryLocalDataSessionLockedFirst(const Standin& standin) {
+  std::set<int> data_sessions, seen_first;
+  for (const auto& e : standin.Journal()) {
+    if (e.event == "login" && e.ok && e.app != "ortanvel-tests" && e.database == Site::kLocalData)
+      data_sessions.insert(e.conn);
+    if ((e.event == "batch" || e.event == "rpc" || e.event == "tm") &&
+        data_sessions.contains(e.conn) && seen_first.insert(e.conn).second) {
+      EXPECT_THAT(e.text, HasSubstr("sp_getapplock")) << "session " << e.conn << "\n"
+                                                      << JournalText(standin);
+    }
+  }
+}
+
+// The requests of a server, numbered as --drop-after counts them.
+struct NumberedRequest {
+  int number;
+  std::string text;
+};
+std::vector<NumberedRequest> NumberedRequests(const Standin& standin) {
+  std::vector<NumberedRequest> out;
+  for (const auto& e : standin.Journal())
+    if (e.event == "batch" || e.event == "rpc" || e.event == "tm")
+      out.push_back({static_cast<int>(out.size()) + 1, e.text});
+  return out;
+}
+
+std::vector<std::string> Names(Site& site, const std::string& select) {
+  return site.LocalColumn(Site::kLocalData, select);
+}
+
+// SCRIPT_0 loses the link at its journal check; SCRIPT_1 then runs on a new session and waits
+// 4 s before its change, long enough for a second run to start.
+void AddScriptsAroundALostLink(Site& site) {
+  site.AddRemoteInstruction("SCRIPT_0",
+                            "INSERT INTO PARAMETROS ( NOME , VALOR ) VALUES ( 'Z0' , '0' )");
+  site.AddRemoteInstruction("SCRIPT_1",
+                            "WAITFOR DELAY '00:00:04';\r\nINSERT INTO PARAMETROS ( NOME , VALOR ) "
+                            "VALUES ( 'W1' , '1' )");
+}
+
+// The link of the local data connection lost after the lock was taken: the run logs in again and
+// takes the lock again first, so a second run started meanwhile (from another directory, so the
+// program's own lock file does not stop it) finds it held and changes nothing.
+TEST(SiteLockAcrossLogins, LinkLostAfterTheLockThenASecondRunAppliesTheScriptOnce) {
+  int drop_at = 0;
+  {
+    Site clean({.content = SiteContent::Bare});
+    AddScriptsAroundALostLink(clean);
+    ScratchDir dir;
+    ASSERT_EQ(RunProgram(clean, dir.path()).process.exit_code, 0);
+    for (const auto& r : NumberedRequests(clean.local())) {
+      if (r.text.find("FROM SCRIPT_EXECUTADOS") != std::string::npos) {
+        drop_at = r.number;
+        break;
+      }
+    }
+  }
+  ASSERT_GT(drop_at, 0);
+  Site site(
+      {.content = SiteContent::Bare, .local_switches = {"--drop-after", std::to_string(drop_at)}});
+  AddScriptsAroundALostLink(site);
+  ScratchDir first_dir, second_dir;
+  StartedProgram first(site, first_dir.path());
+  const auto waiting = [&] {
+    for (const auto& r : NumberedRequests(site.local()))
+      if (r.text.find("WAITFOR") != std::string::npos) return true;
+    return false;
+  };
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (!waiting() && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  ASSERT_TRUE(waiting()) << JournalText(site.local());
+  const ProgramRun second = RunProgram(site, second_dir.path());
+  EXPECT_EQ(first.Wait().exit_code, 0);
+
+  EXPECT_THAT(LogMessages(second.log.value_or("")), Contains(kBusy)) << second.log.value_or("");
+  EXPECT_EQ(Names(site, "SELECT NOME FROM PARAMETROS WHERE NOME = 'W1'"),
+            std::vector<std::string>{"W1"});
+  EXPECT_EQ(Names(site, "SELECT SCRIPT FROM SCRIPT_EXECUTADOS"),
+            std::vector<std::string>{"SCRIPT_1"});
+  const auto first_log = LogMessages(ReadFileText(first_dir.path() / "Ortanvel.LOG").value_or(""));
+  EXPECT_THAT(first_log, Contains("Script SCRIPT_1 Executado com Sucesso"));
+  EXPECT_THAT(LogMessages(ReadFileText(first_dir.path() / "Ortanvel.ERR").value_or("")),
+              Contains(::testing::StartsWith("Erro na Execução do Script SCRIPT_0 ")));
+  ExpectEveryLocalDataSessionLockedFirst(site.local());
+}
+
+struct FirstLoginCase {
+  const char* name;
+  bool held;  // another session holds the lock while the run goes on
+};
+void PrintTo(const FirstLoginCase& c, std::ostream* os) { *os << c.name; }
+
+class SiteLockAtALaterLogin : public ::testing::TestWithParam<FirstLoginCase> {};
+
+// Both logins of the local data connection refused at its opening: its first use logs in again
+// and takes the lock before anything else. Held by another run, the run changes nothing more and
+// says so; else it goes on as usual.
+TEST_P(SiteLockAtALaterLogin, TakenBeforeTheFirstUse) {
+  // Later uses log in with the alternate password, the one last given.
+  Site site(
+      {.local_switches = {"--refuse-logins-from", "Sincronização QLM_LOCAL:2", "--login",
+                          std::string(contract::kSiteLogin) + ":" + SitePasswords().alternate}});
+  std::unique_ptr<OdbcClient> holder;
+  if (GetParam().held) {
+    holder = SessionOn(site, std::string(Site::kLocalData));
+    ASSERT_EQ(TakeSiteLock(*holder), 0);
+  }
+  SiteForm run(site);
+  run.Run();
+
+  const auto err = run.Err();
+  ASSERT_FALSE(err.empty());
+  EXPECT_THAT(err.front(), ::testing::StartsWith("Erro Durante a Conexão com o QLM_LOCAL_DADOS "));
+  ExpectEveryLocalDataSessionLockedFirst(site.local());
+  if (GetParam().held) {
+    ASSERT_EQ(err.size(), 2u) << run.ErrFileText();
+    EXPECT_THAT(err.back(), HasSubstr("O Bloqueio do Local Foi Perdido"));
+    EXPECT_TRUE(run.form().Context.Outcome.another_run_in_progress);
+    // Nothing but the lock reached the local data database.
+    for (const auto& text : StatementsOn(site.local(), Site::kLocalData))
+      EXPECT_TRUE(IsConnectionSetup(text)) << text;
+    EXPECT_THAT(Names(site, "SELECT SCRIPT FROM SCRIPT_EXECUTADOS"), IsEmpty());
+  } else {
+    EXPECT_EQ(err.size(), 1u) << run.ErrFileText();
+    EXPECT_THAT(Names(site, "SELECT SCRIPT FROM SCRIPT_EXECUTADOS"), ::testing::Not(IsEmpty()));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, SiteLockAtALaterLogin,
+                         ::testing::Values(FirstLoginCase{"HeldByAnotherRun", true},
+                                           FirstLoginCase{"Free", false}),
+                         [](const auto& i) { return std::string(i.param.name); });
 
 }  // namespace
 }  // namespace ortanvel::testing

@@ -230,7 +230,16 @@ void Connection::SendInfos(TokenWriter& out, const StatementResult& r) {
   }
 }
 
-void Connection::Send(TokenWriter& out) { channel_.Write(out.bytes()); }
+void Connection::Send(TokenWriter& out) {
+  if (answer_dropped_) return;
+  channel_.Write(out.bytes());
+}
+
+bool Connection::RefusedByCount(const std::string& application) {
+  const auto& options = context_.options;
+  if (options.refused_logins <= 0 || application != options.refused_application) return false;
+  return ++context_.refused_so_far <= options.refused_logins;
+}
 
 void Connection::Cancelled() {
   cancelled_ = true;
@@ -286,6 +295,7 @@ bool Connection::Login() {
   Delay();
 
   const auto& options = context_.options;
+  const bool refused = options.refuse_logins || RefusedByCount(login.app);
   const bool credentials_ok = std::any_of(
       options.logins.begin(), options.logins.end(),
       [&](const auto& l) { return l.first == login.user && l.second == login.password; });
@@ -299,13 +309,12 @@ bool Connection::Login() {
                                                        : all.front();
   }
   std::optional<std::string> database;
-  if (credentials_ok && server_ok && !options.refuse_logins)
-    database = context_.engine.FindDatabase(requested);
+  if (credentials_ok && server_ok && !refused) database = context_.engine.FindDatabase(requested);
 
   TokenWriter reply;
   const std::string failed = "Login failed for user '" + login.user + "'.";
   bool ok = false;
-  if (!credentials_ok || !server_ok || options.refuse_logins) {
+  if (!credentials_ok || !server_ok || refused) {
     SendError(reply, Error(kLoginFailed, 14, failed));
   } else if (!database) {
     SendError(reply, Error(kCannotOpenDatabase, 11,
@@ -391,6 +400,8 @@ void Connection::Serve() {
     delay_pending_ = true;
     cancelled_ = false;
     silent_ = silent_after > 0 && n >= silent_after;
+    answer_dropped_ =
+        context_.options.drop_after_running > 0 && n == context_.options.drop_after_running;
     switch (message->type) {
       case kPacketSqlBatch:
         Batch(message->data);
@@ -401,6 +412,10 @@ void Connection::Serve() {
       default:
         Transaction(message->data);
         break;
+    }
+    if (answer_dropped_) {
+      context_.journal.Write(JsonLine().Int("conn", id_).Str("event", "drop"));
+      return;
     }
   }
 }

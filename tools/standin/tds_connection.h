@@ -78,6 +78,9 @@ class Connection {
   // Transaction ENVCHANGEs for a change of state during a batch or TM request.
   void TransactionEnvChanges(bool was_open, TokenWriter& out);
   void Send(TokenWriter& out);
+  // Whether this login is one of the first N announcing the application --refuse-logins-from
+  // names.
+  bool RefusedByCount(const std::string& application);
 
   ServerContext& context_;
   PacketChannel channel_;
@@ -89,8 +92,9 @@ class Connection {
   std::int32_t next_handle_ = 1;
   bool delay_pending_ = false;
   bool cancelled_ = false;
-  bool silent_ = false;   // the --silent-after fault: this request gets no answer
-  bool counted_ = false;  // among the server's sessions
+  bool silent_ = false;          // the --silent-after fault: this request gets no answer
+  bool counted_ = false;         // among the server's sessions
+  bool answer_dropped_ = false;  // the --drop-after-running fault: run, then closed unanswered
 };
 
 }  // namespace standin

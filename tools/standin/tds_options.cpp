@@ -13,7 +13,7 @@ const char* const kUsage =
     "       [--refuse-logins] [--drop-after N] [--silent-after N] [--fail-pattern REGEX]\n"
     "       [--server-name NAME] [--nocount-default] [--max-connections N]\n"
     "       [--hold-lock TABLE=SECONDS]... [--deadlock-pattern REGEX [--deadlock-times N]]\n"
-    "       [--journal-times]\n";
+    "       [--journal-times] [--drop-after-running N] [--refuse-logins-from APP:N]\n";
 
 namespace {
 
@@ -99,6 +99,15 @@ ServerOptions ParseCommandLine(const std::vector<std::string>& args) {
       options.drop_after = ParseNumber(a, value());
     } else if (a == "--silent-after") {
       options.silent_after = ParseNumber(a, value());
+    } else if (a == "--drop-after-running") {
+      options.drop_after_running = ParseNumber(a, value());
+    } else if (a == "--refuse-logins-from") {
+      const std::string& v = value();
+      const auto colon = v.rfind(':');
+      if (colon == std::string::npos || colon == 0)
+        throw UsageError("--refuse-logins-from needs APP:N");
+      options.refused_application = v.substr(0, colon);
+      options.refused_logins = ParseNumber(a, v.substr(colon + 1));
     } else if (a == "--nocount-default") {
       options.nocount_default = true;
     } else if (a == "--fail-pattern") {

@@ -19,8 +19,12 @@ struct ServerOptions {
   std::vector<std::pair<std::string, std::filesystem::path>> loads;  // database, script
   int latency_ms = 0;
   bool refuse_logins = false;
-  long long drop_after = 0;      // 0: never
-  long long silent_after = 0;    // 0: never
+  long long drop_after = 0;          // 0: never
+  long long silent_after = 0;        // 0: never
+  long long drop_after_running = 0;  // 0: never
+  // --refuse-logins-from APP:N: the first N logins announcing application APP are refused.
+  std::string refused_application;
+  long long refused_logins = 0;
   bool nocount_default = false;  // every session starts with SET NOCOUNT ON
   std::optional<std::string> fail_pattern;
   int max_connections = 0;  // 0: no limit; else logins beyond it are refused with 17809

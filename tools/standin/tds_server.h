@@ -34,6 +34,7 @@ struct ServerContext {
   std::string server_name;
   std::atomic<long long> requests{0};
   std::atomic<int> next_connection{1};
+  std::atomic<long long> refused_so_far{0};  // logins refused by --refuse-logins-from
 
   // Sockets of live connections, so that Stop() can wake their threads.
   std::mutex sockets_mutex;
