@@ -26,6 +26,40 @@ void Mark(std::string_view text, std::string_view piece, std::vector<bool>& hidd
   }
 }
 
+// A value quoted in a server's message ('...', a quote inside doubled) that is a piece of a
+// password, however short the piece down to kQuotedPieceLength, is marked whole: a message that
+// quotes a value cut short (a truncation) shows no more of a password than its length.
+void MarkQuotedPieces(std::string_view text, const std::vector<std::string>& passwords,
+                      std::vector<bool>& hidden) {
+  std::size_t open = text.find('\'');
+  while (open != std::string_view::npos) {
+    std::string value;
+    std::size_t i = open + 1;
+    bool closed = false;
+    for (; i < text.size(); ++i) {
+      if (text[i] != '\'') {
+        value += text[i];
+      } else if (i + 1 < text.size() && text[i + 1] == '\'') {
+        value += '\'';
+        ++i;
+      } else {
+        closed = true;
+        break;
+      }
+    }
+    if (!closed) return;
+    const std::size_t length = CodePointStarts(value).size() - 1;
+    if (length >= kQuotedPieceLength) {
+      for (const std::string& password : passwords) {
+        if (password.find(value) == std::string::npos) continue;
+        for (std::size_t j = open + 1; j < i; ++j) hidden[j] = true;
+        break;
+      }
+    }
+    open = text.find('\'', i + 1);
+  }
+}
+
 }  // namespace
 
 std::vector<std::string> ConfiguredPasswords(const Settings& settings) {
@@ -54,6 +88,7 @@ std::string HidePasswordPieces(std::string_view text, const std::vector<std::str
       }
     }
   }
+  MarkQuotedPieces(text, passwords, hidden);
   for (const bool b : hidden) any = any || b;
   if (!any) return std::string(text);
   std::string out;

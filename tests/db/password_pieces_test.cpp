@@ -45,6 +45,20 @@ const std::vector<PieceCase> kCases = {
     {"CharactersNotBytes", {"ção-çãoáé1"}, "x-çãoáy çãoáé1", "x-çãoáy ****"},
     {"NoPasswords", {}, "Login failed for user 'CALDRIM'.", "Login failed for user 'CALDRIM'."},
     {"EmptyText", {kLong}, "", ""},
+    // A quoted value of a server's message that is a piece of a password, from three characters.
+    {"QuotedPieceOfThree", {kLong}, "Truncated value: 'Snc'.", "Truncated value: '****'."},
+    {"QuotedPieceOfFive",
+     {kLong},
+     "Truncated value: '" + kLong.substr(9, 5) + "'.",
+     "Truncated value: '****'."},
+    {"QuotedPieceOfTwoLeft", {kLong}, "Truncated value: 'Sn'.", "Truncated value: 'Sn'."},
+    {"QuotedValueNotAPieceLeft",
+     {kLong},
+     "Invalid object name 'Snx'.",
+     "Invalid object name 'Snx'."},
+    {"QuotedPieceWithADoubledQuote", {"Ab'cdE9"}, "value: 'b''cd'", "value: '****'"},
+    {"QuotedPieceOfAShortPassword", {"Local"}, "near 'oca' and 'Loc'", "near '****' and '****'"},
+    {"UnclosedQuoteLeft", {kLong}, "near 'Snc", "near 'Snc"},
 };
 
 class HidePieces : public ::testing::TestWithParam<PieceCase> {};
