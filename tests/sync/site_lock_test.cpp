@@ -179,7 +179,7 @@ std::vector<std::string> Names(Site& site, const std::string& select) {
   return site.LocalColumn(Site::kLocalData, select);
 }
 
-// SCRIPT_0 loses the link at its journal check; SCRIPT_1 then runs on a new session and waits
+// SCRIPT_0 loses the link at its statement; SCRIPT_1 then runs on a new session and waits
 // 4 s before its change, long enough for a second run to start.
 void AddScriptsAroundALostLink(Site& site) {
   site.AddRemoteInstruction("SCRIPT_0",
@@ -200,7 +200,7 @@ TEST(SiteLockAcrossLogins, LinkLostAfterTheLockThenASecondRunAppliesTheScriptOnc
     ScratchDir dir;
     ASSERT_EQ(RunProgram(clean, dir.path()).process.exit_code, 0);
     for (const auto& r : NumberedRequests(clean.local())) {
-      if (r.text.find("FROM SCRIPT_EXECUTADOS") != std::string::npos) {
+      if (r.text.find("'Z0'") != std::string::npos) {
         drop_at = r.number;
         break;
       }
