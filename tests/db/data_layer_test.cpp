@@ -135,6 +135,7 @@ struct LockTimeoutCase {
   bool stored = false;                // sent as a stored text
   std::vector<std::string> requests;  // what the server received, the check included
   bool fails = false;                 // the first statement is refused
+  int timeout = 20000;                // the connection's lock time-out (0: the server's own)
 };
 
 const std::vector<LockTimeoutCase> kLockTimeoutCases = {
@@ -167,6 +168,11 @@ const std::vector<LockTimeoutCase> kLockTimeoutCases = {
      .requests = {"SET LOCK_TIMEOUT 20000; SELECT * FROM TABELA_QUE_NAO_EXISTE\r\n",
                   "SET LOCK_TIMEOUT 20000; SELECT @@LOCK_TIMEOUT AS T\r\n"},
      .fails = true},
+    {// No time-out of its own: not one request carries a SET.
+     .name = "ZeroSendsNone",
+     .first = "SELECT 1 AS A",
+     .requests = {"SELECT 1 AS A\r\n", "SELECT @@LOCK_TIMEOUT AS T\r\n"},
+     .timeout = 0},
 };
 
 class LockTimeout : public DataLayer, public ::testing::WithParamInterface<LockTimeoutCase> {};
@@ -174,6 +180,7 @@ class LockTimeout : public DataLayer, public ::testing::WithParamInterface<LockT
 TEST_P(LockTimeout, TravelsWithTheFirstRequestAndHolds) {
   const LockTimeoutCase& c = GetParam();
   const std::string& first = c.first;
+  connection_.SetLockTimeout(c.timeout);
   Query q(connection_);
   if (c.stored) {
     q.SetStoredText(first);
@@ -189,7 +196,10 @@ TEST_P(LockTimeout, TravelsWithTheFirstRequestAndHolds) {
   }
   EXPECT_EQ(failed, c.fails);
   auto check = Opened("SELECT @@LOCK_TIMEOUT AS T");
-  EXPECT_EQ(check->FieldByName("T").AsString(), "20000");
+  // With none of its own the session keeps whatever the server gives it.
+  if (c.timeout != 0) {
+    EXPECT_EQ(check->FieldByName("T").AsString(), std::to_string(c.timeout));
+  }
 
   std::vector<std::string> received;
   for (const auto& e : standin_.Journal())
@@ -202,12 +212,6 @@ void PrintTo(const LockTimeoutCase& c, std::ostream* os) { *os << c.name; }
 
 INSTANTIATE_TEST_SUITE_P(Cases, LockTimeout, ::testing::ValuesIn(kLockTimeoutCases),
                          [](const auto& i) { return std::string(i.param.name); });
-
-TEST_F(DataLayer, NoLockTimeoutStatementWhenItIsZero) {
-  connection_.SetLockTimeout(0);
-  connection_.Connect();
-  EXPECT_TRUE(Events(standin_, "batch").empty());
-}
 
 TEST_F(DataLayer, QueryOnAClosedConnectionConnectsItFirst) {
   ASSERT_FALSE(connection_.Connected());
