@@ -1,2 +1,0 @@
-// Test support library (stand-in fixture and helpers).
-namespace ortanvel::testing {}
