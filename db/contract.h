@@ -13,11 +13,6 @@ inline constexpr std::string_view kSiteLogin = "CALDRIM";
 inline constexpr std::string_view kSyncLogin = "caldrim.sync";
 
 // --- record types --------------------------------------------------------------------------------
-// Stored instruction: INSTRUCOES_SQL of a dictionary database.
-struct StoredInstruction {
-  std::string SQL;         // the name; its prefix decides the role
-  std::string INSTRUCOES;  // the statement text
-};
 // Dictionary column: the CAMPOS columns a created or altered table is built from.
 struct DictionaryColumn {
   std::string CAMPO, TIPO;
@@ -28,9 +23,6 @@ struct DictionaryColumn {
 inline constexpr std::string_view kSiteRowSql =
     "SELECT A.* FROM ACESSOS A WITH(NOLOCK) WHERE BANCO_DE_DADOS = 'QLM_LOCAL_DADOS'";
 inline constexpr std::string_view kDictionaryTablesSql = "SELECT * FROM TABELAS WITH(NOLOCK)";
-inline constexpr std::string_view kDictionaryColumnsSql =
-    "SELECT * FROM CAMPOS WITH(NOLOCK) WHERE TABELA = :TABELA AND CAMPO <> 'ROWVERSION' ORDER BY "
-    "ORDEM";
 // The script journal takes the script name as a bound parameter.
 inline constexpr std::string_view kScriptJournalCountSql =
     "SELECT COUNT(*) FROM SCRIPT_EXECUTADOS WITH(NOLOCK) WHERE SCRIPT = :SCRIPT";
@@ -52,11 +44,6 @@ inline constexpr std::string_view kSiteLockSql =
     "DECLARE @Resultado INT; EXEC @Resultado = sp_getapplock @Resource = N'Ortanvel', "
     "@LockMode = 'Exclusive', @LockOwner = 'Session', @LockTimeout = 0; SELECT @Resultado AS "
     "Resultado";
-
-// The catalogue statement over SYSOBJECTS, SYSCOLUMNS and SYSCOMMENTS, parameter :TABELA, one row
-// per existing column in COLORDER order (ORDEM, CAMPO, TIPO, TAMANHO, DECIMAL, REQUERIDO,
-// VALOR_PADRAO).
-extern const std::string_view kExistingColumnsSql;
 
 // Schema alignment reads the dictionary columns of every table and the existing columns of every
 // object at once, only the columns it uses: dictionary columns in ORDEM order (ROWVERSION left

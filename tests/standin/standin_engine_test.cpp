@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "db/contract.h"
+#include "tests/support/catalogue_sql.h"
 #include "tools/standin/engine.h"
 
 namespace {
@@ -124,7 +125,7 @@ TEST_F(EngineTest, CatalogueStatementDescribesColumns) {
      "FORMULARIO_ORIGEM NUMERIC(06), ROWVERSION BINARY (08), NOME VARCHAR(50) DEFAULT '', "
      "VALOR NUMERIC(15,2) DEFAULT 0 NOT NULL, NASC DATETIME, OBS NTEXT, "
      "APELIDO NVARCHAR(50) CONSTRAINT DF_APELIDO DEFAULT 'x', TIPO VARCHAR(1) DEFAULT 'F' )");
-  std::string sql(ortanvel::contract::kExistingColumnsSql);
+  std::string sql(ortanvel::testing::kColumnCatalogueSql);
   sql.replace(sql.find(":TABELA"), 7, "@P1");
   auto r = Ok(sql, {Parameter{"@P1", "NVARCHAR(4000)", std::string("clientes")}});
   EXPECT_EQ(Lines(r), (std::vector<std::string>{
@@ -629,7 +630,7 @@ TEST_F(EngineTest, AlterTableAddsColumnsToCatalogue) {
   Ok("INSERT INTO T (A) VALUES (2)");
   EXPECT_EQ(Lines(Ok("SELECT A, B, C FROM T ORDER BY A")),
             (std::vector<std::string>{"1|NULL|0.00", "2|novo|0.00"}));
-  std::string sql(ortanvel::contract::kExistingColumnsSql);
+  std::string sql(ortanvel::testing::kColumnCatalogueSql);
   sql.replace(sql.find(":TABELA"), 7, "@P1");
   EXPECT_EQ(Lines(Ok(sql, {{"@P1", "NVARCHAR(4000)", std::string("T")}})),
             (std::vector<std::string>{"1|A|NULL|NULL|0|N|NULL", "2|B|A|20|0|N|novo",

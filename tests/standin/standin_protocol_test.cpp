@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "db/contract.h"
+#include "tests/support/catalogue_sql.h"
 #include "tests/support/odbc_client.h"
 #include "tests/support/standin_fixture.h"
 
@@ -433,7 +433,7 @@ TEST(StandinStatements, CatalogueViewsOnATableWithDefaults) {
          "NOME VARCHAR(40) NOT NULL DEFAULT ('sem nome'), SALDO NUMERIC(15,2) NULL DEFAULT 0, "
          "NASCIMENTO DATETIME NULL, NOTAS NTEXT NULL)");
   OdbcClient client(Connect(s));
-  std::string sql(contract::kExistingColumnsSql);
+  std::string sql(kColumnCatalogueSql);
   sql.replace(sql.find(":TABELA"), 7, "?");
   const auto result = client.Execute(sql, {OdbcParam::Of(K::WideText, "CLIENTES", 128)});
   ASSERT_EQ(result.size(), 1u);

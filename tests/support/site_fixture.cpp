@@ -124,8 +124,8 @@ void Site::AddRemoteInstruction(const std::string& name, const std::string& text
                                       Literal(name) + " , " + Literal(text) + " )");
 }
 
-std::vector<contract::StoredInstruction> Site::LocalInstructions() {
-  std::vector<contract::StoredInstruction> out;
+std::vector<InstructionRow> Site::LocalInstructions() {
+  std::vector<InstructionRow> out;
   for (const auto& row :
        local_->Rows(std::string(kLocalDictionary), "SELECT SQL , INSTRUCOES FROM INSTRUCOES_SQL")) {
     out.push_back({row.at(0).value_or("<null>"), row.at(1).value_or("<null>")});

@@ -38,6 +38,13 @@ enum class SiteContent {
          // ACESSOS and EMPRESA_LOCAL rows kept
 };
 
+// One INSTRUCOES_SQL row of a dictionary database: its name (whose prefix gives its role) and its
+// statement text.
+struct InstructionRow {
+  std::string SQL;
+  std::string INSTRUCOES;
+};
+
 struct SiteOptions {
   SiteContent content = SiteContent::Demo;
   std::vector<std::string> local_switches = {};   // stand-in fault switches of the local server
@@ -71,7 +78,7 @@ class Site {
   void AddLocalInstruction(const std::string& name, const std::string& text);
   void AddRemoteInstruction(const std::string& name, const std::string& text);
   // QLM_LOCAL_DICIONARIO..INSTRUCOES_SQL in server order.
-  std::vector<contract::StoredInstruction> LocalInstructions();
+  std::vector<InstructionRow> LocalInstructions();
 
   struct Report {
     std::optional<std::string> EMPRESA, LOG, ERRO;

@@ -14,7 +14,6 @@
 #include "app/clock.h"
 #include "db/contract.h"
 #include "db/odbc/connection.h"
-#include "db/odbc/query.h"
 #include "sync/align_schema.h"
 #include "sync/phases.h"
 #include "sync/run_synchronization.h"
@@ -703,63 +702,6 @@ TEST_P(CreateTableLinesTest, BuildsTheStatementLines) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Tables, CreateTableLinesTest, ::testing::ValuesIn(kCreateLinesCases),
-                         [](const auto& i) { return std::string(i.param.name); });
-
-// The catalogue statement on its own: one row per column in column order, with the values the
-// phase and its readers rely on.
-struct CatalogueCase {
-  const char* name;
-  std::string table;              // the parameter
-  std::vector<std::string> rows;  // ORDEM|CAMPO|TIPO|TAMANHO|DECIMAL|REQUERIDO|VALOR_PADRAO
-};
-
-const std::vector<std::string> kProdutosRows = {"1|CODIGO|N|10|0|S|<null>",
-                                                "2|NOME|A|60|0|S|sem nome",
-                                                "3|PRECO|N|12|2|N|(0)",
-                                                "4|CADASTRO|D|8|0|N|<null>",
-                                                "5|PESO|<null>|<null>|0|N|<null>",
-                                                "6|NOTAS|<null>|<null>|0|N|<null>",
-                                                "7|FOTO|<null>|<null>|0|N|<null>"};
-
-const CatalogueCase kCatalogueCases[] = {
-    {"EveryColumnInOrder", "PRODUTOS", kProdutosRows},
-    {"NameComparedAsTheServerCollates", "produtos", kProdutosRows},
-    {"MissingTableHasNoRows", "PRODUTO", {}},
-};
-
-class ExistingColumnsTest : public ::testing::TestWithParam<CatalogueCase> {};
-
-TEST_P(ExistingColumnsTest, DescribesTheTablesColumns) {
-  Standin standin(StandinConfig{{{kUser, kPassword}}, {kData}, {}});
-  standin.Exec(kData,
-               "CREATE TABLE PRODUTOS ( CODIGO NUMERIC(10,0) NOT NULL PRIMARY KEY , NOME "
-               "VARCHAR(60) NOT NULL DEFAULT 'sem nome' , PRECO NUMERIC(12,2) DEFAULT 0 , CADASTRO "
-               "DATETIME , PESO FLOAT , NOTAS NTEXT , FOTO BINARY(8) )");
-  Connection connection("Dados");
-  connection.SetServer(standin.server());
-  connection.SetDatabase(kData);
-  connection.SetUsername(kUser);
-  connection.SetPassword(std::string(kPassword), "site_password");
-  Query query(connection);
-  query.SetSQL(std::string(contract::kExistingColumnsSql));
-  query.ParamByName("TABELA").SetAsString(GetParam().table);
-  query.Open();
-
-  std::vector<std::string> rows;
-  for (query.First(); !query.Eof(); query.Next()) {
-    std::string row;
-    for (const char* field :
-         {"ORDEM", "CAMPO", "TIPO", "TAMANHO", "DECIMAL", "REQUERIDO", "VALOR_PADRAO"}) {
-      Field& f = query.FieldByName(field);
-      if (!row.empty()) row += "|";
-      row += f.IsNull() ? "<null>" : f.AsString();
-    }
-    rows.push_back(row);
-  }
-  EXPECT_THAT(rows, ElementsAreArray(GetParam().rows));
-}
-
-INSTANTIATE_TEST_SUITE_P(Tables, ExistingColumnsTest, ::testing::ValuesIn(kCatalogueCases),
                          [](const auto& i) { return std::string(i.param.name); });
 
 }  // namespace

@@ -14,8 +14,6 @@
 namespace ortanvel::testing {
 namespace {
 
-using contract::StoredInstruction;
-
 constexpr char kG0[] = "Erro Durante a Conexão com QLM_CONFIG do Servidor Local ";
 
 std::string Upper(std::string text) {
@@ -44,9 +42,9 @@ int PostsReceived(const Standin& local) {
 
 struct RewriteCase {
   const char* name;
-  std::vector<StoredInstruction> before;
-  std::vector<StoredInstruction> after;  // in server order
-  int posts;                             // the LOOKUP_ and SYNC_ rows whose text changes
+  std::vector<InstructionRow> before;
+  std::vector<InstructionRow> after;  // in server order
+  int posts;                          // the LOOKUP_ and SYNC_ rows whose text changes
   std::function<void(Site&)> arrange = [](Site&) {};
   bool statements_ran = true;
   std::string dictionary = std::string(Site::kDictionaryName);  // argument 2

@@ -17,8 +17,6 @@
 namespace ortanvel::testing {
 namespace {
 
-using contract::StoredInstruction;
-
 // The connections and the one-time scripts; every other phase does nothing.
 RunPhases ScriptsOnly() {
   return WithIdleSteps(RunPhases::Real(), &RunPhases::RefreshDictionary, &RunPhases::RefreshUsers,
@@ -85,7 +83,7 @@ std::string InsertParametro(const std::string& nome, const std::string& valor) {
 
 struct ScriptCase {
   const char* name;
-  std::vector<StoredInstruction> remote;  // remote INSTRUCOES_SQL rows, in order
+  std::vector<InstructionRow> remote;  // remote INSTRUCOES_SQL rows, in order
   std::vector<std::string> journaled_before = {};
   std::function<void(Site&)> arrange = [](Site&) {};
   std::string dictionary_name = std::string(Site::kDictionaryName);

@@ -15,8 +15,6 @@
 namespace ortanvel::testing {
 namespace {
 
-using contract::StoredInstruction;
-
 // What the local data database received apart from the connection's setup (lock time-out, site
 // lock).
 std::vector<std::string> ExecutedOnLocalData(const Standin& local) {
@@ -30,7 +28,7 @@ std::vector<std::string> ExecutedOnLocalData(const Standin& local) {
 
 struct StatementCase {
   const char* name;
-  std::vector<StoredInstruction> instructions;
+  std::vector<InstructionRow> instructions;
   std::vector<std::string> lines;       // from the phase's first line on; "*" ends a line's match
   std::vector<std::string> executed;    // texts the local data database received, in order
   std::vector<std::string> parametros;  // PARAMETROS.NOME afterwards
