@@ -104,6 +104,30 @@ class EngineTest : public ::testing::Test {
   std::unique_ptr<Session> session_;
 };
 
+TEST_F(EngineTest, ViewsAreReadAsTheirQueries) {
+  session_->ExecuteScript(
+      "CREATE TABLE RUNS ( SITE INT, STARTED DATETIME, OK INT );"
+      "INSERT INTO RUNS VALUES (1, '2026-01-01 10:00', 1), (1, '2026-01-01 11:00', 0), "
+      "(2, '2026-01-01 09:00', 1)");
+  Ok("CREATE VIEW LAST_RUN AS SELECT R.SITE , R.STARTED , R.OK FROM RUNS R WHERE R.STARTED = "
+     "( SELECT MAX(L.STARTED) FROM RUNS L WHERE L.SITE = R.SITE )");
+  Ok("CREATE VIEW FAILING AS SELECT SITE FROM LAST_RUN WHERE OK = 0");
+  EXPECT_EQ(Lines(Ok("SELECT SITE , OK FROM LAST_RUN ORDER BY SITE")),
+            (std::vector<std::string>{"1|0", "2|1"}));
+  EXPECT_EQ(Lines(Ok("SELECT F.SITE FROM FAILING F JOIN RUNS R ON R.SITE = F.SITE AND R.OK = 1")),
+            (std::vector<std::string>{"1"}));
+  EXPECT_EQ(Lines(Ok("SELECT COUNT(*) FROM dbo.LAST_RUN")), (std::vector<std::string>{"2"}));
+  // A view of another database would read its names in the session's: refused by name.
+  auto other = std::make_unique<Session>(*engine_, "QLM_LOCAL_DICIONARIO");
+  const auto results = other->ExecuteBatch("SELECT * FROM QLM_LOCAL_DADOS..LAST_RUN", {});
+  ASSERT_FALSE(results.empty());
+  ASSERT_TRUE(results.back().error);
+  EXPECT_EQ(results.back().error->number, 102);
+  EXPECT_NE(results.back().error->message.find("view of another database"), std::string::npos);
+  Ok("DROP VIEW FAILING");
+  EXPECT_EQ(Fails("SELECT * FROM FAILING").number, 208);
+}
+
 TEST_F(EngineTest, CreateInsertSelectAcrossDatabases) {
   Ok("CREATE TABLE QLM_LOCAL_DICIONARIO..INSTRUCOES_SQL ( SQL VARCHAR(50) PRIMARY KEY, "
      "INSTRUCOES NTEXT )");
@@ -390,6 +414,21 @@ const FunctionCase kFunctionResults[] = {
     {"DbName", "SELECT DB_NAME()", "QLM_LOCAL_DADOS", SqlType::NVarChar, 128},
     {"DbIdOfMissingDatabase", "SELECT DB_ID('NADA')", "NULL", SqlType::SmallInt, 0},
     {"ObjectIdOfMissingObject", "SELECT OBJECT_ID('NADA')", "NULL", SqlType::Int, 0},
+    {"DateAddHours", "SELECT DATEADD(HOUR, -1, NASC) FROM PESSOAS WHERE ID = 1",
+     "2001-02-03 03:05:06.789", SqlType::DateTime, 0},
+    {"DateAddDaysAcrossLeapDay", "SELECT DATEADD(DAY, 1, '2024-02-28T23:00:00')",
+     "2024-02-29 23:00:00.000", SqlType::DateTime, 0},
+    {"DateAddOfNull", "SELECT DATEADD(MINUTE, 5, NASC) FROM PESSOAS WHERE ID = 3", "NULL",
+     SqlType::DateTime, 0},
+    {"HashOfVarcharIsOfItsBytes", "SELECT CONVERT(VARCHAR(64), HASHBYTES('SHA2_256', 'abc'), 2)",
+     "BA7816BF8F01CFEA414140DE5DAE2223B00361A396177A9CB410FF61F20015AD", SqlType::VarChar, 64},
+    {"HashOfNvarcharIsOfItsUtf16",
+     "SELECT CONVERT(VARCHAR(64), HASHBYTES('SHA2_256', CIDADE), 2) FROM PESSOAS WHERE ID = 2",
+     "6AB5C66CB03A4F70DCA7046D1726ADFCD5FEBD881A2A44D7B0D4BEE71A1F3AE3", SqlType::VarChar, 64},
+    {"HashOfNull", "SELECT HASHBYTES('SHA2_256', CIDADE) FROM PESSOAS WHERE ID = 3", "NULL",
+     SqlType::VarBinary, 32},
+    {"BinaryAsHexWithPrefix", "SELECT CONVERT(VARCHAR(10), 0xCAFE, 1)", "0xCAFE", SqlType::VarChar,
+     10},
 };
 
 class FunctionResults : public EngineTest, public ::testing::WithParamInterface<FunctionCase> {};
@@ -479,6 +518,12 @@ const ErrorCase kErrors[] = {
      "The data types ntext and nvarchar are incompatible in the equal to operator."},
     {"UnsupportedStatement", "DECLARE C CURSOR FOR SELECT 1", 102, 16, nullptr},
     {"UnsupportedFunction", "SELECT NEWID()", 102, 16, nullptr},
+    {"UnsupportedDatePart", "SELECT DATEADD(WEEK, 1, '2024-01-01')", 102, 16, nullptr},
+    {"UnsupportedHashAlgorithm", "SELECT HASHBYTES('MD5', 'x')", 102, 16, nullptr},
+    {"HashOfText", "SELECT HASHBYTES('SHA2_256', OBS) FROM T", 8116, 16, nullptr},
+    {"ViewOrderedBy", "CREATE VIEW V AS SELECT ID FROM T ORDER BY ID", 102, 16, nullptr},
+    {"ViewColumnList", "CREATE VIEW V ( X ) AS SELECT ID FROM T", 102, 16, nullptr},
+    {"ViewOfMissingTable", "CREATE VIEW V AS SELECT ID FROM NADA", 208, 16, nullptr},
     {"UnknownFunction", "SELECT FOO(1)", 195, 15,
      "'FOO' is not a recognized built-in function name."},
     {"RefusedFunction", "SELECT GETDATE()", 102, 16,

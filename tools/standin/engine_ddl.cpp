@@ -401,6 +401,12 @@ StatementResult Session::Impl::CreateModule(const Stmt& s) {
   if (existing) {
     ThrowSql(2714, 16, "There is already an object named '" + name + "' in the database.");
   }
+  // A view must name what exists, as SQL Server checks when it compiles one.
+  if (s.module_xtype == "V" && s.select) {
+    Translator check(*this);
+    std::vector<OutColumn> columns;
+    check.Select(*s.select, nullptr, &columns);
+  }
   const std::int64_t id = NextObjectId(db.get(), schema);
   InsertObject(db.get(), schema, id, name, s.module_xtype, parent);
   InsertComment(db.get(), schema, id, s.value);

@@ -107,6 +107,23 @@ std::optional<TableMeta> Session::Impl::Table(const std::string& schema, const s
   return LoadTable(*statements, schema, DatabaseOfSchema(schema), name);
 }
 
+std::optional<std::string> Session::Impl::ViewText(const std::string& schema,
+                                                   const std::string& name) {
+  const auto object = FindObject(db.get(), schema, name);
+  if (!object || object->xtype != "V") return std::nullopt;
+  auto s = statements->Prepare("SELECT text FROM " + QuoteIdent(schema) +
+                               ".syscomments WHERE id = ?1 ORDER BY colid");
+  sqlite3_bind_int64(s.get(), 1, object->id);
+  std::string text;
+  int rc = SQLITE_ROW;
+  while ((rc = sqlite3_step(s.get())) == SQLITE_ROW) {
+    const auto* bytes = reinterpret_cast<const char*>(sqlite3_column_text(s.get(), 0));
+    if (bytes) text.append(bytes, static_cast<std::size_t>(sqlite3_column_bytes(s.get(), 0)));
+  }
+  if (rc != SQLITE_DONE) throw SqlException(MapSqliteError(db.get(), rc));
+  return text;
+}
+
 const ParamInfo* Session::Impl::Param(const std::string& name) {
   std::string key = LowerAscii(name);
   if (!key.empty() && key[0] == '@') key.erase(0, 1);

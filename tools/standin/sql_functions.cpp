@@ -1,6 +1,7 @@
 // SQLite collation and functions used by translated T-SQL.
 #include "tools/standin/sql_functions.h"
 
+#include <openssl/evp.h>
 #include <sqlite3.h>
 
 #include <algorithm>
@@ -535,7 +536,53 @@ void CastFn(sqlite3_context* ctx, int, sqlite3_value** argv) {
       return;
     }
   }
+  // Binary to text in styles 1 (0x and hexadecimal digits) and 2 (the digits alone).
+  if ((style == 1 || style == 2) && (t.code == 'v' || t.code == 'c') &&
+      sqlite3_value_type(argv[0]) == SQLITE_BLOB) {
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    const auto* blob = static_cast<const unsigned char*>(sqlite3_value_blob(argv[0]));
+    std::string s = style == 1 ? "0x" : "";
+    for (int i = 0; i < sqlite3_value_bytes(argv[0]); ++i) {
+      s.push_back(kHex[blob[i] >> 4]);
+      s.push_back(kHex[blob[i] & 0x0F]);
+    }
+    if (t.length > 0 && s.size() > static_cast<std::size_t>(t.length)) {
+      s.resize(static_cast<std::size_t>(t.length));
+    }
+    ResultText(ctx, s);
+    return;
+  }
   Convert(ctx, argv[0], t, true, "", "");
+}
+
+// standin_sha256(value, national): SHA-256 of the value's bytes; a national text's as UTF-16LE.
+void Sha256Fn(sqlite3_context* ctx, int, sqlite3_value** argv) {
+  if (sqlite3_value_type(argv[0]) == SQLITE_NULL) {
+    sqlite3_result_null(ctx);
+    return;
+  }
+  std::string bytes;
+  if (sqlite3_value_type(argv[0]) == SQLITE_BLOB) {
+    const auto* blob = static_cast<const char*>(sqlite3_value_blob(argv[0]));
+    bytes.assign(blob ? blob : "", static_cast<std::size_t>(sqlite3_value_bytes(argv[0])));
+  } else {
+    bytes = Text(argv[0]);
+    if (sqlite3_value_int(argv[1]) != 0) {
+      const std::u16string wide = ortanvel::ToUtf16(bytes);
+      bytes.clear();
+      for (const char16_t unit : wide) {
+        bytes.push_back(static_cast<char>(unit & 0xFF));
+        bytes.push_back(static_cast<char>(unit >> 8));
+      }
+    }
+  }
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  if (EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_sha256(), nullptr) != 1) {
+    Fail(ctx, 50000, 16, "SHA-256 is not available.");
+    return;
+  }
+  sqlite3_result_blob(ctx, digest, static_cast<int>(length), SQLITE_TRANSIENT);
 }
 
 void ErrorFn(sqlite3_context* ctx, int, sqlite3_value** argv) {
@@ -844,6 +891,7 @@ void RegisterSqlFunctions(sqlite3* db) {
   Register(db, "standin_store", 9, StoreFn);
   Register(db, "standin_cast", 6, CastFn);
   Register(db, "standin_error", 3, ErrorFn, false);
+  Register(db, "standin_sha256", 2, Sha256Fn);
   Register(db, "standin_add", 2, AddFn);
   Register(db, "standin_len", 1, LenFn);
   Register(db, "standin_substring", 3, SubstringFn);

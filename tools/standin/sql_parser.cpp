@@ -898,6 +898,16 @@ class Parser {
       if (AcceptWord("ON")) s.names.push_back(ObjectName());
     } else if (k == "VIEW") {
       s.module_xtype = "V";
+      // A view's query is read now, so that one the stand-in cannot run is refused at its
+      // creation, as SQL Server refuses a view it cannot compile.
+      if (Peek().Is("(")) ThrowUnsupported("a column list of a view");
+      if (Peek().IsWord("WITH")) ThrowUnsupported("view options");
+      ExpectWord("AS");
+      s.select = SelectStatement();
+      if (!s.select->order_by.empty()) ThrowUnsupported("ORDER BY in a view");
+      if (Peek().IsWord("WITH")) ThrowUnsupported("WITH CHECK OPTION");
+      Accept(";");
+      if (Peek().kind != Tok::End) Fail();
     } else {
       s.module_xtype = "FN";
     }

@@ -148,6 +148,7 @@ struct Session::Impl : TranslateContext {
   std::string TempSchema() override;
   std::string DatabaseOfSchema(const std::string& schema) override;
   std::optional<TableMeta> Table(const std::string& schema, const std::string& name) override;
+  std::optional<std::string> ViewText(const std::string& schema, const std::string& name) override;
   const ParamInfo* Param(const std::string& name) override;
   std::optional<std::string> SystemVariable(const std::string& n) override;
   std::optional<int> DatabaseId(const std::string& name) override;

@@ -80,7 +80,15 @@ enum class FunctionResult {
 enum class Lob { Allowed, Refused, Unsupported };
 
 // Functions whose SQLite form depends on the session rather than on their arguments.
-enum class FunctionContext { None, ObjectId, DatabaseName, DatabaseId, DatabaseProperty };
+enum class FunctionContext {
+  None,
+  ObjectId,
+  DatabaseName,
+  DatabaseId,
+  DatabaseProperty,
+  DateAdd,
+  HashBytes
+};
 
 // `max_args` of a function that checks its own arguments.
 constexpr std::size_t kOwnArguments = static_cast<std::size_t>(-1);
@@ -124,6 +132,11 @@ const FunctionForm kFunctions[] = {
     {"DB_NAME", 0, 0, FR::Fixed, TK::NVarChar, 128, "", Lob::Allowed, 0,
      FunctionContext::DatabaseName},
     {"DB_ID", 0, 1, FR::Fixed, TK::SmallInt, 0, "", Lob::Allowed, 0, FunctionContext::DatabaseId},
+    // The server's clock in UTC, as the datetime text the stand-in stores.
+    {"GETUTCDATE", 0, 0, FR::Fixed, TK::DateTime, 0, "strftime('%Y-%m-%d %H:%M:%f', 'now')"},
+    {"DATEADD", 3, 3, FR::Fixed, TK::DateTime, 0, "", Lob::Refused, 0, FunctionContext::DateAdd},
+    {"HASHBYTES", 2, 2, FR::Fixed, TK::VarBinary, 32, "", Lob::Refused, 0,
+     FunctionContext::HashBytes},
     {"DATABASEPROPERTYEX", 2, 2, FR::Fixed, TK::NVarChar, 128, "", Lob::Allowed, 0,
      FunctionContext::DatabaseProperty},
 };
@@ -132,7 +145,7 @@ const FunctionForm kFunctions[] = {
 constexpr std::string_view kRefusedFunctions =
     " ABS APP_NAME ASCII AVG CEILING CHAR CHARINDEX CHECKSUM CHOOSE COALESCE COL_LENGTH CONCAT"
     " COUNT_BIG CURRENT_TIMESTAMP CURRENT_USER DATALENGTH DATEADD DATEDIFF"
-    " DATEPART DAY FLOOR FORMAT GETDATE GETUTCDATE HASHBYTES HOST_NAME IDENT_CURRENT IIF"
+    " DATEPART DAY FLOOR FORMAT GETDATE HOST_NAME IDENT_CURRENT IIF"
     " ISNUMERIC LTRIM MIN MONTH NCHAR NEWID NULLIF OBJECT_NAME PATINDEX POWER QUOTENAME RANK"
     " REPLACE REPLICATE REVERSE RIGHT ROUND ROW_NUMBER RTRIM SCOPE_IDENTITY SERVERPROPERTY SIGN"
     " SOUNDEX SPACE SQRT STDEV STR STRING_AGG STUFF SUSER_NAME SUSER_SNAME SYSDATETIME"
@@ -235,6 +248,21 @@ TableMeta Translator::ResolveTable(const TableName& name) {
   ThrowSql(208, 16, "Invalid object name '" + name.written + "'.");
 }
 
+std::shared_ptr<standin::Select> Translator::ResolveView(const TableName& name) {
+  if (!name.table.empty() && name.table[0] == '#') return nullptr;
+  if (!name.schema.empty() && !EqualsNoCase(name.schema, "dbo")) return nullptr;
+  const auto schema = ctx_.SchemaFor(name.db);
+  if (!schema) return nullptr;
+  const auto text = ctx_.ViewText(*schema, name.table);
+  if (!text) return nullptr;
+  // The view's own names would resolve in its database, which the stand-in does only when that
+  // database is the session's.
+  if (*schema != "main") ThrowUnsupported("a view of another database (" + name.written + ")");
+  std::vector<Stmt> stmts = ParseBatch(*text);
+  if (stmts.size() != 1 || !stmts[0].select) ThrowUnsupported("the view " + name.written);
+  return stmts[0].select;
+}
+
 std::string Translator::TableSql(const TableMeta& t) const {
   return QuoteIdent(t.schema) + "." + QuoteIdent(t.name);
 }
@@ -262,10 +290,40 @@ std::string Translator::Sources(const std::vector<Source>& from, Scope& scope) {
   for (const Source& src : from) {
     ScopeSource ss;
     std::string item;
+    // A name that is no table may name a view: looked up only then, so reading tables costs no
+    // more than before.
+    std::optional<TableMeta> table;
+    std::shared_ptr<standin::Select> view;
     if (src.kind == Source::Table) {
-      TableMeta t = ResolveTable(src.name);
-      ss = TableSource(t, src.alias.empty() ? src.name.table : src.alias);
-      item = TableSql(t) + " AS " + QuoteIdent(ss.exposed);
+      try {
+        table = ResolveTable(src.name);
+      } catch (const SqlException& e) {
+        if (e.error().number != 208) throw;
+        view = ResolveView(src.name);
+        if (!view) throw;
+      }
+    }
+    if (view) {
+      if (view_depth_ >= 32) {
+        ThrowSql(217, 16,
+                 "Maximum stored procedure, function, trigger, or view nesting level exceeded "
+                 "(limit 32).");
+      }
+      std::vector<OutColumn> cols;
+      ++view_depth_;
+      try {
+        item = "(" + Select(*view, nullptr, &cols) + ")";
+      } catch (...) {
+        --view_depth_;
+        throw;
+      }
+      --view_depth_;
+      ss.exposed = src.alias.empty() ? src.name.table : src.alias;
+      ss.columns = cols;
+      item += " AS " + QuoteIdent(ss.exposed);
+    } else if (table) {
+      ss = TableSource(*table, src.alias.empty() ? src.name.table : src.alias);
+      item = TableSql(*table) + " AS " + QuoteIdent(ss.exposed);
     } else {
       std::vector<OutColumn> cols;
       item = "(" + Select(*src.sub, scope.parent, &cols) + ") AS " + QuoteIdent(src.alias);
@@ -690,6 +748,11 @@ std::string Translator::Expression(const Expr& e, const Scope& scope, TypeSpec* 
       if (e.cast_type.IsText() && from.IsDateTime()) {
         return CastSql(v, e.cast_type, e.style < 0 ? 0 : e.style);
       }
+      // Binary to text spelled in hexadecimal digits (styles 1 and 2); other styles are refused.
+      if (e.cast_type.IsText() && from.IsBinary() && e.style > 0) {
+        if (e.style != 1 && e.style != 2) ThrowUnsupported("CONVERT of binary in that style");
+        return CastSql(v, e.cast_type, e.style);
+      }
       return CastSql(v, e.cast_type, -1);
     }
     case EK::Case: {
@@ -923,6 +986,46 @@ std::string Translator::Function(const Expr& e, const Scope& scope, TypeSpec* ty
       }
       const auto id = ctx_.DatabaseId(name);
       return id ? std::to_string(*id) : std::string("NULL");
+    }
+    case FunctionContext::DateAdd: {
+      SetType(type, Kind(form->fixed));
+      const Expr& part = *e.args[0];
+      static constexpr std::pair<std::string_view, std::string_view> kParts[] = {
+          {"YEAR", "years"}, {"YY", "years"},   {"YYYY", "years"},     {"MONTH", "months"},
+          {"MM", "months"},  {"M", "months"},   {"DAY", "days"},       {"DD", "days"},
+          {"D", "days"},     {"HOUR", "hours"}, {"HH", "hours"},       {"MINUTE", "minutes"},
+          {"MI", "minutes"}, {"N", "minutes"},  {"SECOND", "seconds"}, {"SS", "seconds"},
+          {"S", "seconds"}};
+      std::string_view unit;
+      if (part.kind == EK::Column && part.parts.size() == 1) {
+        for (const auto& [name, sqlite_unit] : kParts) {
+          if (EqualsNoCase(part.parts[0], name)) unit = sqlite_unit;
+        }
+      }
+      if (unit.empty()) ThrowUnsupported("DATEADD of that date part");
+      TypeSpec number_type;
+      const std::string number = Expression(*e.args[1], scope, &number_type);
+      const std::string date = CastSql(Expression(*e.args[2], scope), Kind(TK::DateTime));
+      return "strftime('%Y-%m-%d %H:%M:%f', " + date + ", CAST(CAST(" + number +
+             " AS INTEGER) AS TEXT) || ' " + std::string(unit) + "')";
+    }
+    case FunctionContext::HashBytes: {
+      SetType(type, Kind(form->fixed, form->fixed_length));
+      const Expr& algorithm = *e.args[0];
+      if (algorithm.kind != EK::String || !EqualsNoCase(algorithm.text, "SHA2_256"))
+        ThrowUnsupported("HASHBYTES with an algorithm other than 'SHA2_256'");
+      TypeSpec value_type;
+      const std::string value = Expression(*e.args[1], scope, &value_type);
+      if (value_type.IsLob()) {
+        ThrowSql(8116, 16,
+                 "Argument data type " + TypeName(value_type) +
+                     " is invalid for argument 2 of hashbytes function.");
+      }
+      // An nvarchar is hashed as the UTF-16LE the server holds it in.
+      const bool national =
+          value_type.kind == TK::NVarChar || value_type.kind == TK::NChar ||
+          (value_type.kind == TK::Unknown && e.args[1]->kind == EK::String && e.args[1]->national);
+      return "standin_sha256(" + value + ", " + (national ? "1" : "0") + ")";
     }
     case FunctionContext::DatabaseProperty: {
       SetType(type, Kind(form->fixed, form->fixed_length));

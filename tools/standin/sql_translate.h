@@ -32,6 +32,9 @@ class TranslateContext {
   virtual std::optional<std::string> SchemaFor(const std::string& database) = 0;
   virtual std::string DatabaseOfSchema(const std::string& schema) = 0;
   virtual std::optional<TableMeta> Table(const std::string& schema, const std::string& name) = 0;
+  // The stored CREATE VIEW text of a view with that name in that schema, if there is one.
+  virtual std::optional<std::string> ViewText(const std::string& schema,
+                                              const std::string& name) = 0;
   // The schema of #tables, its catalogue made on first use.
   virtual std::string TempSchema() = 0;
   virtual const ParamInfo* Param(const std::string& name) = 0;
@@ -78,6 +81,8 @@ class Translator {
   std::string Sources(const std::vector<Source>& from, Scope& scope);
   // Resolves a table name; throws 208 with the written name.
   TableMeta ResolveTable(const TableName& name);
+  // The query of the view a name stands for, if it names a view of the current database.
+  std::shared_ptr<standin::Select> ResolveView(const TableName& name);
   std::string TableSql(const TableMeta& t) const;  // "schema"."name"
   // Notes the columns of a one-table scope that the AND terms of `where` compare with a literal
   // or a parameter, where an index on the column can serve the comparison.
@@ -86,6 +91,7 @@ class Translator {
  private:
   TranslateContext& ctx_;
   bool scalar_subquery_ = false;  // the next Core is a scalar subquery's
+  int view_depth_ = 0;            // views read inside views
 
   std::string Core(const standin::Select& s, const Scope* parent, std::vector<OutColumn>* out,
                    const std::vector<OrderItem>* order, const Expr* top);
