@@ -52,7 +52,10 @@ constexpr const char* kUsage =
     "                                          unset: no limit\n"
     "  run_record = no | yes                   after the report, the run's record on the central\n"
     "                                          server (packaging/central/run-record.sql)\n"
-    "  run_record_spool = 100                  undelivered records kept for the next run\n";
+    "  run_record_spool = 100                  undelivered records kept for the next run\n"
+    "  login_retry_seconds = 120               try a login the server refused for now again\n"
+    "                                          for so long (0: once only)\n"
+    "  report_lock_timeout_seconds = 60        the report's wait for the central table's locks\n";
 
 // Of the user's locale only what the run shows: the time stamps' date and time formats and the
 // decimal separator of generated column types. Character handling stays the classic one, which

@@ -18,18 +18,43 @@ namespace ortanvel::fuzz {
 namespace {
 
 constexpr std::string_view kSource = "fuzz.conf";
-constexpr std::array<std::string_view, 13> kKeyNames = {
-    "config_password", "site_password", "site_password_alternate",  "sync_password",
-    "driver",          "encrypt",       "trust_server_certificate", "exit_status",
-    "summary",         "metrics_file",  "run_time_limit_minutes",   "run_record",
-    "run_record_spool"};
+constexpr std::array<std::string_view, 15> kKeyNames = {"config_password",
+                                                        "site_password",
+                                                        "site_password_alternate",
+                                                        "sync_password",
+                                                        "driver",
+                                                        "encrypt",
+                                                        "trust_server_certificate",
+                                                        "exit_status",
+                                                        "summary",
+                                                        "metrics_file",
+                                                        "run_time_limit_minutes",
+                                                        "run_record",
+                                                        "run_record_spool",
+                                                        "login_retry_seconds",
+                                                        "report_lock_timeout_seconds"};
 
 // What the operating settings accept (an empty value always: it means "not set"), and the
 // message that names what is allowed.
-constexpr std::array<std::string_view, 5> kValueRules = {
-    "exit_status must be always-zero or errors", "summary must be yes or no",
-    "run_time_limit_minutes must be a positive number of minutes", "run_record must be yes or no",
-    "run_record_spool must be a number of records"};
+constexpr std::array<std::string_view, 7> kValueRules = {
+    "exit_status must be always-zero or errors",
+    "summary must be yes or no",
+    "run_time_limit_minutes must be a positive number of minutes",
+    "run_record must be yes or no",
+    "run_record_spool must be a number of records",
+    "login_retry_seconds must be a whole number of seconds from 0 to 86400",
+    "report_lock_timeout_seconds must be a whole number of seconds from 0 to 86400"};
+
+// One to five digits, at most 86400.
+bool DaySeconds(std::string_view v) {
+  if (v.empty() || v.size() > 5) return false;
+  long n = 0;
+  for (const char c : v) {
+    if (c < '0' || c > '9') return false;
+    n = n * 10 + (c - '0');
+  }
+  return n <= 86400;
+}
 
 // At most six digits before and after an optional point, not both empty, a point never last,
 // and above zero.
@@ -60,6 +85,8 @@ std::optional<std::string_view> RefusedValue(std::string_view key, std::string_v
   if (key == "run_record_spool" &&
       (value.size() > 6 || value.find_first_not_of("0123456789") != std::string_view::npos))
     return kValueRules[4];
+  if (key == "login_retry_seconds" && !DaySeconds(value)) return kValueRules[5];
+  if (key == "report_lock_timeout_seconds" && !DaySeconds(value)) return kValueRules[6];
   return std::nullopt;
 }
 
@@ -234,7 +261,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
               settings.metrics_file == written("metrics_file") &&
               settings.run_time_limit_minutes == written("run_time_limit_minutes") &&
               settings.run_record == written("run_record") &&
-              settings.run_record_spool == written("run_record_spool"),
+              settings.run_record_spool == written("run_record_spool") &&
+              settings.login_retry_seconds == written("login_retry_seconds") &&
+              settings.report_lock_timeout_seconds == written("report_lock_timeout_seconds"),
           "every plain setting is read as written");
   return 0;
 }

@@ -2,15 +2,21 @@
 // the four site connections with the alternate-password fallback, and closing them all.
 #include "sync/connection_set.h"
 
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
 #include <exception>
+#include <random>
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <thread>
 
 #include "db/contract.h"
 #include "db/executable_name.h"
 #include "db/odbc/cancellation.h"
 #include "db/odbc/error.h"
+#include "db/odbc/login_failure.h"
 #include "db/odbc/query.h"
 #include "sync/run_context.h"
 
@@ -144,7 +150,73 @@ bool LockSession(Connection& dados) {
   throw std::runtime_error("sp_getapplock answered " + result + " for the site lock");
 }
 
+// The same error with `note` after its message.
+OdbcError WithNote(const OdbcError& e, std::string_view note) {
+  return OdbcError(std::string(e.what()) + std::string(note), e.sqlstate(), e.native_error(),
+                   e.records());
+}
+
+// Waits before the next login attempt: the first about half a second, each later one twice the
+// one before, at most 15 s; each drawn between half and the whole of that, so that the sites a
+// full server refused at the same moment come back at different ones.
+class LoginBackoff {
+ public:
+  std::chrono::milliseconds Next() {
+    const double ceiling =
+        std::min(kFirst * static_cast<double>(1u << std::min(attempt_, 5u)), kLongest);
+    ++attempt_;
+    std::uniform_real_distribution<double> draw(ceiling / 2, ceiling);
+    return std::chrono::milliseconds(static_cast<long long>(draw(random_) * 1000));
+  }
+
+ private:
+  static constexpr double kFirst = 0.5;  // seconds
+  static constexpr double kLongest = 15;
+  unsigned attempt_ = 0;
+  std::mt19937 random_{std::random_device{}()};
+};
+
+std::string SecondsText(std::chrono::milliseconds wait) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.1f", static_cast<double>(wait.count()) / 1000);
+  return text;
+}
+
 }  // namespace
+
+void ConnectRetrying(RunContext& context, Connection& connection,
+                     const std::optional<std::string>& password) {
+  const Settings& settings = context.settings();
+  const auto first = std::chrono::steady_clock::now();
+  const auto bound = std::chrono::seconds(LoginRetrySeconds(settings));
+  LoginBackoff backoff;
+  for (;;) {
+    try {
+      ConnectReportingSettings(connection, settings, password);
+      return;
+    } catch (const RunCancelled&) {
+      throw;
+    } catch (const OdbcError& e) {
+      if (ClassifyLoginFailure(e) != LoginFailure::ForNow) throw;
+      const auto wait = backoff.Next();
+      const auto elapsed = std::chrono::steady_clock::now() - first;
+      if (elapsed + wait > bound) throw;
+      // The run's time limit cancels whatever runs when it is reached; a wait that would reach
+      // it is not begun.
+      if (const auto left = context.Cancel.SecondsLeft();
+          left && wait >= std::chrono::seconds(*left))
+        throw;
+      context.log().AddLogLine(
+          "N", "The login to server '" + context.Foreign(connection.Server()) + "', database '" +
+                   context.Foreign(connection.Database()) +
+                   "' was refused for now; it is tried again in " + SecondsText(wait) +
+                   " s with the same password (login_retry_seconds = " +
+                   std::to_string(bound.count()) + "). " + context.ForeignExceptionMessage());
+      std::this_thread::sleep_for(wait);
+      context.Cancel.ThrowIfCancelled();
+    }
+  }
+}
 
 void ConfigureConnections(RunContext& context) {
   const Settings& settings = context.settings();
@@ -177,8 +249,15 @@ void OpenConfiguration(RunContext& context) {
   context.log().AddLogLine("N", kConnectingConfig);
   context.QLM_Config_DB.Disconnect();
   context.QLM_Config_DB.SetServer(context.ParamStr(1));
-  ConnectReportingSettings(context.QLM_Config_DB, context.settings(),
-                           context.settings().config_password);
+  try {
+    ConnectRetrying(context, context.QLM_Config_DB, context.settings().config_password);
+  } catch (const RunCancelled&) {
+    throw;
+  } catch (const OdbcError& e) {
+    // The line names the server tried, as the site connections' lines do.
+    if (!e.records().empty()) throw WithNote(e, " Servidor=" + context.ParamStr(1));
+    throw;
+  }
   context.QLM_Config.Close();
   context.QLM_Config.Open();
   context.log().AddLogLine("N", kConnectedConfig);
@@ -197,13 +276,24 @@ void OpenSiteConnection(RunContext& context, SiteConnection which) {
     connection.SetPassword(settings.site_password, "site_password");
     connection.SetApplicationName(std::string(plan.application));
     try {
-      ConnectReportingSettings(connection, settings, settings.site_password);
+      ConnectRetrying(context, connection, settings.site_password);
     } catch (const RunCancelled&) {
       throw;
-    } catch (...) {
-      // Whatever the cause, exactly one more attempt, at once, with the alternate password.
+    } catch (const OdbcError& e) {
+      // Another password only where the server refused this one; a full or busy server, an
+      // unknown host or a missing database would refuse any password.
+      if (ClassifyLoginFailure(e) != LoginFailure::Credentials) throw;
+      if (!settings.site_password_alternate)
+        throw WithNote(e,
+                       " The setting site_password_alternate is not set, so no other password "
+                       "was tried.");
+      context.log().AddLogLine(
+          "N", "The login to server '" + context.Foreign(connection.Server()) + "', database '" +
+                   context.Foreign(connection.Database()) +
+                   "' with site_password was refused; site_password_alternate is tried. " +
+                   context.ForeignExceptionMessage());
       connection.SetPassword(settings.site_password_alternate, "site_password_alternate");
-      ConnectReportingSettings(connection, settings, settings.site_password_alternate);
+      ConnectRetrying(context, connection, settings.site_password_alternate);
     }
     context.log().AddLogLine("N", plan.connected);
   } catch (const RunCancelled&) {

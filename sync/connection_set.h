@@ -1,8 +1,12 @@
 // The site lookup and the five connections: QLM_CONFIG, then the four site connections.
 #pragma once
 
+#include <optional>
+#include <string>
+
 namespace ortanvel {
 
+class Connection;
 class RunContext;
 
 enum class SiteConnection { Dados, Dicionario, Dados_Remoto, Dicionario_Remoto };
@@ -25,6 +29,12 @@ enum class SiteLock {
 // with a line that says so. Raises when the server answers with an error or a result that is no
 // lock decision.
 SiteLock TakeSiteLock(RunContext& context);
+// Connects, trying a login that the server refused for now (full, busy, timed out, link reset)
+// again with the same password after a growing random wait, while the next attempt starts within
+// login_retry_seconds of the first and before the run's time limit; each such attempt's message
+// is logged once as an ordinary line. Raises the failure of the last attempt.
+void ConnectRetrying(RunContext& context, Connection& connection,
+                     const std::optional<std::string>& password);
 // Disconnects the five connections in order; raises if a disconnect fails.
 void CloseAll(RunContext& context);
 

@@ -21,7 +21,7 @@ struct Key {
   std::string Settings::*plain = nullptr;
 };
 
-constexpr std::array<Key, 13> kKeys{{
+constexpr std::array<Key, 15> kKeys{{
     {"config_password", "ORTANVEL_CONFIG_PASSWORD", &Settings::config_password, nullptr},
     {"site_password", "ORTANVEL_SITE_PASSWORD", &Settings::site_password, nullptr},
     {"site_password_alternate", "ORTANVEL_SITE_PASSWORD_ALTERNATE",
@@ -38,7 +38,26 @@ constexpr std::array<Key, 13> kKeys{{
      &Settings::run_time_limit_minutes},
     {"run_record", "ORTANVEL_RUN_RECORD", nullptr, &Settings::run_record},
     {"run_record_spool", "ORTANVEL_RUN_RECORD_SPOOL", nullptr, &Settings::run_record_spool},
+    {"login_retry_seconds", "ORTANVEL_LOGIN_RETRY_SECONDS", nullptr,
+     &Settings::login_retry_seconds},
+    {"report_lock_timeout_seconds", "ORTANVEL_REPORT_LOCK_TIMEOUT_SECONDS", nullptr,
+     &Settings::report_lock_timeout_seconds},
 }};
+
+constexpr int kDefaultLoginRetrySeconds = 120;
+constexpr int kDefaultReportLockTimeoutSeconds = 60;
+constexpr int kMostSeconds = 86400;
+
+// A whole number of seconds from 0 to a day, written with digits only; nullopt otherwise.
+std::optional<int> ParseSeconds(std::string_view text) {
+  if (text.empty() || text.size() > 5 ||
+      !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; }))
+    return std::nullopt;
+  int seconds = 0;
+  for (const char c : text) seconds = seconds * 10 + (c - '0');
+  if (seconds > kMostSeconds) return std::nullopt;
+  return seconds;
+}
 
 // A positive decimal number of at most a few digits each side ("240", "0.5"); nullopt otherwise.
 std::optional<double> ParseMinutes(std::string_view text) {
@@ -77,6 +96,9 @@ std::optional<std::string> RefusedValue(std::string_view key, std::string_view v
     return "run_record_spool must be a number of records";
   if (key == "run_time_limit_minutes" && !ParseMinutes(value))
     return "run_time_limit_minutes must be a positive number of minutes";
+  if ((key == "login_retry_seconds" || key == "report_lock_timeout_seconds") &&
+      !ParseSeconds(value))
+    return std::string(key) + " must be a whole number of seconds from 0 to 86400";
   return std::nullopt;
 }
 
@@ -232,6 +254,15 @@ Settings LoadSettings() {
 std::optional<double> RunTimeLimitMinutes(const Settings& settings) {
   if (settings.run_time_limit_minutes.empty()) return std::nullopt;
   return ParseMinutes(settings.run_time_limit_minutes);
+}
+
+int LoginRetrySeconds(const Settings& settings) {
+  return ParseSeconds(settings.login_retry_seconds).value_or(kDefaultLoginRetrySeconds);
+}
+
+int ReportLockTimeoutSeconds(const Settings& settings) {
+  return ParseSeconds(settings.report_lock_timeout_seconds)
+      .value_or(kDefaultReportLockTimeoutSeconds);
 }
 
 }  // namespace ortanvel

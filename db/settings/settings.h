@@ -22,6 +22,8 @@ struct Settings {
   std::string run_time_limit_minutes;  // "": no limit; else a positive number, decimals allowed
   std::string run_record;              // "no" (default) or "yes": the run's rows on the central
   std::string run_record_spool;        // "": 100; else how many undelivered records are kept
+  std::string login_retry_seconds;     // "": 120; how long a login refused for now is retried
+  std::string report_lock_timeout_seconds;  // "": 60; the report insert's wait for locks
 
   std::string source;   // path of the settings file that was looked for
   std::string problem;  // why that file was not used (empty when it was read); never holds a value
@@ -43,5 +45,10 @@ Settings ParseSettings(std::string_view text, std::string_view source);
 
 // The run time limit in minutes; nullopt when not set. The value is known to be valid.
 std::optional<double> RunTimeLimitMinutes(const Settings& settings);
+// How long a login that the server refused for now (busy, full, timed out) is tried again; 0:
+// never. Default 120.
+int LoginRetrySeconds(const Settings& settings);
+// How long the report insert waits for the locks of the central report table. Default 60.
+int ReportLockTimeoutSeconds(const Settings& settings);
 
 }  // namespace ortanvel

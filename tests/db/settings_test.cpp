@@ -161,6 +161,14 @@ const std::vector<FaultCase> kFaultCases = {
      "run_time_limit_minutes = SecretF\n",
      {"line 1", "run_time_limit_minutes"},
      "SecretF"},
+    {"RetryNotWholeSeconds",
+     "login_retry_seconds = 1.5Secret\n",
+     {"line 1", "login_retry_seconds", "whole number of seconds"},
+     "Secret"},
+    {"ReportWaitBeyondADay",
+     "report_lock_timeout_seconds = 86401\n",
+     {"line 1", "report_lock_timeout_seconds", "86400"},
+     "86401"},
 };
 
 class SettingsFaultTest : public ::testing::TestWithParam<FaultCase> {};

@@ -758,8 +758,10 @@ TEST(OperatingSettings, ShippedSettingsFilesHoldThem) {
   EXPECT_EQ(defaults.summary, "yes");
   EXPECT_EQ(defaults.metrics_file, "");
   EXPECT_EQ(RunTimeLimitMinutes(defaults), std::nullopt);
-  for (const std::string key :
-       {"exit_status", "summary", "metrics_file", "run_time_limit_minutes"}) {
+  EXPECT_EQ(LoginRetrySeconds(defaults), 120);
+  EXPECT_EQ(ReportLockTimeoutSeconds(defaults), 60);
+  for (const std::string key : {"exit_status", "summary", "metrics_file", "run_time_limit_minutes",
+                                "login_retry_seconds", "report_lock_timeout_seconds"}) {
     EXPECT_THAT(*example, HasSubstr("\n" + key + " =")) << key;
   }
   const Settings service = ParseSettings(*packaged, "ortanvel.conf");

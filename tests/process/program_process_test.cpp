@@ -313,8 +313,10 @@ TEST_P(FreeTdsUnderAnotherNameTest, RunEndsAfterTheLoginTimeOut) {
                      "[SQL Server]\nDriver = " + library +
                          "\n\n[ODBC Driver 17 for SQL Server]\nDriver = " + library + "\n",
                      0644);
-  const auto settings = scratch_.Write("settings/registered.conf",
-                                       "config_password = Cfg-0600\n" + GetParam().setting, 0600);
+  // One login only: a timed-out login is otherwise tried again for up to two minutes.
+  const auto settings = scratch_.Write(
+      "settings/registered.conf",
+      "config_password = Cfg-0600\nlogin_retry_seconds = 0\n" + GetParam().setting, 0600);
   testing::SilentListener silent;
   const auto work = WorkDir("work");
   ProcessSpec spec = Spec({silent.server(), "DICT"}, work);

@@ -3,11 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <fstream>
 #include <iterator>
 #include <memory>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/support/catalogue_sql.h"
@@ -644,7 +646,10 @@ TEST(StandinFaults, MaxConnectionsRefusesTheLoginPastTheLimitUntilASlotIsFree) {
     EXPECT_TRUE(HasRecord(f, 17809, message)) << Natives(f);
   }
   first.reset();
-  // The slot of a closed connection is free again; the refused login took none.
+  // The slot of a closed connection is free again once the server has seen it close (its close
+  // event follows); the refused login took none.
+  for (int i = 0; i < 500 && Events(s, "close").size() < 2; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
   OdbcClient fourth(Connect(s));
   EXPECT_EQ(fourth.Execute("SELECT 4 AS N").at(0).rows.at(0).at(0), "4");
   s.Stop();

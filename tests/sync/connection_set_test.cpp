@@ -230,6 +230,38 @@ std::vector<ExpectedLine> Fails(Which which, std::string holds, const SiteRowSpe
   return {Exact(kConnecting[which]), ExpectedLine{before, std::move(holds), after}};
 }
 
+// The server and database of one site connection in the site row.
+std::pair<std::string, std::string> ServerAndDatabase(Which which, const SiteRowSpec& row) {
+  switch (which) {
+    case kDados:
+      return {row.servidor, row.banco};
+    case kDicionario:
+      return {row.servidor, row.dicionario};
+    case kDadosRemoto:
+      return {row.remoto_servidor, row.remoto_banco};
+    case kDicionarioRemoto:
+      break;
+  }
+  return {row.remoto_servidor, row.remoto_dicionario};
+}
+
+// The ordinary line of a primary password refused for its credentials, before the alternate is
+// tried: it carries the server's message of the first attempt.
+ExpectedLine AlternateTried(Which which, const SiteRowSpec& row) {
+  const auto [server, database] = ServerAndDatabase(which, row);
+  return {"The login to server '" + server + "', database '" + database +
+              "' with site_password was refused; site_password_alternate is tried. ",
+          "Login failed for user 'CALDRIM'.", ""};
+}
+
+// Connecting, the primary refused, the alternate tried, then `outcome` (connected or its error).
+std::vector<ExpectedLine> ViaAlternate(Which which, const SiteRowSpec& row,
+                                       std::vector<ExpectedLine> outcome) {
+  std::vector<ExpectedLine> lines = {outcome.front(), AlternateTried(which, row)};
+  lines.insert(lines.end(), outcome.begin() + 1, outcome.end());
+  return lines;
+}
+
 const std::vector<ExpectedLine> kConfigLines = {Exact("Conectando ao QLM_CONFIG"),
                                                 Exact("Conexão com QLM_CONFIG Estabelecida")};
 
@@ -276,8 +308,10 @@ const std::vector<ConnectionCase> kConnectionCases = {
      {kRow},
      Accepts::Alternate,
      Accepts::Alternate,
-     Join({kConfigLines, Connects(kDados), Connects(kDicionario), Connects(kDadosRemoto),
-           Connects(kDicionarioRemoto)}),
+     Join({kConfigLines, ViaAlternate(kDados, kRow, Connects(kDados)),
+           ViaAlternate(kDicionario, kRow, Connects(kDicionario)),
+           ViaAlternate(kDadosRemoto, kRow, Connects(kDadosRemoto)),
+           ViaAlternate(kDicionarioRemoto, kRow, Connects(kDicionarioRemoto))}),
      {{"QLM_CONFIG", {true}},
       {"QLM_LOCAL_DADOS", {false, true}},
       {"QLM_LOCAL_DICIONARIO", {false, true}}},
@@ -286,8 +320,10 @@ const std::vector<ConnectionCase> kConnectionCases = {
      {kRow},
      Accepts::Neither,
      Accepts::Neither,
-     Join({kConfigLines, Fails(kDados, kLoginFailed, kRow), Fails(kDicionario, kLoginFailed, kRow),
-           Fails(kDadosRemoto, kLoginFailed, kRow), Fails(kDicionarioRemoto, kLoginFailed, kRow)}),
+     Join({kConfigLines, ViaAlternate(kDados, kRow, Fails(kDados, kLoginFailed, kRow)),
+           ViaAlternate(kDicionario, kRow, Fails(kDicionario, kLoginFailed, kRow)),
+           ViaAlternate(kDadosRemoto, kRow, Fails(kDadosRemoto, kLoginFailed, kRow)),
+           ViaAlternate(kDicionarioRemoto, kRow, Fails(kDicionarioRemoto, kLoginFailed, kRow))}),
      {{"QLM_CONFIG", {true}},
       {"QLM_LOCAL_DADOS", {false, false}},
       {"QLM_LOCAL_DICIONARIO", {false, false}}},
@@ -298,12 +334,14 @@ const std::vector<ConnectionCase> kConnectionCases = {
      {kRowMissingDictionary},
      Accepts::Alternate,
      Accepts::Primary,
-     Join({kConfigLines, Connects(kDados),
-           Fails(kDicionario,
-                 // Every record's own text, joined by CR LF.
-                 kLoginFailed + ".\r\n" + kCannotOpen +
-                     " \"QLM_NAO_EXISTE\" requested by the login. The login failed.\r\n",
-                 kRowMissingDictionary),
+     Join({kConfigLines, ViaAlternate(kDados, kRowMissingDictionary, Connects(kDados)),
+           ViaAlternate(kDicionario, kRowMissingDictionary,
+                        Fails(kDicionario,
+                              // Every record's own text, joined by CR LF.
+                              kLoginFailed + ".\r\n" + kCannotOpen +
+                                  " \"QLM_NAO_EXISTE\" requested by the login. The login "
+                                  "failed.\r\n",
+                              kRowMissingDictionary)),
            Connects(kDadosRemoto), Connects(kDicionarioRemoto)}),
      {{"QLM_CONFIG", {true}},
       {"QLM_LOCAL_DADOS", {false, true}},
@@ -313,7 +351,8 @@ const std::vector<ConnectionCase> kConnectionCases = {
      {kRow},
      Accepts::Neither,
      Accepts::Primary,
-     Join({kConfigLines, Fails(kDados, kLoginFailed, kRow), Fails(kDicionario, kLoginFailed, kRow),
+     Join({kConfigLines, ViaAlternate(kDados, kRow, Fails(kDados, kLoginFailed, kRow)),
+           ViaAlternate(kDicionario, kRow, Fails(kDicionario, kLoginFailed, kRow)),
            Connects(kDadosRemoto), Connects(kDicionarioRemoto)}),
      {{"QLM_CONFIG", {true}},
       {"QLM_LOCAL_DADOS", {false, false}},
@@ -459,17 +498,81 @@ TEST_F(ConnectionSetTest, MissingConfigPasswordNamesTheSetting) {
   EXPECT_THAT(lines[0], HasSubstr("config_password"));
 }
 
-TEST_F(ConnectionSetTest, MissingAlternateIsReportedAfterTheRefusedPrimary) {
-  StartStandins(Accepts::Alternate, Accepts::Alternate);
-  LoadSiteRows({kRow});
+// ---- what a failed login's lines say ------------------------------------------------------------
+
+std::size_t Occurrences(const std::string& text, const std::string& piece) {
+  std::size_t n = 0;
+  for (auto at = text.find(piece); at != std::string::npos; at = text.find(piece, at + 1)) ++n;
+  return n;
+}
+
+// With no alternate password set (the packaged default): the server's own message of the login
+// stands in the connection's line once, the missing alternate is named only where the server
+// refused the password, and a failed configuration login names the server tried.
+struct LoginMessageCase {
+  const char* name;
+  std::string config_server;  // "" = the local stand-in
+  SiteRowSpec row;
+  Accepts accepts;      // both stand-ins
+  std::string message;  // the server's or driver's text each error line holds once
+  bool names_alternate;
+  std::size_t error_lines;
+};
+void PrintTo(const LoginMessageCase& c, std::ostream* os) { *os << c.name; }
+
+const SiteRowSpec kUnknownHostRow{"{local}",        "QLM_LOCAL_DADOS",   "QLM_LOCAL_DICIONARIO",
+                                  "nohost.invalid", "QLM_CENTRAL_DADOS", "QLM_CENTRAL_DICIONARIO"};
+const SiteRowSpec kNoListenerRow{"{local}",     "QLM_LOCAL_DADOS",   "QLM_LOCAL_DICIONARIO",
+                                 "127.0.0.1,9", "QLM_CENTRAL_DADOS", "QLM_CENTRAL_DICIONARIO"};
+
+const std::vector<LoginMessageCase> kLoginMessageCases = {
+    {"PasswordRefused", "", kRow, Accepts::Alternate, kLoginFailed + ".", true, 4},
+    {"UnknownHost", "", kUnknownHostRow, Accepts::Primary, "Unknown host machine name.", false, 2},
+    {"NoListener", "", kNoListenerRow, Accepts::Primary,
+     "Unable to connect: Adaptive Server is unavailable or does not exist", false, 2},
+    {"ConfigServerUnknown", "nohost.invalid", kRow, Accepts::Primary, "Unknown host machine name.",
+     false, 1},
+};
+
+class LoginMessageTest : public ConnectionSetTest,
+                         public ::testing::WithParamInterface<LoginMessageCase> {};
+
+TEST_P(LoginMessageTest, TheServersMessageOnceAndTheAlternateOnlyWhereItMatters) {
+  const LoginMessageCase& c = GetParam();
+  StartStandins(c.accepts, c.accepts);
+  LoadSiteRows({c.row});
   Settings settings = SiteSettings();
   settings.site_password_alternate.reset();
-  auto form = MakeForm(local_->server(), settings);
+  auto form = MakeForm(c.config_server.empty() ? local_->server() : c.config_server, settings);
   RunSynchronization(form->Context, form->phases());
-  const auto lines = Lines(form->Log.Memo2);
-  ASSERT_THAT(lines, SizeIs(4));
-  for (const auto& line : lines) EXPECT_THAT(line, HasSubstr("site_password_alternate"));
+
+  const auto errors = Lines(form->Log.Memo2);
+  ASSERT_THAT(errors, SizeIs(c.error_lines));
+  for (const std::string& line : errors) {
+    EXPECT_EQ(Occurrences(line, c.message), 1u) << line;
+    EXPECT_EQ(Occurrences(line, "site_password_alternate"), c.names_alternate ? 1u : 0u) << line;
+    if (!c.config_server.empty()) {
+      EXPECT_THAT(line, StartsWith(kG0));
+      EXPECT_THAT(line, HasSubstr("Servidor=" + c.config_server));
+    }
+  }
+  // Nothing but the error lines speaks of the failed logins, and no other password was tried.
+  const std::string all = form->Log.Memo1.Text();
+  EXPECT_EQ(Occurrences(all, c.message), c.error_lines);
+  EXPECT_EQ(Occurrences(all, "site_password_alternate"), c.names_alternate ? c.error_lines : 0u);
+  local_->Stop();
+  remote_->Stop();
+  for (const Standin* standin : {local_.get(), remote_.get()}) {
+    for (const auto& [database, outcomes] : LoginOutcomes(*standin)) {
+      if (database != "QLM_CONFIG") {
+        EXPECT_THAT(outcomes, SizeIs(1)) << database;
+      }
+    }
+  }
 }
+
+INSTANTIATE_TEST_SUITE_P(NoAlternate, LoginMessageTest, ::testing::ValuesIn(kLoginMessageCases),
+                         [](const auto& param_info) { return std::string(param_info.param.name); });
 
 // ---- what the servers were told -----------------------------------------------------------------
 
