@@ -1,10 +1,13 @@
 // Schema alignment of a dictionary of 1,000 tables of 20 columns on the stand-in: the run that
-// creates every table, and the run that finds everything present. Reports wall time, this
-// process's own CPU time, and the statements the server received.
+// creates every table, and the run that finds everything present (also with a dozen 1 KB long texts
+// in every TABELAS row). Reports wall time, this process's own CPU time, and the statements the
+// server received; exits with 1 when the second run's CPU misses its target (see main).
 #include <benchmark/benchmark.h>
 #include <time.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -30,6 +33,9 @@ constexpr const char* kDictionary = "QLM_LOCAL_DICIONARIO";
 constexpr int kTables = 1000;
 constexpr int kColumns = 20;
 constexpr int kRowsPerInsert = 500;
+// The reads made once for all tables: the data database's collation, its catalogue and the
+// dictionary columns.
+constexpr long kSetReads = 3;
 
 // The first column is the identity key; the others cycle through the type codes.
 struct ColumnKind {
@@ -44,7 +50,7 @@ std::string TableName(int t) {
   return "TAB" + std::string(4 - digits.size(), '0') + digits;
 }
 
-std::string DictionaryRows() {
+std::string DictionaryRows(bool filled_tables) {
   std::string script;
   const auto batch = [&script](const std::string& head, const std::vector<std::string>& values) {
     for (std::size_t i = 0; i < values.size(); i += kRowsPerInsert) {
@@ -66,6 +72,17 @@ std::string DictionaryRows() {
     }
   }
   batch("INSERT INTO TABELAS ( TABELA ) VALUES", tables);
+  if (filled_tables) {
+    // A dozen long-text columns of 1 KB in every row, as a site's dictionary has them.
+    const std::string kilobyte = "'" + std::string(1024, 'x') + "'";
+    std::string set;
+    for (const char* column :
+         {"INTEGRACOES", "SQL_TRIGGER", "SQL_INTEGRIDADE", "INFO_TECNICA", "AJUDA",
+          "SQL_RESTRITIVA", "SQL_VALIDACAO_FINAL", "SQL_INCLUSAO", "SQL_ALTERACAO", "SQL_EXCLUSAO",
+          "SQL_GRAVACAO", "SQL_GRAVACAO_FINAL"})
+      set += std::string(set.empty() ? "" : " , ") + column + " = " + kilobyte;
+    script += "UPDATE TABELAS SET " + set + "\nGO\n";
+  }
   batch("INSERT INTO CAMPOS ( TABELA , ORDEM , CAMPO , TIPO , TAMANHO , [DECIMAL] ) VALUES",
         columns);
   return script;
@@ -108,13 +125,22 @@ Measured RunPhase(ortanvel::TFOrtanvel& form, const Standin& standin) {
   return m;
 }
 
-// range(0): 0 times the run that creates every table, 1 the run that finds them all.
+// The second run's client CPU, without and with the long texts of TABELAS.
+std::vector<double> steady_cpu[2];
+
+double Median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v.empty() ? 0 : v[v.size() / 2];
+}
+
+// range(0): 0 times the run that creates every table, 1 the run that finds them all; range(1): 1
+// when every TABELAS row holds its long texts.
 void BM_AlignSchema(benchmark::State& state) {
   const bool second = state.range(0) == 1;
   for (auto _ : state) {
     Standin standin(StandinConfig{{{kUser, kPassword}}, {kData, kDictionary}, {}});
     standin.Exec(kDictionary, ortanvel::testing::kDictionarySchema);
-    standin.Exec(kDictionary, DictionaryRows());
+    standin.Exec(kDictionary, DictionaryRows(state.range(1) == 1));
 
     ortanvel::testing::TempDir dir;
     ortanvel::HeadlessShell shell;
@@ -149,18 +175,15 @@ void BM_AlignSchema(benchmark::State& state) {
     state.counters["statements_per_table"] = static_cast<double>(m.statements) / kTables;
     // The catalogue and the dictionary columns are read once for all tables.
     if (second) {
-      if (m.statements != 2)
+      if (m.statements != kSetReads)
         state.SkipWithError(
-            ("expected the two set reads and nothing else, got " + std::to_string(m.statements))
+            ("expected the set reads and nothing else, got " + std::to_string(m.statements))
                 .c_str());
-      else if (share >= 0.10)
-        state.SkipWithError(
-            ("the program's CPU is not below 10 % of wall: " + std::to_string(100 * share) +
-             " % (" + std::to_string(m.cpu) + " s of " + std::to_string(m.wall) + " s)")
-                .c_str());
-    } else if (m.statements != kTables + 2L) {
+      else
+        steady_cpu[state.range(1)].push_back(m.cpu);
+    } else if (m.statements != kTables + kSetReads) {
       state.SkipWithError(
-          ("expected the two set reads and a CREATE per table, got " + std::to_string(m.statements))
+          ("expected the set reads and a CREATE per table, got " + std::to_string(m.statements))
               .c_str());
     }
   }
@@ -168,17 +191,49 @@ void BM_AlignSchema(benchmark::State& state) {
 
 BENCHMARK(BM_AlignSchema)
     ->Name("AlignSchema/1000x20/FirstRunCreates")
-    ->Arg(0)
+    ->Args({0, 0})
     ->Iterations(1)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_AlignSchema)
     ->Name("AlignSchema/1000x20/SecondRunFindsAll")
-    ->Arg(1)
+    ->Args({1, 0})
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_AlignSchema)
+    ->Name("AlignSchema/1000x20/SecondRunFindsAllLongTexts")
+    ->Args({1, 1})
     ->Iterations(1)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+// The second run's client CPU before its reads took only the columns they use, as one number
+// cast on the server and the rest as it comes (release build, 5 runs, load average 5-8).
+constexpr double kSteadyCpuBefore = 0.0152;
+
+// Exits with 1 when the second run's client CPU is over half of kSteadyCpuBefore, or grows by more
+// than a quarter with the long texts of TABELAS.
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  if (steady_cpu[0].empty() || steady_cpu[1].empty()) return 0;
+  const double plain = Median(steady_cpu[0]), long_texts = Median(steady_cpu[1]);
+  std::printf(
+      "second run, client CPU (median): %.4f s, with long texts in TABELAS %.4f s (%.2fx); "
+      "before: %.4f s\n",
+      plain, long_texts, long_texts / plain, kSteadyCpuBefore);
+  bool ok = true;
+  if (plain > kSteadyCpuBefore / 2) {
+    std::printf("FAIL: %.4f s is over half of %.4f s\n", plain, kSteadyCpuBefore);
+    ok = false;
+  }
+  if (long_texts > 1.25 * plain) {
+    std::printf("FAIL: the long texts of TABELAS cost %.2fx\n", long_texts / plain);
+    ok = false;
+  }
+  return ok ? 0 : 1;
+}

@@ -22,7 +22,11 @@ struct DictionaryColumn {
 // --- fixed SQL texts -----------------------------------------------------------------------------
 inline constexpr std::string_view kSiteRowSql =
     "SELECT A.* FROM ACESSOS A WITH(NOLOCK) WHERE BANCO_DE_DADOS = 'QLM_LOCAL_DADOS'";
-inline constexpr std::string_view kDictionaryTablesSql = "SELECT * FROM TABELAS WITH(NOLOCK)";
+// The dictionary's table names, the one column alignment uses. Names travel as NVARCHAR, which
+// the driver hands over with the least conversion; 129 characters keep any name SQL Server takes
+// (128 at most) whole, and one cut longer still fails as an identifier.
+inline constexpr std::string_view kDictionaryTablesSql =
+    "SELECT CAST(TABELA AS NVARCHAR(129)) AS TABELA FROM TABELAS WITH(NOLOCK)";
 // The script journal takes the script name as a bound parameter.
 inline constexpr std::string_view kScriptJournalCountSql =
     "SELECT COUNT(*) FROM SCRIPT_EXECUTADOS WITH(NOLOCK) WHERE SCRIPT = :SCRIPT";
@@ -48,9 +52,12 @@ inline constexpr std::string_view kSiteLockSql =
 // Schema alignment reads the dictionary columns of every table and the existing columns of every
 // object at once, only the columns it uses: dictionary columns in ORDEM order (ROWVERSION left
 // out), and the catalogue's object and column names.
+// Names and the type code as NVARCHAR, as for the table names (a type code cut to two characters is
+// still no code).
 inline constexpr std::string_view kAllDictionaryColumnsSql =
-    "SELECT TABELA , CAMPO , TIPO , TAMANHO , [DECIMAL] FROM CAMPOS WITH(NOLOCK) WHERE CAMPO <> "
-    "'ROWVERSION' ORDER BY ORDEM";
+    "SELECT CAST(TABELA AS NVARCHAR(129)) AS TABELA , CAST(CAMPO AS NVARCHAR(129)) AS CAMPO , "
+    "CAST(TIPO AS NVARCHAR(2)) AS TIPO , TAMANHO , [DECIMAL] FROM CAMPOS WITH(NOLOCK) WHERE CAMPO "
+    "<> 'ROWVERSION' ORDER BY ORDEM";
 inline constexpr std::string_view kAllExistingColumnsSql =
     "SELECT CAST(O.NAME AS NVARCHAR(128)) AS TABELA , CAST(C.NAME AS NVARCHAR(128)) AS CAMPO "
     "FROM SYSOBJECTS O WITH(NOLOCK) JOIN SYSCOLUMNS C WITH(NOLOCK) ON C.ID = O.ID";

@@ -106,6 +106,15 @@ struct ExistingColumns {
   std::unordered_map<std::string, std::vector<std::string>> tables;
 };
 
+// A dictionary text as the alignment uses it. The names and the type code are read cast to
+// NVARCHAR, which keeps the padding of a fixed-width column: trailing blanks are left out, as the
+// server leaves them out when it compares names.
+std::string DictionaryText(const Field& field) {
+  std::string text = field.AsString();
+  while (!text.empty() && text.back() == ' ') text.pop_back();
+  return text;
+}
+
 DictionaryColumns ReadDictionaryColumns(Query& columns) {
   columns.Close();
   columns.SetSQL(std::string(contract::kAllDictionaryColumnsSql));
@@ -118,11 +127,11 @@ DictionaryColumns ReadDictionaryColumns(Query& columns) {
   Field& scale = columns.FieldByName("DECIMAL");
   for (columns.First(); !columns.Eof(); columns.Next()) {
     contract::DictionaryColumn column;
-    column.CAMPO = name.AsString();
-    column.TIPO = type.AsString();
+    column.CAMPO = DictionaryText(name);
+    column.TIPO = DictionaryText(type);
     column.TAMANHO = size.AsFloat();
     column.DECIMAL = scale.AsFloat();
-    read[NameKey(table.AsString())].push_back(std::move(column));
+    read[NameKey(DictionaryText(table))].push_back(std::move(column));
   }
   columns.Close();
   return read;
@@ -288,7 +297,7 @@ void AlignSchema(RunContext& context) {
 
   Field& name = tables.FieldByName("TABELA");
   while (!tables.Eof()) {
-    const std::string table = name.AsString();
+    const std::string table = DictionaryText(name);
     try {
       AlignTable(context, table, separator, dictionary, existing);
     } catch (const RunCancelled&) {

@@ -138,11 +138,14 @@ struct Column {
   SQLSMALLINT sql_type = 0;
 };
 
-// Every cell of every row in one text arena: no allocation per field.
+// Every cell of every row in one text arena: no allocation per field. A floating-point value is
+// kept as the number it arrived as, and written as text only when it is read as text.
 struct Cell {
   std::size_t offset = 0;
   std::size_t length = 0;
+  double number = 0;
   bool null = true;
+  bool is_number = false;
 };
 
 struct RowSet {
@@ -154,14 +157,30 @@ struct RowSet {
   const Cell& At(std::size_t row, std::size_t column) const {
     return cells[row * columns.size() + column];
   }
-  std::string_view Text(const Cell& c) const {
+  // The cell's value as text (a null one as "").
+  std::string Text(const Cell& c) const {
+    if (c.is_number) return FormatDouble(c.number);
+    return std::string(TextView(c));
+  }
+  // The same for a cell that holds text.
+  std::string_view TextView(const Cell& c) const {
     return std::string_view(arena).substr(c.offset, c.length);
+  }
+  bool Equals(const Cell& c, std::string_view value) const {
+    return c.is_number ? FormatDouble(c.number) == value : TextView(c) == value;
+  }
+  bool Same(const Cell& a, const Cell& b) const {
+    if (a.null || b.null) return a.null == b.null;
+    if (a.is_number && b.is_number) return a.number == b.number;
+    if (!a.is_number && !b.is_number) return TextView(a) == TextView(b);
+    return Text(a) == Text(b);
   }
   void Set(std::size_t row, std::size_t column, std::string_view value) {
     Cell& c = cells[row * columns.size() + column];
     c.offset = arena.size();
     c.length = value.size();
     c.null = false;
+    c.is_number = false;
     arena.append(value);
   }
   void Clear() {
@@ -342,12 +361,17 @@ struct Query::Impl {
       if (owner_.AtEnd()) return true;
       return owner_.rows.At(owner_.current, index_).null;
     }
-    std::string AsString() const override { return std::string(View()); }
+    std::string AsString() const override {
+      if (const Cell* cell = ReadCell()) return owner_.rows.Text(*cell);
+      return std::string(Pending());
+    }
     double AsFloat() const override {
       if (IsNull()) return 0;
-      const std::string_view text = View();
+      const Cell* cell = ReadCell();
+      if (cell != nullptr && cell->is_number) return cell->number;
+      const std::string text = cell != nullptr ? owner_.rows.Text(*cell) : std::string(Pending());
       if (const auto value = detail::ParseFloatText(text)) return *value;
-      throw OdbcError("'" + std::string(text) + "' is not a valid floating point value");
+      throw OdbcError("'" + text + "' is not a valid floating point value");
     }
     void SetAsString(std::string value) override {
       if (!owner_.editing)
@@ -356,11 +380,16 @@ struct Query::Impl {
     }
 
    private:
-    std::string_view View() const {
+    // The value being edited, or "" past the end.
+    std::string_view Pending() const {
       if (owner_.editing && owner_.pending[index_]) return *owner_.pending[index_];
-      if (owner_.AtEnd()) return {};
+      return {};
+    }
+    // The cell read, when no edit stands in front of it and it holds a value.
+    const Cell* ReadCell() const {
+      if ((owner_.editing && owner_.pending[index_]) || owner_.AtEnd()) return nullptr;
       const Cell& cell = owner_.rows.At(owner_.current, index_);
-      return cell.null ? std::string_view() : owner_.rows.Text(cell);
+      return cell.null ? nullptr : &cell;
     }
     Impl& owner_;
     std::size_t index_;
@@ -664,9 +693,8 @@ struct Query::Impl {
                (block.c_type == SQL_C_WCHAR && length >= block.width)) {
       fits = false;
     } else if (block.c_type == SQL_C_DOUBLE) {
-      double number = 0;
-      std::memcpy(&number, value, sizeof number);
-      rows.arena += FormatDouble(number);
+      std::memcpy(&cell.number, value, sizeof cell.number);
+      cell.is_number = true;
       cell.null = false;
     } else if (block.c_type == SQL_C_BINARY) {
       rows.arena.append(value, static_cast<std::size_t>(length));
@@ -696,7 +724,8 @@ struct Query::Impl {
       if (!SQL_SUCCEEDED(rc)) {
         CollectErrors(rc, stmt, errors);
       } else if (ind != SQL_NULL_DATA) {
-        rows.arena += FormatDouble(value);
+        cell.number = value;
+        cell.is_number = true;
         cell.null = false;
       }
     } else if (IsBinaryType(type)) {
@@ -1124,7 +1153,7 @@ void Query::Impl::KeepPosted(const RowKeyColumns& key, const std::vector<std::si
       return std::all_of(key.columns.begin(), key.columns.end(), [&](std::size_t c) {
         const Cell& a = rows.At(row, c);
         const Cell& b = rows.At(current, c);
-        return a.null == b.null && (a.null || rows.Text(a) == rows.Text(b));
+        return rows.Same(a, b);
       });
     };
     for (std::size_t r = 0; r < rows.rows; ++r)
@@ -1434,7 +1463,7 @@ bool Query::Locate(std::string_view field, std::string_view value) {
   const std::size_t c = impl_->ColumnIndex(field);
   for (std::size_t r = 0; r < impl_->rows.rows; ++r) {
     const Cell& cell = impl_->rows.At(r, c);
-    if (!cell.null && impl_->rows.Text(cell) == value) {
+    if (!cell.null && impl_->rows.Equals(cell, value)) {
       impl_->editing = false;
       impl_->current = r;
       return true;
