@@ -462,6 +462,28 @@ void PrintTo(const MetricsCase& c, std::ostream* os) { *os << c.name; }
 
 class MetricsFileTest : public ::testing::TestWithParam<MetricsCase> {};
 
+// The local data database's tables and the "TABLE.COLUMN" of each of their columns, from the
+// server's catalogue.
+struct LocalSchema {
+  std::set<std::string> tables, columns;
+};
+LocalSchema ReadLocalSchema(Site& site) {
+  LocalSchema schema;
+  for (const auto& row : site.local().Rows(
+           std::string(Site::kLocalData),
+           "SELECT CAST(O.NAME AS NVARCHAR(128)) , CAST(C.NAME AS NVARCHAR(128)) FROM SYSOBJECTS O "
+           "JOIN SYSCOLUMNS C ON C.ID = O.ID")) {
+    schema.tables.insert(row.at(0).value_or(""));
+    schema.columns.insert(row.at(0).value_or("") + "." + row.at(1).value_or(""));
+  }
+  return schema;
+}
+
+double ScriptsJournaled(Site& site) {
+  return static_cast<double>(
+      site.LocalColumn(Site::kLocalData, "SELECT SCRIPT FROM SCRIPT_EXECUTADOS").size());
+}
+
 TEST_P(MetricsFileTest, FollowsTheTextFormatAndTellsTheRun) {
   const MetricsCase& c = GetParam();
   Site site;
@@ -472,8 +494,14 @@ TEST_P(MetricsFileTest, FollowsTheTextFormatAndTellsTheRun) {
   spec.settings_lines = "metrics_file = " + path.string() + "\n";
   spec.arguments = site.Arguments();
   if (c.unreachable_configuration) spec.arguments[0] = kUnreachable;
+  const LocalSchema schema_before = ReadLocalSchema(site);
+  const double scripts_before = ScriptsJournaled(site);
   const auto before = std::chrono::system_clock::now();
+  const auto started = std::chrono::steady_clock::now();
   const ProgramRun run = RunProgram(site, work.path(), spec);
+  const double wall_seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  const LocalSchema schema_after = ReadLocalSchema(site);
   const auto text = ReadFileText(path);
   ASSERT_TRUE(text);
   EXPECT_FALSE(std::filesystem::exists(metrics.path() / "ortanvel.prom.tmp"));
@@ -500,10 +528,24 @@ TEST_P(MetricsFileTest, FollowsTheTextFormatAndTellsTheRun) {
   EXPECT_GE(values.at("ortanvel_last_run_timestamp_seconds"),
             std::chrono::duration<double>(before.time_since_epoch()).count() - 1);
   EXPECT_LE(values.at("ortanvel_last_run_timestamp_seconds"), now + 1);
-  EXPECT_GE(values.at("ortanvel_last_run_duration_seconds"), 0);
+  // The run's own time: some of the time the process took, never more.
+  EXPECT_GT(values.at("ortanvel_last_run_duration_seconds"), 0);
+  EXPECT_LE(values.at("ortanvel_last_run_duration_seconds"), wall_seconds);
   EXPECT_EQ(values.at("ortanvel_last_run_success"), c.success);
   EXPECT_EQ(values.at("ortanvel_last_run_error_lines"),
             static_cast<double>(LogMessages(run.err.value_or("")).size()));
+  // The counts are what the run did to the local data database.
+  double tables_created = 0, columns_added = 0;
+  for (const auto& table : schema_after.tables)
+    tables_created += schema_before.tables.count(table) ? 0 : 1;
+  for (const auto& column : schema_after.columns) {
+    const std::string table = column.substr(0, column.find('.'));
+    if (schema_before.tables.count(table) && !schema_before.columns.count(column)) ++columns_added;
+  }
+  EXPECT_EQ(values.at("ortanvel_last_run_scripts_run"), ScriptsJournaled(site) - scripts_before);
+  EXPECT_EQ(values.at("ortanvel_last_run_tables_created"), tables_created);
+  EXPECT_EQ(values.at("ortanvel_last_run_columns_added"), columns_added);
+  // And the summary beside them says the same.
   EXPECT_EQ(values.at("ortanvel_last_run_scripts_run"),
             phases["scripts"].at("scripts_run").get<double>());
   EXPECT_EQ(values.at("ortanvel_last_run_tables_created"),
