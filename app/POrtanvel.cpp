@@ -4,6 +4,9 @@
 #include "app/central_delivery.h"
 #include "app/run_record.h"
 
+#include <fstream>
+#include <sstream>
+
 namespace ortanvel {
 
 TFOrtanvel::TFOrtanvel(Shell& shell, const Clock& clock, RunPhases phases, Settings settings,
@@ -51,9 +54,13 @@ std::string TFOrtanvel::SpoolDirectoryName() const {
 }
 
 void TFOrtanvel::SendRunRecord(RunContext& context) {
-  const RunRecord record{ORTANVEL_VERSION, start_,
-                         clock_.Now(),     {context.ParamStr(1), context.ParamStr(2)},
-                         context.Outcome,  Log.ErrorLines()};
+  const RunRecord record{ORTANVEL_VERSION,
+                         start_,
+                         clock_.Now(),
+                         {context.ParamStr(1), context.ParamStr(2)},
+                         context.Outcome,
+                         Log.ErrorLines(),
+                         {}};
   DeliverCentralRecord(context, CentralRecordOf(context, record), SpoolDirectoryName(),
                        SpoolLimit(context.settings()));
 }
@@ -64,9 +71,15 @@ void TFOrtanvel::RecordRun(std::chrono::system_clock::time_point start,
   const bool summary = settings.summary != "no";
   if (!summary && settings.metrics_file.empty()) return;
   try {
-    const RunRecord record{
-        ORTANVEL_VERSION, start,           end, {Context.ParamStr(1), Context.ParamStr(2)},
-        Context.Outcome,  Log.ErrorLines()};
+    RunRecord record{
+        ORTANVEL_VERSION, start, end, {Context.ParamStr(1), Context.ParamStr(2)}, Context.Outcome,
+        Log.ErrorLines(), {}};
+    if (!settings.metrics_file.empty()) {
+      std::ifstream previous(settings.metrics_file, std::ios::binary);
+      std::ostringstream text;
+      text << previous.rdbuf();
+      record.previous_success = LastSuccessIn(text.str());
+    }
     // Each file stands alone: one that cannot be written leaves the other one be.
     if (summary) {
       try {

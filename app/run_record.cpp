@@ -127,7 +127,38 @@ std::string MetricsText(const RunRecord& record) {
          count(outcome.counts.tables_created));
   Series(text, "ortanvel_last_run_columns_added", "Columns the last run added.",
          count(outcome.counts.columns_added));
+  Series(text, "ortanvel_last_run_scripts_failed",
+         "One-time scripts that failed in the last run (they run again next time).",
+         count(outcome.counts.scripts_failed));
+  Series(text, "ortanvel_last_run_report_sent",
+         "1 when the last run's report row reached SYNC_QLM_LOCAL, else 0.",
+         one(outcome.report_sent ? "1" : "0"));
+  // Kept from run to run: a failing run leaves the time of the last good one.
+  const bool success = ErrorsExitStatus(outcome) == 0;
+  const std::string last_success =
+      success ? Number(Seconds(record.end.time_since_epoch())) : record.previous_success;
+  if (!last_success.empty()) {
+    Series(text, "ortanvel_last_success_timestamp_seconds",
+           "When the last run that logged no error line ended, in seconds since the Unix epoch.",
+           one(last_success));
+  }
+  Series(text, "ortanvel_build_info", "The program's version, as a label; the value is 1.",
+         {{"{version=\"" + record.version + "\"}", "1"}});
   return text;
+}
+
+std::string LastSuccessIn(std::string_view metrics_text) {
+  constexpr std::string_view kName = "\nortanvel_last_success_timestamp_seconds ";
+  const std::string text = "\n" + std::string(metrics_text);
+  const std::size_t at = text.find(kName);
+  if (at == std::string::npos) return {};
+  const std::size_t start = at + kName.size();
+  const std::string value = text.substr(start, text.find('\n', start) - start);
+  // Only a number is carried over, never whatever else the file may hold.
+  double parsed = 0;
+  const auto result = std::from_chars(value.data(), value.data() + value.size(), parsed);
+  if (result.ec != std::errc() || result.ptr != value.data() + value.size()) return {};
+  return value;
 }
 
 void WriteFileAtomically(const std::filesystem::path& path, std::string_view text) {

@@ -18,6 +18,8 @@ struct RunRecord {
   std::vector<std::string> arguments;  // the two arguments of the run ("" when missing)
   RunOutcome outcome;
   std::vector<std::string> error_lines;  // as logged: time stamp, message, passwords hidden
+  // The end of the last successful run before this one, Unix seconds as the metrics wrote it.
+  std::string previous_success;
 };
 
 // UTC, ISO 8601 with milliseconds: 2026-03-01T12:00:00.250Z.
@@ -27,6 +29,8 @@ std::string IsoUtc(std::chrono::system_clock::time_point when);
 std::string SummaryJson(const RunRecord& record);
 // The metrics in the Prometheus text format, each series with its HELP and TYPE lines.
 std::string MetricsText(const RunRecord& record);
+// The value of ortanvel_last_success_timestamp_seconds in a metrics text; "" when it has none.
+std::string LastSuccessIn(std::string_view metrics_text);
 
 // Writes `text` to a temporary file beside `path` and renames it over `path`, so a reader sees
 // the old file or the new one, never a part. Throws std::runtime_error when it cannot.

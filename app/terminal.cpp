@@ -40,4 +40,16 @@ std::string TerminalLine(std::string_view line, bool error, bool colour) {
   return text;
 }
 
+std::string JournalLine(std::string_view line, bool error) {
+  const std::string text = TerminalLine(line, false, false);
+  const std::string_view priority = error ? "<3>" : "<6>";
+  std::string journal;
+  std::size_t start = 0;
+  for (std::size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1) {
+    journal += priority;
+    journal.append(text, start, end + 1 - start);
+  }
+  return journal;
+}
+
 }  // namespace ortanvel

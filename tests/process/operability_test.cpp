@@ -508,10 +508,15 @@ TEST_P(MetricsFileTest, FollowsTheTextFormatAndTellsTheRun) {
 
   std::map<std::string, double> values;
   std::map<std::string, double> phase_failed;
+  bool build_info = false;
   for (const Sample& s : ParseExposition(*text)) {
     if (s.name == "ortanvel_last_run_phase_failed") {
       ASSERT_EQ(s.labels.size(), 1u);
       phase_failed[s.labels.at("phase")] = s.value;
+    } else if (s.name == "ortanvel_build_info") {
+      EXPECT_EQ(s.labels, (std::map<std::string, std::string>{{"version", ORTANVEL_VERSION}}));
+      EXPECT_EQ(s.value, 1);
+      build_info = true;
     } else {
       EXPECT_TRUE(s.labels.empty()) << s.name;
       values[s.name] = s.value;
@@ -552,7 +557,18 @@ TEST_P(MetricsFileTest, FollowsTheTextFormatAndTellsTheRun) {
             phases["schema"].at("tables_created").get<double>());
   EXPECT_EQ(values.at("ortanvel_last_run_columns_added"),
             phases["schema"].at("columns_added").get<double>());
-  EXPECT_EQ(values.size(), 7u) << *text;
+  EXPECT_EQ(values.at("ortanvel_last_run_scripts_failed"),
+            phases["scripts"].at("scripts_failed").get<double>());
+  EXPECT_EQ(values.at("ortanvel_last_run_report_sent"), summary.at("report_sent") ? 1 : 0);
+  // A first run: the last success is this run's end, or none yet.
+  if (c.success == 1) {
+    EXPECT_EQ(values.at("ortanvel_last_success_timestamp_seconds"),
+              values.at("ortanvel_last_run_timestamp_seconds"));
+  } else {
+    EXPECT_EQ(values.count("ortanvel_last_success_timestamp_seconds"), 0u);
+  }
+  EXPECT_TRUE(build_info);
+  EXPECT_EQ(values.size(), c.success == 1 ? 10u : 9u) << *text;
   std::vector<std::string> failed;
   for (const auto& [phase, value] : phase_failed) {
     EXPECT_TRUE(phases.count(phase)) << phase;
@@ -562,6 +578,29 @@ TEST_P(MetricsFileTest, FollowsTheTextFormatAndTellsTheRun) {
   EXPECT_EQ(phase_failed.size(), phases.size());
   std::sort(failed.begin(), failed.end());
   EXPECT_EQ(failed, c.failed_phases);
+}
+
+// A failing run keeps the time of the last successful one, so "no success in an hour" holds
+// across runs.
+TEST(MetricsFile, LastSuccessOutlivesAFailingRun) {
+  Site site;
+  ScratchDir work, metrics;
+  const auto path = metrics.path() / "ortanvel.prom";
+  ProgramSpec spec;
+  spec.settings_lines = "metrics_file = " + path.string() + "\n";
+  const auto value = [&](std::string_view name) {
+    for (const Sample& s : ParseExposition(ReadFileText(path).value_or("")))
+      if (s.name == name) return s.value;
+    return -1.0;
+  };
+  RunProgram(site, work.path(), spec);
+  const double first_end = value("ortanvel_last_run_timestamp_seconds");
+  EXPECT_EQ(value("ortanvel_last_success_timestamp_seconds"), first_end);
+  site.AddLocalInstruction("SYNC_FALHA", kFailingInstruction);
+  RunProgram(site, work.path(), spec);
+  EXPECT_EQ(value("ortanvel_last_run_success"), 0);
+  EXPECT_GT(value("ortanvel_last_run_timestamp_seconds"), first_end);
+  EXPECT_EQ(value("ortanvel_last_success_timestamp_seconds"), first_end);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -708,6 +747,66 @@ INSTANTIATE_TEST_SUITE_P(
                       TerminalCase{"EmptyNoColorStillColours", {}, {{"NO_COLOR", ""}}, true, true},
                       TerminalCase{"Quiet", {"--quiet"}, {}, false, false}),
     [](const auto& param_info) { return std::string(param_info.param.name); });
+
+// ---- the journal's view under systemd
+// -------------------------------------------------------------
+
+struct JournalCase {
+  const char* name;
+  std::string stream;  // JOURNAL_STREAM: "stdout" names the stream standard output is
+  std::vector<std::string> flags;
+  bool shown;
+};
+void PrintTo(const JournalCase& c, std::ostream* os) { *os << c.name; }
+
+class JournalViewTest : public ::testing::TestWithParam<JournalCase> {};
+
+// systemd connects standard output to the journal and says so in JOURNAL_STREAM (device:inode);
+// a shell sets it for the pipe the test reads, as systemd would for its stream.
+TEST_P(JournalViewTest, EveryLineWithItsPriority) {
+  const JournalCase& c = GetParam();
+  Site site;
+  site.AddLocalInstruction("SYNC_FALHA", kFailingInstruction);
+  ScratchDir work;
+  ProgramSpec spec;
+  spec.program = "/bin/sh";
+  const std::string stream =
+      c.stream == "stdout" ? "$(stat -L -c %d:%i /proc/$$/fd/1)" : "'" + c.stream + "'";
+  spec.arguments = {"-c", "JOURNAL_STREAM=" + stream + " exec \"$0\" \"$@\"",
+                    ORTANVEL_PROGRAM_PATH};
+  for (const std::string& argument : site.Arguments()) spec.arguments.push_back(argument);
+  for (const std::string& flag : c.flags) spec.arguments.push_back(flag);
+  const ProgramRun run = RunProgram(site, work.path(), spec);
+  EXPECT_EQ(run.process.exit_code, 0);
+  if (!c.shown) {
+    EXPECT_EQ(run.process.out, "");
+    return;
+  }
+  const std::vector<std::string> log = LogFileLines(run.log.value_or(""));
+  const std::vector<std::string> errors = LogFileLines(run.err.value_or(""));
+  ASSERT_FALSE(errors.empty());
+  std::vector<std::string> expected;
+  for (const std::string& line : log) {
+    const bool error = std::find(errors.begin(), errors.end(), line) != errors.end();
+    expected.push_back((error ? "<3>" : "<6>") + line);
+  }
+  EXPECT_EQ(SplitLf(run.process.out), expected);
+  EXPECT_THAT(LeakedPasswords(site.passwords(), run.process.out), IsEmpty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Runs, JournalViewTest,
+                         ::testing::Values(JournalCase{"UnderSystemd", "stdout", {}, true},
+                                           JournalCase{
+                                               "InheritedFromAnotherStream", "8:1234", {}, false},
+                                           JournalCase{"Malformed", "journal", {}, false},
+                                           JournalCase{"Quiet", "stdout", {"--quiet"}, false}),
+                         [](const auto& param_info) { return std::string(param_info.param.name); });
+
+TEST(JournalLine, HeadsEachPartWithThePriority) {
+  EXPECT_EQ(JournalLine("a\r\nb", true), "<3>a\n<3>b\n");
+  EXPECT_EQ(JournalLine("ok", false), "<6>ok\n");
+  EXPECT_EQ(JournalLine("x\x1b[31m", false), "<6>x\\x1b[31m\n");
+}
 
 TEST(TerminalLine, EndsEachPartOfAMessageOnItsOwnLine) {
   EXPECT_EQ(TerminalLine("a\rb\r\nc", false, true), "a\nb\nc\n");
