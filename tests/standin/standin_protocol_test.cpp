@@ -579,6 +579,32 @@ TEST(StandinFaults, LatencyLetsTheQueryTimeOutAndTheConnectionSurvive) {
   EXPECT_EQ(texts, (std::vector<std::string>{"SELECT 1 AS SLOW", "SELECT 2 AS LATE"}));
 }
 
+// Every exchange waits the latency (a login three of them: the TCP connect, the prelogin and the
+// login itself) and its bytes' time on the link, and is journaled with the bytes each way.
+TEST(StandinFaults, LatencyAndBandwidthOnEveryExchange) {
+  using std::chrono::milliseconds;
+  Standin s(Config({"--latency-ms", "100", "--bandwidth-kbit", "8000", "--journal-wire"}));
+  s.Exec("Sales", "CREATE TABLE BIG ( T NTEXT )\nGO\nINSERT INTO BIG ( T ) VALUES ( N'" +
+                      std::string(100000, 'x') + "' )");
+  const auto t0 = std::chrono::steady_clock::now();
+  OdbcClient client(Connect(s));
+  const auto login = std::chrono::steady_clock::now() - t0;
+  const auto logins = Events(s, "wire");
+  ASSERT_EQ(logins.size(), 2u);  // the prelogin and the login
+  for (const auto& e : logins) EXPECT_GT(e.bytes_in * e.bytes_out, 0) << e.raw;
+  EXPECT_GE(login, milliseconds(300));
+
+  const auto t1 = std::chrono::steady_clock::now();
+  EXPECT_EQ(client.Execute("SELECT T FROM BIG").at(0).rows.at(0).at(0)->size(), 100000u);
+  const auto select = std::chrono::steady_clock::now() - t1;
+  const auto wires = Events(s, "wire");
+  ASSERT_GT(wires.size(), 2u);
+  // UTF-16 on the wire, and every packet's header.
+  const JournalEntry& reply = wires.back();
+  EXPECT_GT(reply.bytes_out, 200000 + 8 * 200000 / 4096);
+  EXPECT_GE(select, milliseconds(100 + reply.bytes_out * 8 / 8000));
+}
+
 TEST(StandinFaults, DropAfterClosesTheNthRequestOnce) {
   Standin s(Config({"--drop-after", "2"}));
   s.Exec("Sales", "CREATE TABLE D (ID INT NOT NULL)");

@@ -238,7 +238,10 @@ TEST(StandinOptions, CommandLineAndConfigFile) {
                                             "--fail-pattern",
                                             "DELETE",
                                             "--server-name",
-                                            "SITE01"});
+                                            "SITE01",
+                                            "--bandwidth-kbit",
+                                            "10000",
+                                            "--journal-wire"});
   EXPECT_EQ(o.logins, (std::vector<std::pair<std::string, std::string>>{
                           {"sa_user", "p;w}={x} and blanks "}, {"other", "pw"}, {"cli", "a:b"}}));
   EXPECT_EQ(o.databases, (std::vector<std::string>{"QLM_LOCAL_DADOS", "Second", "Third"}));
@@ -251,6 +254,8 @@ TEST(StandinOptions, CommandLineAndConfigFile) {
   EXPECT_TRUE(o.nocount_default);
   EXPECT_EQ(o.fail_pattern, "DELETE");
   EXPECT_EQ(o.server_name, "SITE01");
+  EXPECT_EQ(o.bandwidth_kbit, 10000);
+  EXPECT_TRUE(o.journal_wire);
 
   const std::vector<std::vector<std::string>> bad = {
       {"--data-dir", "x"},                     // no port
@@ -261,6 +266,7 @@ TEST(StandinOptions, CommandLineAndConfigFile) {
       {"--port", "0", "--data-dir", "x", "--latency-ms", "-1"},
       {"--port", "0", "--data-dir", "x", "--bogus"},
       {"--port", "0", "--data-dir", "x", "--silent-after", "soon"},
+      {"--port", "0", "--data-dir", "x", "--bandwidth-kbit", "fast"},
       {"--port", "0", "--data-dir", "x", "--config", (dir / "missing.conf").string()},
   };
   for (const auto& args : bad) EXPECT_THROW(ParseCommandLine(args), UsageError) << args.back();

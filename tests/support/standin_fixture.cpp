@@ -336,6 +336,10 @@ JournalEntry ParseJournalLine(const std::string& line) {
     if (auto d = std::get_if<double>(&it->second.v)) e.conn = static_cast<int>(*d);
   if (auto it = o->find("number"); it != o->end())
     if (auto d = std::get_if<double>(&it->second.v)) e.number = static_cast<int>(*d);
+  if (auto it = o->find("in"); it != o->end())
+    if (auto d = std::get_if<double>(&it->second.v)) e.bytes_in = static_cast<long long>(*d);
+  if (auto it = o->find("out"); it != o->end())
+    if (auto d = std::get_if<double>(&it->second.v)) e.bytes_out = static_cast<long long>(*d);
   if (auto it = o->find("ok"); it != o->end())
     if (auto b = std::get_if<bool>(&it->second.v)) e.ok = *b;
   if (auto it = o->find("params"); it != o->end()) {

@@ -33,6 +33,7 @@ struct JournalEntry {
   std::string event, user, app, database, text, proc, op, message;
   bool ok = false;
   int number = 0;
+  long long bytes_in = 0, bytes_out = 0;  // a "wire" event's bytes each way
   std::vector<JournalParam> params;
   std::string raw;
 };

@@ -232,7 +232,30 @@ void Connection::SendInfos(TokenWriter& out, const StatementResult& r) {
 
 void Connection::Send(TokenWriter& out) {
   if (answer_dropped_) return;
+  WaitForTheLink(PacketChannel::WireSize(out.bytes().size()));
   channel_.Write(out.bytes());
+  JournalWire();
+}
+
+void Connection::WaitForTheLink(std::uint64_t reply_bytes) {
+  const long long kbit = context_.options.bandwidth_kbit;
+  if (kbit <= 0) return;
+  const std::uint64_t bytes = channel_.bytes_read() - wire_read_ + reply_bytes;
+  // kbit kilobits a second is kbit bits a millisecond.
+  std::this_thread::sleep_for(std::chrono::microseconds(static_cast<long long>(
+      static_cast<double>(bytes) * 8.0 * 1000.0 / static_cast<double>(kbit))));
+}
+
+void Connection::JournalWire() {
+  if (context_.options.journal_wire)
+    context_.journal.Write(
+        JsonLine()
+            .Int("conn", id_)
+            .Str("event", "wire")
+            .Int("in", static_cast<long long>(channel_.bytes_read() - wire_read_))
+            .Int("out", static_cast<long long>(channel_.bytes_written() - wire_written_)));
+  wire_read_ = channel_.bytes_read();
+  wire_written_ = channel_.bytes_written();
 }
 
 bool Connection::RefusedByCount(const std::string& application) {
@@ -284,6 +307,9 @@ bool Connection::Login() {
   auto message = channel_.Read();
   if (!message) return false;
   if (message->type == kPacketPrelogin) {
+    // The TCP connect's round trip, which the kernel here answered at once, then the prelogin's.
+    const int ms = context_.options.latency_ms;
+    if (ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(2 * ms));
     TokenWriter reply;
     reply.bytes() = PreloginReply();
     Send(reply);

@@ -13,7 +13,8 @@ const char* const kUsage =
     "       [--refuse-logins] [--drop-after N] [--silent-after N] [--fail-pattern REGEX]\n"
     "       [--server-name NAME] [--nocount-default] [--max-connections N]\n"
     "       [--hold-lock TABLE=SECONDS]... [--deadlock-pattern REGEX [--deadlock-times N]]\n"
-    "       [--journal-times] [--drop-after-running N] [--refuse-logins-from APP:N]\n";
+    "       [--journal-times] [--drop-after-running N] [--refuse-logins-from APP:N]\n"
+    "       [--bandwidth-kbit N] [--journal-wire]\n";
 
 namespace {
 
@@ -129,6 +130,10 @@ ServerOptions ParseCommandLine(const std::vector<std::string>& args) {
       options.deadlock_times = ParseNumber(a, value());
     } else if (a == "--journal-times") {
       options.journal_times = true;
+    } else if (a == "--bandwidth-kbit") {
+      options.bandwidth_kbit = ParseNumber(a, value());
+    } else if (a == "--journal-wire") {
+      options.journal_wire = true;
     } else if (a == "--server-name") {
       options.server_name = value();
     } else {

@@ -33,7 +33,10 @@ struct ServerOptions {
   std::optional<std::string> deadlock_pattern;  // statements chosen as deadlock victims (1205)
   long long deadlock_times = 1;                 // how many of them, server-wide
   bool journal_times = false;                   // login and close events carry "ms"
-  std::string server_name;                      // "" : the host name
+  // A link of this many kilobits a second each way: every message waits its bytes' time on it.
+  long long bandwidth_kbit = 0;  // 0: no limit
+  bool journal_wire = false;     // a "wire" event after each reply: the bytes each way
+  std::string server_name;       // "" : the host name
 };
 
 class UsageError : public std::runtime_error {

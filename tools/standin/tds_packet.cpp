@@ -37,8 +37,15 @@ bool PacketChannel::ReadExact(std::uint8_t* out, std::size_t n) {
       return false;
     }
     got += static_cast<std::size_t>(r);
+    bytes_read_ += static_cast<std::uint64_t>(r);
   }
   return true;
+}
+
+std::uint64_t PacketChannel::WireSize(std::size_t body) noexcept {
+  constexpr std::size_t kBody = kPacketSize - kHeaderSize;
+  const std::size_t packets = body == 0 ? 1 : (body + kBody - 1) / kBody;
+  return body + packets * kHeaderSize;
 }
 
 std::optional<Message> PacketChannel::Read() {
@@ -93,6 +100,7 @@ void PacketChannel::Write(const Bytes& message) {
         throw ProtocolError("the client went away while the reply was sent");
       }
       sent += static_cast<std::size_t>(r);
+      bytes_written_ += static_cast<std::uint64_t>(r);
     }
     offset += n;
   } while (offset < message.size());
