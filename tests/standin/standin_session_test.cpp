@@ -469,11 +469,33 @@ TEST(StandinTransactions, ServerLevelStatementsAreRefusedInsideATransaction) {
     EXPECT_EQ(Scalar(c.Execute("SELECT @@TRANCOUNT")), "1");
   }
   c.Execute("ROLLBACK");
-  // Outside a transaction ALTER DATABASE ... SET and RECONFIGURE do nothing, and what follows runs.
-  EXPECT_EQ(Scalar(c.Execute("ALTER DATABASE Sales SET ALLOW_SNAPSHOT_ISOLATION ON; "
-                             "ALTER DATABASE CURRENT SET SINGLE_USER WITH ROLLBACK IMMEDIATE\n"
+  // Outside a transaction SET RECOVERY is carried out and RECONFIGURE, with no configuration
+  // change pending, does nothing; what follows them runs. Other ALTER DATABASE forms are refused
+  // by name.
+  EXPECT_EQ(Scalar(c.Execute("SELECT DATABASEPROPERTYEX('Sales', 'Recovery')")), "FULL");
+  EXPECT_EQ(Scalar(c.Execute("ALTER DATABASE Sales SET RECOVERY SIMPLE WITH NO_WAIT; "
                              "RECONFIGURE SELECT 6")),
             "6");
+  EXPECT_EQ(Scalar(c.Execute("SELECT DATABASEPROPERTYEX('Sales', 'Recovery')")), "SIMPLE");
+  c.Execute("ALTER DATABASE CURRENT SET RECOVERY BULK_LOGGED");
+  EXPECT_EQ(Scalar(c.Execute("SELECT DATABASEPROPERTYEX(DB_NAME(), 'Recovery')")), "BULK_LOGGED");
+  for (const std::string sql : {"ALTER DATABASE Sales SET ALLOW_SNAPSHOT_ISOLATION ON",
+                                "ALTER DATABASE CURRENT SET SINGLE_USER WITH ROLLBACK IMMEDIATE"}) {
+    SCOPED_TRACE(sql);
+    try {
+      c.Execute(sql);
+      ADD_FAILURE() << "accepted";
+    } catch (const OdbcFailure& f) {
+      EXPECT_NE(f.records()[0].message.find("does not support ALTER DATABASE"), std::string::npos)
+          << f.what();
+    }
+  }
+  try {
+    c.Execute("ALTER DATABASE Nada SET RECOVERY SIMPLE");
+    ADD_FAILURE() << "accepted";
+  } catch (const OdbcFailure& f) {
+    EXPECT_EQ(f.native(), 911) << f.what();
+  }
   EXPECT_THROW(c.Execute("BACKUP DATABASE Sales TO DISK = N'/tmp/x.bak'"), OdbcFailure);
 }
 

@@ -70,11 +70,18 @@ void Session::Impl::ServerLevel(const Stmt& s) {
                  " statement cannot be used inside a user transaction.",
              0);
   }
+  if (what == "ALTER DATABASE" && s.database_setting == "RECOVERY") {
+    SetDatabaseRecovery(s.object_name, s.value);
+    return;
+  }
   if (what == "ALTER DATABASE" && !s.value.empty()) {
     SetDatabaseCollation(s.object_name, s.value);
     return;
   }
-  if (what == "ALTER DATABASE" || what == "RECONFIGURE") return;
+  if (what == "ALTER DATABASE")
+    ThrowUnsupported("ALTER DATABASE other than COLLATE and SET RECOVERY");
+  // With sp_configure not supported there is never a pending change for it to install.
+  if (what == "RECONFIGURE") return;
   ThrowUnsupported(what);
 }
 

@@ -170,6 +170,8 @@ struct Stmt {
   std::vector<Stmt> else_body;  // IF's ELSE
   bool has_else = false;
   std::string option, value;  // SET
+  // ALTER DATABASE name SET RECOVERY model: "RECOVERY" (object_name the database, value the model).
+  std::string database_setting;
   std::string proc;
   std::vector<std::pair<std::string, ExprP>> args;  // EXEC / RAISERROR arguments
   std::string result_variable;                      // EXEC @r = procedure

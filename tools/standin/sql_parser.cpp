@@ -848,6 +848,8 @@ class Parser {
     }
     if (alter && AcceptWord("DATABASE")) {
       if (Peek().kind == Tok::Ident && Peek(1).IsWord("COLLATE")) return DatabaseCollate();
+      if (Peek().kind == Tok::Ident && Peek(1).IsWord("SET") && Peek(2).IsWord("RECOVERY"))
+        return DatabaseRecovery();
       return ServerLevel("ALTER DATABASE");
     }
     if (Peek().IsWord("FULLTEXT") && Peek(1).IsWord("CATALOG")) {
@@ -978,6 +980,19 @@ class Parser {
     s.object_name = Identifier();
     ExpectWord("COLLATE");
     s.value = Identifier();
+    return s;
+  }
+
+  // ALTER DATABASE name SET RECOVERY model [WITH NO_WAIT | ROLLBACK ...], after ALTER DATABASE.
+  Stmt DatabaseRecovery() {
+    std::string name = Identifier();
+    ExpectWord("SET");
+    ExpectWord("RECOVERY");
+    std::string model = UpperAscii(Identifier());
+    Stmt s = ServerLevel("ALTER DATABASE");  // the rest, such as WITH NO_WAIT
+    s.object_name = std::move(name);
+    s.database_setting = "RECOVERY";
+    s.value = std::move(model);
     return s;
   }
 

@@ -157,6 +157,9 @@ struct Session::Impl : TranslateContext {
   std::optional<std::string> DatabaseCollation(const std::string& name) override;
   // ALTER DATABASE name COLLATE collation, outside a transaction; CURRENT names the session's.
   void SetDatabaseCollation(const std::string& name, const std::string& collation);
+  // Recovery models (engine_recovery.cpp): FULL until ALTER DATABASE name SET RECOVERY changes it.
+  std::optional<std::string> DatabaseRecovery(const std::string& name) override;
+  void SetDatabaseRecovery(const std::string& name, const std::string& model);
   void NoteLookup(const std::string& schema, std::int64_t table_id, const std::string& table,
                   const std::string& column) override;
   // Indexes the columns noted since the last statement, in tables large enough for a scan to
@@ -286,7 +289,9 @@ struct Session::Impl : TranslateContext {
   StatementResult DropModule(const Stmt& s);
   void SetOption(const Stmt& s);
   // ALTER DATABASE, BACKUP and the like: refused inside a transaction as SQL Server refuses them;
-  // outside one ALTER DATABASE and RECONFIGURE do nothing, the others are not supported.
+  // outside one ALTER DATABASE ... COLLATE and SET RECOVERY are carried out, other ALTER DATABASE
+  // forms refused as not supported, RECONFIGURE installs nothing (no sp_configure change is ever
+  // pending), the others are not supported.
   void ServerLevel(const Stmt& s);
   // The message of a RAISERROR of severity 10 or less (sent as INFO); throws the error of one
   // above 10.

@@ -1040,8 +1040,12 @@ std::string Translator::Function(const Expr& e, const Scope& scope, TypeSpec* ty
         ThrowUnsupported(
             "DATABASEPROPERTYEX of a database named other than by a literal or DB_NAME()");
       }
+      if (property.kind == EK::String && EqualsNoCase(property.text, "Recovery")) {
+        const auto model = ctx_.DatabaseRecovery(name);
+        return model ? QuoteString(*model) : std::string("NULL");
+      }
       if (property.kind != EK::String || !EqualsNoCase(property.text, "Collation")) {
-        ThrowUnsupported("DATABASEPROPERTYEX properties other than 'Collation'");
+        ThrowUnsupported("DATABASEPROPERTYEX properties other than 'Collation' and 'Recovery'");
       }
       const auto collation = ctx_.DatabaseCollation(name);
       return collation ? QuoteString(*collation) : std::string("NULL");

@@ -45,6 +45,8 @@ class TranslateContext {
   // The database's collation as DATABASEPROPERTYEX reports it, or nullopt when there is no such
   // database.
   virtual std::optional<std::string> DatabaseCollation(const std::string& name) = 0;
+  // Its recovery model (SIMPLE, FULL, BULK_LOGGED), or nullopt when there is no such database.
+  virtual std::optional<std::string> DatabaseRecovery(const std::string& name) = 0;
   // A user table's column that a statement looks rows up by (column = value), so that the
   // session can index it.
   virtual void NoteLookup(const std::string& schema, std::int64_t table_id,
