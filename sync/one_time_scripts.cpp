@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <chrono>
+#include <optional>
 #include <cstddef>
 #include <stdexcept>
 #include <string>
@@ -34,6 +35,20 @@ constexpr std::string_view kDonePrefix = "Script ";
 constexpr std::string_view kDoneSuffix = " Executado com Sucesso";
 constexpr std::string_view kFailed = "Erro na Execução do Script ";
 constexpr std::string_view kDictionaryPlaceholder = "QLM_LOCAL_BANCO_DICIONARIO";
+constexpr std::string_view kHeldNow =
+    " Retido: Parte Dele Pode Ter Sido Aplicada Fora de uma Transação; Não Será Executado de Novo "
+    "até que um Operador Apague a Linha '";
+constexpr std::string_view kHeldBefore =
+    "Script Retido: Parte Dele Pode Ter Sido Aplicada Fora de uma Transação em uma Execução "
+    "Anterior; Não Será Executado de Novo até que um Operador Apague a Linha '";
+constexpr std::string_view kHeldTail = "' de SCRIPT_EXECUTADOS";
+constexpr std::string_view kEndedOwnTransaction =
+    " Encerrou com COMMIT ou ROLLBACK Próprio a Transação em que Era Executado: o que Ele Aplicou "
+    "Ficou Gravado e Não Pode Ser Desfeito; Script Registrado em SCRIPT_EXECUTADOS";
+constexpr std::string_view kCommitConfirmed =
+    " Perdeu a Conexão na Confirmação, e SCRIPT_EXECUTADOS Mostra que Ele Foi Gravado";
+constexpr std::string_view kCommitNotDone =
+    " (A Conexão Caiu; SCRIPT_EXECUTADOS Mostra que Nada Dele Foi Gravado)";
 constexpr std::string_view kNoDictionaryName =
     "Nome do Banco Dicionário Vazio (Argumento 2) e o Script Usa QLM_LOCAL_BANCO_DICIONARIO, Nada "
     "Foi Executado";
@@ -81,17 +96,62 @@ void InsertJournalRow(RunContext& context, const std::string& name) {
   context.Send(JournalInsert(context, name), "script journal: " + name);
 }
 
-// The count check, the journal row and the commit in one request: the name travels as an N'...'
-// literal, its quotes doubled. A name holding a NUL is bound as a parameter in a request of its
-// own instead.
-void JournalAndCommit(RunContext& context, Transaction& transaction, const std::string& name) {
+std::string HoldName(std::string_view name) {
+  return std::string(contract::kScriptHoldPrefix) + std::string(name);
+}
+
+// The hold row's removal and the journal row, as one text with the names written in as literals.
+std::string ReleaseAndJournalText(RunContext& context, const std::string& name) {
+  Query release(context.Dados);
+  release.SetSQL(std::string(contract::kScriptJournalDeleteSql));
+  release.ParamByName("SCRIPT").SetAsString(HoldName(name));
+  return release.LiteralText() + "; " + JournalInsert(context, name).LiteralText();
+}
+
+bool MayEndTransaction(std::string_view text);
+
+// The count check, the hold row's removal (`release`), the journal row and the commit in one
+// request: the names travel as N'...' literals, their quotes doubled. A name holding a NUL is bound
+// as a parameter in requests of its own instead. A script that may end the runner's transaction
+// was held before it ran.
+void JournalAndCommit(RunContext& context, Transaction& transaction, const std::string& name,
+                      bool release) {
   if (name.find('\0') == std::string::npos) {
-    transaction.CheckCountAndCommit(JournalInsert(context, name).LiteralText());
+    transaction.CheckCountAndCommit(release ? ReleaseAndJournalText(context, name)
+                                            : JournalInsert(context, name).LiteralText());
     return;
   }
   transaction.CheckCount();
+  if (release) {
+    Query hold(context.Dados);
+    hold.SetSQL(std::string(contract::kScriptJournalDeleteSql));
+    hold.ParamByName("SCRIPT").SetAsString(HoldName(name));
+    context.Send(hold, "script hold: " + name);
+  }
   InsertJournalRow(context, name);
   transaction.Commit();
+}
+void JournalAndCommit(RunContext& context, Transaction& transaction, const std::string& name) {
+  JournalAndCommit(context, transaction, name, MayEndTransaction(context.UniScript1.Text()));
+}
+
+// The hold row, committed on its own before anything of the script runs: whatever happens to the
+// run from here on, a later run does not start the script again from its first statement.
+void Hold(RunContext& context, const std::string& name) {
+  InsertJournalRow(context, HoldName(name));
+}
+
+// A failure of a script that is held by its hold row.
+class ScriptHeld : public OdbcError {
+ public:
+  explicit ScriptHeld(const OdbcError& failure) : OdbcError(failure) {}
+};
+
+// After a script ran to its end outside the runner's transaction: the hold row replaced by the
+// journal row, in one transaction of their own.
+void ReleaseAndJournal(RunContext& context, const std::string& name) {
+  Transaction transaction(context.Dados, OnError::kAllRolledBack);
+  JournalAndCommit(context, transaction, name, /*release=*/true);
 }
 
 // How a script's statements travel: in batches, or one per request.
@@ -114,16 +174,26 @@ void RunInTransaction(RunContext& context, const std::string& name, Requests req
 }
 
 // For a script holding statements SQL Server refuses inside a transaction: each statement commits
-// on its own, then the journal row.
+// on its own, so the script is held first; at its end the hold row gives way to the journal row.
+// A failure part-way leaves it held.
 void RunWithoutTransaction(RunContext& context, const std::string& name) {
+  Hold(context, name);
   try {
-    context.UniScript1.ExecuteEachStatement();
-  } catch (...) {
-    RollBackLeftOpen(context.Dados);
+    try {
+      context.UniScript1.ExecuteEachStatement();
+    } catch (...) {
+      RollBackLeftOpen(context.Dados);
+      throw;
+    }
+    RequireNoTransactionLeftOpen(context.Dados);
+    ReleaseAndJournal(context, name);
+  } catch (const RunCancelled&) {
     throw;
+  } catch (const OdbcError& e) {
+    throw ScriptHeld(e);
+  } catch (const std::exception& e) {
+    throw ScriptHeld(OdbcError(e.what()));
   }
-  RequireNoTransactionLeftOpen(context.Dados);
-  InsertJournalRow(context, name);
 }
 
 // Whether some batch of the script holds more than one statement.
@@ -154,6 +224,32 @@ void RunWithFallbacks(RunContext& context, const std::string& name) {
     if (!IsRefusedInsideTransaction(e.native_error())) throw;
     RunWithoutTransaction(context, name);
   }
+}
+
+// Whether the text has a COMMIT or a ROLLBACK of its own (outside literals and comments): it may
+// end the transaction the runner opened, and what runs after that is not the runner's to undo.
+bool MayEndTransaction(std::string_view text) {
+  for (const tsql::Piece& piece : tsql::Scan(text).pieces) {
+    if (piece.kind != tsql::PieceKind::kCode) continue;
+    const std::string_view code = piece.text;
+    std::size_t i = 0;
+    while (i < code.size()) {
+      const auto word_char = [](char c) {
+        return std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '@' || c == '#';
+      };
+      if (!word_char(code[i])) {
+        ++i;
+        continue;
+      }
+      std::size_t end = i;
+      while (end < code.size() && word_char(code[end])) ++end;
+      std::string word(code.substr(i, end - i));
+      for (char& c : word) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+      if (word == "COMMIT" || word == "ROLLBACK") return true;
+      i = end;
+    }
+  }
+  return false;
 }
 
 // Journal reads of at most this many names each: well inside the server's 2,100 parameters a
@@ -222,6 +318,56 @@ std::string CollationKey(std::string_view name) {
   return key;
 }
 
+// The exception being handled, its message extended when the script stays held (or by `note`).
+OdbcError HeldFailure(RunContext& context, const std::string& name, bool held,
+                      std::string_view note = {}) {
+  std::string message = context.ForeignExceptionMessage() + std::string(note);
+  if (held)
+    message += " Script " + name + std::string(kHeldNow) + HoldName(name) + std::string(kHeldTail);
+  return OdbcError(message);
+}
+
+// Runs the script (its text set in UniScript1) so that nothing of it is ever applied twice:
+// - a script that may end the runner's transaction is held first, as one run without a
+//   transaction is;
+// - one that did end it has what it applied committed: it is journaled, and the line says so;
+// - after a lost link the journal, read on a new session, says whether the commit was made;
+// - one held that fails stays held, and the line says so.
+void RunOnce(RunContext& context, const std::string& name) {
+  const bool held_first = MayEndTransaction(context.UniScript1.Text());
+  if (held_first) Hold(context, name);
+  try {
+    RunWithFallbacks(context, name);
+  } catch (const RunCancelled&) {
+    throw;
+  } catch (const TransactionLeftOpen& e) {
+    if (!e.ended()) throw HeldFailure(context, name, held_first);
+    ReleaseAndJournal(context, name);
+    context.log().AddLogLine("N",
+                             std::string(kDonePrefix) + name + std::string(kEndedOwnTransaction));
+  } catch (...) {
+    bool held = held_first;
+    try {
+      throw;
+    } catch (const ScriptHeld&) {
+      held = true;
+    } catch (...) {
+    }
+    if (context.Dados.Connected()) throw HeldFailure(context, name, held);
+    // The link was lost: the commit may have been made before its answer was lost.
+    std::optional<bool> committed;
+    try {
+      committed = Journaled(context, name);
+    } catch (const RunCancelled&) {
+      throw;
+    } catch (...) {
+    }
+    if (!committed) throw HeldFailure(context, name, held);
+    if (!*committed) throw HeldFailure(context, name, held, kCommitNotDone);
+    context.log().AddLogLine("N", std::string(kDonePrefix) + name + std::string(kCommitConfirmed));
+  }
+}
+
 // `digest`: with the run record on, the digest of the text as the dictionary holds it, so that
 // the central can compare; left empty when the text was not read.
 void RunScript(RunContext& context, const std::string& name, bool record, std::string& digest) {
@@ -245,7 +391,7 @@ void RunScript(RunContext& context, const std::string& name, bool record, std::s
     context.Send(context.UniScript1, "script " + name);
     InsertJournalRow(context, name);
   } else {
-    RunWithFallbacks(context, name);
+    RunOnce(context, name);
   }
   ++context.Outcome.counts.scripts_run;
   context.log().AddLogLine("N", std::string(kDonePrefix) + name + std::string(kDoneSuffix));
@@ -271,8 +417,10 @@ void RunOneTimeScripts(RunContext& context) {
   if (names.empty()) return;
   const bool record = context.settings().run_record == "yes" && context.preview() == nullptr;
   std::vector<bool> journaled;
+  std::vector<std::string> asked = names;
+  for (const auto& name : names) asked.push_back(HoldName(name));
   try {
-    journaled = JournaledNames(context, names);
+    journaled = JournaledNames(context, asked);
   } catch (const RunCancelled&) {
     throw;
   } catch (...) {
@@ -284,9 +432,13 @@ void RunOneTimeScripts(RunContext& context) {
   for (std::size_t i = 0; i < names.size(); ++i) {
     const std::string& name = names[i];
     if (journaled[i]) continue;
-    // A failing script is logged and left out of the journal, so the next run retries it.
+    // A failing script is logged and left out of the journal, so the next run retries it; a held
+    // one fails until an operator releases it.
     std::string digest;
     try {
+      if (journaled[names.size() + i])
+        throw std::runtime_error(std::string(kHeldBefore) + HoldName(name) +
+                                 std::string(kHeldTail));
       if (journaled_now.contains(CollationKey(name)) && Journaled(context, name)) continue;
       RunScript(context, name, record, digest);
       journaled_now.insert(CollationKey(name));

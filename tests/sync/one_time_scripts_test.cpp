@@ -10,6 +10,8 @@
 #include <thread>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "tests/support/odbc_client.h"
 #include "tests/support/phase_selection.h"
 #include "tests/support/site_fixture.h"
@@ -221,12 +223,17 @@ const std::vector<ScriptCase> kCases = {
      .lines = {"Executando o Script SCRIPT_T", "Script SCRIPT_T Executado com Sucesso"},
      .journaled_after = {"SCRIPT_T"},
      .parametros = {"T1=1"}},
+    // Its ROLLBACK undid its insert and ended the runner's transaction: what it did stands as it
+    // is, and it is journaled so that it never runs again.
     {.name = "OwnRollbackEndsTheScriptsTransaction",
      .remote = {{"SCRIPT_T", "BEGIN TRANSACTION;\r\n" + InsertParametro("T1", "1") +
                                  ";\r\nROLLBACK TRANSACTION;\r\n"}},
      .lines = {"Executando o Script SCRIPT_T",
-               "Erro na Execução do Script SCRIPT_T |Transação Encerrada por COMMIT ou ROLLBACK da "
-               "Própria Instrução (@@TRANCOUNT = 0)"}},
+               "Script SCRIPT_T Encerrou com COMMIT ou ROLLBACK Próprio a Transação em que Era "
+               "Executado: o que Ele Aplicou Ficou Gravado e Não Pode Ser Desfeito; Script "
+               "Registrado em SCRIPT_EXECUTADOS",
+               "Script SCRIPT_T Executado com Sucesso"},
+     .journaled_after = {"SCRIPT_T"}},
     // What SQL Server refuses inside a transaction runs as each statement on its own.
     {.name = "RefusedInsideATransactionRunsWithoutOne",
      .remote = {{"SCRIPT_R", InsertParametro("R1", "1") + ";\r\nCREATE DATABASE QLM_NOVO;\r\n" +
@@ -247,7 +254,12 @@ const std::vector<ScriptCase> kCases = {
      .remote = {{"SCRIPT_R", InsertParametro("R1", "1") + ";\r\nCREATE DATABASE QLM_NOVO;\r\n" +
                                  "INSERT INTO NAO_EXISTE ( A ) VALUES ( 1 )"}},
      .lines = {"Executando o Script SCRIPT_R",
-               "Erro na Execução do Script SCRIPT_R |Invalid object name 'NAO_EXISTE'"},
+               "Erro na Execução do Script SCRIPT_R |Invalid object name 'NAO_EXISTE'. Script "
+               "SCRIPT_R Retido: Parte Dele Pode Ter Sido Aplicada Fora de uma Transação; "
+               "Não Será Executado de Novo até que um Operador Apague a Linha 'RETIDO SCRIPT_R' de "
+               "SCRIPT_EXECUTADOS"},
+     // R1 stays applied; the hold row keeps later runs from applying it again.
+     .journaled_after = {"RETIDO SCRIPT_R"},
      .parametros = {"R1=1"}},
     // Without a dictionary name a script that names the dictionary would point nowhere.
     {.name = "EmptyDictionaryNameFailsTheScriptThatUsesIt",
@@ -471,6 +483,8 @@ struct BatchCase {
   std::vector<std::string> requests = {};
   std::vector<std::string> parametros = {};
   std::vector<std::string> lines = {};
+  // A script with a COMMIT or ROLLBACK of its own is held before it runs; failing, it stays held.
+  bool held = false;
 };
 
 void PrintTo(const BatchCase& c, std::ostream* os) { *os << c.name; }
@@ -551,7 +565,8 @@ const std::vector<BatchCase> kBatchCases = {
      .parametros = {},
      .lines =
          {"Executando o Script SCRIPT_L",
-          "Erro na Execução do Script SCRIPT_L |Could not find stored procedure 'P_NAO_EXISTE'"}},
+          "Erro na Execução do Script SCRIPT_L |Could not find stored procedure 'P_NAO_EXISTE'"},
+     .held = true},
     {// A batch the server refuses whole where each statement alone runs: one statement per
      // request decides.
      .name = "RefusedBatchRunsOneStatementPerRequest",
@@ -594,8 +609,9 @@ TEST_P(OneTimeScriptBatches, RequestsRowsAndLog) {
   EXPECT_EQ(requests, c.requests);
   EXPECT_EQ(Parametros(site), c.parametros);
   const bool ran = c.lines.size() == 2 && StartsWith(c.lines[1], "Script ");
-  EXPECT_EQ(Journaled(site),
-            ran ? std::vector<std::string>{"SCRIPT_L"} : std::vector<std::string>{});
+  EXPECT_EQ(Journaled(site), ran      ? std::vector<std::string>{"SCRIPT_L"}
+                             : c.held ? std::vector<std::string>{"RETIDO SCRIPT_L"}
+                                      : std::vector<std::string>{});
   ExpectLines(ScriptLines(run.Log()), c.lines);
 }
 
@@ -769,6 +785,167 @@ TEST(OneTimeScriptFaults, ProgramKilledAtEachRequestThenTheNextRunAppliesEachScr
     EXPECT_EQ(next.process.exit_code, 0) << next.process.err;
     EXPECT_TRUE(LogMessages(next.err.value_or("")).empty()) << next.err.value_or("");
     ExpectEachDemoScriptOnce(site);
+  }
+}
+
+// A whole program's lines of the one-time scripts phase, up to the next phase.
+std::vector<std::string> ScriptPhaseLines(const ProgramRun& program) {
+  std::vector<std::string> lines = ScriptLines(LogMessages(program.log.value_or("")));
+  lines.erase(std::find(lines.begin(), lines.end(), "Execução de Scripts de Sincronização"),
+              lines.end());
+  return lines;
+}
+
+// The local data database's rows of PARAMETROS by name, sorted.
+std::vector<std::string> SortedNames(Site& site) {
+  return site.LocalColumn(Site::kLocalData, "SELECT NOME FROM PARAMETROS ORDER BY NOME");
+}
+std::vector<std::string> SortedJournal(Site& site) {
+  return site.LocalColumn(Site::kLocalData, "SELECT SCRIPT FROM SCRIPT_EXECUTADOS ORDER BY SCRIPT");
+}
+
+const std::string kHeldLine =
+    "Erro na Execução do Script SCRIPT_A Script Retido: Parte Dele Pode Ter Sido Aplicada Fora de "
+    "uma Transação em uma Execução Anterior; Não Será Executado de Novo até que um Operador Apague "
+    "a Linha 'RETIDO SCRIPT_A' de SCRIPT_EXECUTADOS";
+
+// Three runs of the program: a script that commits inside, one that rolls back inside, and one
+// that SQL Server refuses in a transaction and that then fails part-way. What each applied is
+// applied once: the first two are journaled at once, the third held from then on, each run saying
+// so, until an operator deletes its hold row.
+TEST(OneTimeScriptsExactlyOnce, OwnCommitOwnRollbackAndAFailedFallbackInThreeRuns) {
+  Site site({.content = SiteContent::Bare});
+  site.AddRemoteInstruction(
+      "SCRIPT_C", InsertParametro("C1", "1") + ";\r\nCOMMIT;\r\n" + InsertParametro("C2", "2"));
+  site.AddRemoteInstruction(
+      "SCRIPT_B", InsertParametro("B1", "1") + ";\r\nROLLBACK;\r\n" + InsertParametro("B2", "2"));
+  site.AddRemoteInstruction("SCRIPT_A",
+                            InsertParametro("A1", "1") +
+                                ";\r\nALTER DATABASE QLM_LOCAL_DADOS SET RECOVERY SIMPLE;\r\n"
+                                "INSERT INTO NAO_EXISTE ( A ) VALUES ( 1 )");
+  const std::string ended =
+      " Encerrou com COMMIT ou ROLLBACK Próprio a Transação em que Era Executado: o que Ele "
+      "Aplicou Ficou Gravado e Não Pode Ser Desfeito; Script Registrado em SCRIPT_EXECUTADOS";
+  for (int run = 1; run <= 3; ++run) {
+    SCOPED_TRACE("run " + std::to_string(run));
+    ScratchDir dir;
+    const ProgramRun program = RunProgram(site, dir.path());
+    const auto err = LogMessages(program.err.value_or(""));
+    if (run == 1) {
+      ExpectLines(ScriptPhaseLines(program),
+                  {"Executando o Script SCRIPT_A",
+                   "Erro na Execução do Script SCRIPT_A |Invalid object name 'NAO_EXISTE'. Script "
+                   "SCRIPT_A Retido: Parte Dele Pode Ter Sido Aplicada Fora de uma Transação;",
+                   "Executando o Script SCRIPT_B", "Script SCRIPT_B" + ended,
+                   "Script SCRIPT_B Executado com Sucesso", "Executando o Script SCRIPT_C",
+                   "Script SCRIPT_C" + ended, "Script SCRIPT_C Executado com Sucesso"});
+    } else {
+      ExpectLines(ScriptPhaseLines(program), {kHeldLine});
+    }
+    EXPECT_EQ(err.size(), 1u) << program.err.value_or("");
+    EXPECT_EQ(SortedNames(site), (std::vector<std::string>{"A1", "B2", "C1", "C2"}));
+    EXPECT_EQ(SortedJournal(site),
+              (std::vector<std::string>{"RETIDO SCRIPT_A", "SCRIPT_B", "SCRIPT_C"}));
+  }
+  // The ALTER DATABASE was carried out, once, outside a transaction.
+  EXPECT_EQ(site.LocalColumn(Site::kLocalData,
+                             "SELECT DATABASEPROPERTYEX('QLM_LOCAL_DADOS', 'Recovery')"),
+            std::vector<std::string>{"SIMPLE"});
+
+  // The operator undoes what the script applied, mends its cause and deletes the hold row: the
+  // next run runs it from its start, once.
+  site.local().Exec(std::string(Site::kLocalData),
+                    "DELETE FROM PARAMETROS WHERE NOME = 'A1'\nGO\n"
+                    "DELETE FROM SCRIPT_EXECUTADOS WHERE SCRIPT = 'RETIDO SCRIPT_A'\nGO\n"
+                    "CREATE TABLE NAO_EXISTE ( A INT )\nGO\n");
+  ScratchDir dir;
+  const ProgramRun program = RunProgram(site, dir.path());
+  ExpectLines(ScriptPhaseLines(program),
+              {"Executando o Script SCRIPT_A", "Script SCRIPT_A Executado com Sucesso"});
+  EXPECT_EQ(SortedNames(site), (std::vector<std::string>{"A1", "B2", "C1", "C2"}));
+  EXPECT_EQ(SortedJournal(site), (std::vector<std::string>{"SCRIPT_A", "SCRIPT_B", "SCRIPT_C"}));
+}
+
+// The program killed (SIGKILL) while a script runs without a transaction, after its first
+// statement: the next run does not start it again, it holds it.
+TEST(OneTimeScriptsExactlyOnce, ProgramKilledDuringAScriptWithoutTransactionLeavesItHeld) {
+  Site site({.content = SiteContent::Bare});
+  site.AddRemoteInstruction("SCRIPT_A",
+                            InsertParametro("K1", "1") +
+                                ";\r\nALTER DATABASE QLM_LOCAL_DADOS SET RECOVERY SIMPLE;\r\n"
+                                "WAITFOR DELAY '00:00:20';\r\n" +
+                                InsertParametro("K2", "2"));
+  const auto waiting_alone = [&] {
+    for (const auto& entry : site.local().Journal()) {
+      const auto at = entry.text.find_first_not_of("\r\n ");
+      if (at != std::string::npos && entry.text.compare(at, 7, "WAITFOR") == 0) return true;
+    }
+    return false;
+  };
+  {
+    ScratchDir dir;
+    StartedProgram program(site, dir.path());
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!waiting_alone() && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_TRUE(waiting_alone()) << JournalText(site.local());
+  }
+  site.local().Restart({});
+  ScratchDir dir;
+  const ProgramRun next = RunProgram(site, dir.path());
+  ExpectLines(ScriptPhaseLines(next), {kHeldLine});
+  EXPECT_EQ(SortedNames(site), std::vector<std::string>{"K1"});
+  EXPECT_EQ(SortedJournal(site), std::vector<std::string>{"RETIDO SCRIPT_A"});
+}
+
+// The link cut right after the server ran the request that commits a script, before its answer:
+// the journal, read on a new session, says the script was committed, and the line and the counts
+// say so too.
+TEST(OneTimeScriptsExactlyOnce, LostCommitAnswerSettledByTheJournal) {
+  const auto add_scripts = [](Site& site) {
+    site.AddRemoteInstruction("SCRIPT_A", InsertParametro("L1", "1"));
+    site.AddRemoteInstruction("SCRIPT_B", InsertParametro("L2", "2"));
+  };
+  int commit_of_a = 0;
+  {
+    Site clean({.content = SiteContent::Bare});
+    add_scripts(clean);
+    ScratchDir dir;
+    ASSERT_EQ(RunProgram(clean, dir.path()).process.exit_code, 0);
+    int n = 0;
+    for (const auto& entry : clean.local().Journal()) {
+      if (entry.event != "batch" && entry.event != "rpc" && entry.event != "tm") continue;
+      ++n;
+      if (entry.text.find("N'SCRIPT_A'") != std::string::npos &&
+          entry.text.find("COMMIT TRANSACTION") != std::string::npos) {
+        commit_of_a = n;
+        break;
+      }
+    }
+  }
+  ASSERT_GT(commit_of_a, 0);
+  Site site({.content = SiteContent::Bare,
+             .local_switches = {"--drop-after-running", std::to_string(commit_of_a)}});
+  add_scripts(site);
+  ScratchDir dir;
+  const ProgramRun program = RunProgram(site, dir.path());
+  EXPECT_TRUE(LogMessages(program.err.value_or("")).empty()) << program.err.value_or("");
+  ExpectLines(ScriptPhaseLines(program),
+              {"Executando o Script SCRIPT_A",
+               "Script SCRIPT_A Perdeu a Conexão na Confirmação, e SCRIPT_EXECUTADOS Mostra que "
+               "Ele Foi Gravado",
+               "Script SCRIPT_A Executado com Sucesso", "Executando o Script SCRIPT_B",
+               "Script SCRIPT_B Executado com Sucesso"});
+  EXPECT_EQ(SortedNames(site), (std::vector<std::string>{"L1", "L2"}));
+  EXPECT_EQ(SortedJournal(site), (std::vector<std::string>{"SCRIPT_A", "SCRIPT_B"}));
+  const auto summary =
+      nlohmann::json::parse(ReadFileText(dir.path() / "Ortanvel.json").value_or("null"));
+  ASSERT_TRUE(summary.is_object());
+  for (const auto& phase : summary.at("phases")) {
+    if (phase.at("name") != "scripts") continue;
+    EXPECT_EQ(phase.at("status"), "ok");
+    EXPECT_EQ(phase.at("scripts_run"), 2);
+    EXPECT_EQ(phase.at("scripts_failed"), 0);
   }
 }
 
