@@ -6,11 +6,13 @@
 #include <chrono>
 #include <cstdio>
 #include <exception>
+#include <optional>
 #include <random>
 #include <stdexcept>
 #include <string>
 #include <string_view>
 #include <thread>
+#include <utility>
 
 #include "db/contract.h"
 #include "db/executable_name.h"
@@ -31,7 +33,6 @@ constexpr std::string_view kRemoteApplication = "Sincronização do QLM_LOCAL";
 
 constexpr int kConfigLockTimeout = 2000;
 constexpr int kSiteLockTimeout = 20000;
-constexpr int kRemoteDataLockTimeout = 2000000;
 
 // How one site connection is set up and reported.
 struct SiteConnectionPlan {
@@ -39,7 +40,10 @@ struct SiteConnectionPlan {
   std::string_view server_column;
   std::string_view database_column;
   std::string_view application;
-  int lock_timeout;
+  // None for the remote data connection, which carries the report: its wait for locks is the
+  // setting report_lock_timeout_seconds, so that a central table locked by another session ends
+  // the report within that time rather than after half an hour.
+  std::optional<int> lock_timeout;
   std::string_view connecting;
   std::string_view connected;
   // Error line: lead + [lead_column + " "] + message + " Servidor=" + server + " BD=" + database.
@@ -70,7 +74,7 @@ const SiteConnectionPlan& PlanOf(SiteConnection which) {
                                                "REMOTO_SERVIDOR",
                                                "REMOTO_BANCO_DE_DADOS",
                                                kRemoteApplication,
-                                               kRemoteDataLockTimeout,
+                                               std::nullopt,
                                                "Conectando ao Banco de Dados Remoto",
                                                "Conexão com Banco de Dados Remoto Estabelecida",
                                                "Erro Durante a Conexão com o ",
@@ -238,7 +242,9 @@ void ConfigureConnections(RunContext& context) {
     Connection& connection = context.*plan.connection;
     connection.SetUsername(std::string(contract::kSiteLogin));
     connection.SetApplicationName(std::string(plan.application));
-    connection.SetLockTimeout(plan.lock_timeout);
+    // SET LOCK_TIMEOUT 0 would be sent as no statement at all (wait for ever): 1 ms waits none.
+    connection.SetLockTimeout(
+        plan.lock_timeout.value_or(std::max(1, ReportLockTimeoutSeconds(settings) * 1000)));
     connection.SetDriverOptions(DriverOptionsOf(settings));
     if (settings.refused) connection.RefuseLogins(settings.problem);
     connection.SetCancellation(&context.Cancel);
@@ -329,9 +335,17 @@ SiteLock TakeSiteLock(RunContext& context) {
   return LockSession(context.Dados) ? SiteLock::kHeld : SiteLock::kHeldByAnotherRun;
 }
 
+void ReleaseConnection(RunContext& context, Connection& connection) {
+  try {
+    connection.Disconnect();
+  } catch (...) {
+    if (!context.ReleaseFailure) context.ReleaseFailure = std::current_exception();
+  }
+}
+
 void CloseAll(RunContext& context) {
   // Every connection is closed even when an earlier one fails; the first failure is raised.
-  std::exception_ptr first_failure;
+  std::exception_ptr first_failure = std::exchange(context.ReleaseFailure, nullptr);
   for (Connection* connection : {&context.QLM_Config_DB, &context.Dados, &context.Dicionario,
                                  &context.Dados_Remoto, &context.Dicionario_Remoto}) {
     try {

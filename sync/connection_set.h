@@ -35,7 +35,13 @@ SiteLock TakeSiteLock(RunContext& context);
 // is logged once as an ordinary line. Raises the failure of the last attempt.
 void ConnectRetrying(RunContext& context, Connection& connection,
                      const std::optional<std::string>& password);
-// Disconnects the five connections in order; raises if a disconnect fails.
+// Closes a central connection after the last phase before the report that uses it, so that it
+// holds no connection of the central server while the run works on the local side (the report
+// opens the remote data connection again). A failed close is kept for CloseAll, whose line at the
+// end of the run reports it.
+void ReleaseConnection(RunContext& context, Connection& connection);
+// Disconnects the five connections in order; raises if a disconnect fails (or one released
+// earlier failed to close).
 void CloseAll(RunContext& context);
 
 // Binds the connections' fixed settings (application names, lock time-outs, logins, driver) from

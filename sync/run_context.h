@@ -2,6 +2,7 @@
 // the script runner, the run's state, the settings and the run log.
 #pragma once
 
+#include <exception>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -119,6 +120,9 @@ class RunContext {
   ScriptRunner UniScript1{Dados};
 
   std::string DictionaryDatabase;  // argument 2, read at the start of the run
+  // The failure of closing a connection released before the end of the run (ReleaseConnection),
+  // raised by CloseAll.
+  std::exception_ptr ReleaseFailure;
 
   // The one-time scripts this run executed or that failed in it, with run_record = yes.
   std::vector<ScriptOutcome> ScriptOutcomes;

@@ -2,6 +2,7 @@
 #include <string>
 
 #include "db/contract.h"
+#include "sync/connection_set.h"
 #include "sync/phases.h"
 #include "sync/run_context.h"
 
@@ -22,6 +23,10 @@ void SendRunReport(RunContext& context) {
   // Whole texts, however long: the report must carry every line of the run.
   report.ParamByName("LOG").SetAsLongText(context.log().LogText());
   report.ParamByName("ERRO").SetAsLongText(context.log().ErrorText());
+  // The connection was released after the connection step; a central that is full for now is
+  // waited for as at the start of the run.
+  if (context.preview() == nullptr)
+    ConnectRetrying(context, context.Dados_Remoto, context.settings().site_password);
   context.Send(report, "report: the run's row in SYNC_QLM_LOCAL");
 }
 

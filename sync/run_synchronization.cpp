@@ -6,6 +6,7 @@
 
 #include "db/odbc/cancellation.h"
 #include "db/settings/settings.h"
+#include "sync/connection_set.h"
 #include "sync/phases.h"
 #include "sync/run_context.h"
 #include "sync/run_watchdog.h"
@@ -108,6 +109,9 @@ RunOutcome RunSynchronization(RunContext& context, const RunPhases& phases) {
       for (SiteConnection which : {SiteConnection::Dicionario, SiteConnection::Dados_Remoto,
                                    SiteConnection::Dicionario_Remoto}) {
         phases.OpenSiteConnection(context, which);
+        // The central holds a connection per running site: the remote data one is needed again
+        // only by the report, which opens it anew.
+        if (which == SiteConnection::Dados_Remoto) ReleaseConnection(context, context.Dados_Remoto);
       }
     });
     if (outcome.another_run_in_progress) return;
@@ -119,6 +123,8 @@ RunOutcome RunSynchronization(RunContext& context, const RunPhases& phases) {
          [&] { Guard(context, kSchemaGuard, [&] { phases.AlignSchema(context); }); });
     step(RunPhase::Scripts,
          [&] { Guard(context, kScriptsGuard, [&] { phases.RunOneTimeScripts(context); }); });
+    // The one-time scripts are the last phase that reads the remote dictionary.
+    ReleaseConnection(context, context.Dicionario_Remoto);
     step(RunPhase::Rewrite, [&] { phases.RewriteInstructions(context); });
     step(RunPhase::SyncStatements, [&] {
       Query& list = context.UniQuery2;

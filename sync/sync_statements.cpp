@@ -1,10 +1,15 @@
 // The synchronization statements: each local SYNC_ instruction, credentials filled in, executed on
 // the local data database inside a guard of its own.
+#include <algorithm>
+#include <chrono>
+#include <random>
 #include <string>
 #include <string_view>
+#include <thread>
 
 #include "db/contract.h"
 #include "db/odbc/cancellation.h"
+#include "db/odbc/error.h"
 #include "db/odbc/transaction.h"
 #include "sync/dictionary_name.h"
 #include "sync/phases.h"
@@ -23,6 +28,36 @@ constexpr std::string_view kFailedPrefix = "Erro Durante o Sincronismo ";
 // Refreshed from the remote side by its own phase; listed here but never run again.
 constexpr std::string_view kDictionaryRefresh = "SYNC_DICIONARIO";
 
+// SQL Server's 1205: the statement lost a deadlock with another session and was rolled back whole.
+constexpr long kDeadlockVictim = 1205;
+
+bool ChosenAsDeadlockVictim(const OdbcError& e) {
+  return e.native_error() == kDeadlockVictim ||
+         std::any_of(e.records().begin(), e.records().end(),
+                     [](const DiagnosticRecord& r) { return r.native_error == kDeadlockVictim; });
+}
+
+// Executes the statement; one chosen as a deadlock victim, undone whole by the server, runs once
+// more after a short random pause (sites that updated shared rows in their own orders then meet
+// at different moments). A second failure is the statement's own.
+void ExecuteAgainAfterADeadlock(RunContext& context, Query& statement) {
+  try {
+    // Nothing reads what a statement returns. One that leaves a transaction open would take
+    // every later statement of the run with it at disconnect.
+    ExecuteLeavingNoTransactionOpen(statement);
+    return;
+  } catch (const RunCancelled&) {
+    throw;
+  } catch (const OdbcError& e) {
+    if (!ChosenAsDeadlockVictim(e)) throw;
+  }
+  std::mt19937 random{std::random_device{}()};
+  std::this_thread::sleep_for(
+      std::chrono::milliseconds(std::uniform_int_distribution<int>(100, 600)(random)));
+  context.Cancel.ThrowIfCancelled();
+  ExecuteLeavingNoTransactionOpen(statement);
+}
+
 void RunOne(RunContext& context, const std::string& name, const std::string& stored_text) {
   Query& statement = context.MSQuery3;
   statement.Close();
@@ -36,9 +71,7 @@ void RunOne(RunContext& context, const std::string& name, const std::string& sto
   if (runs && context.preview() != nullptr) {
     context.Send(statement, "sync " + name);
   } else if (runs) {
-    // Nothing reads what a statement returns. One that leaves a transaction open would take
-    // every later statement of the run with it at disconnect.
-    ExecuteLeavingNoTransactionOpen(statement);
+    ExecuteAgainAfterADeadlock(context, statement);
   }
   context.log().AddLogLine("N", std::string(kDonePrefix) + name + std::string(kDoneSuffix));
 }

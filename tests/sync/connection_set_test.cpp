@@ -4,15 +4,18 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <map>
 #include <memory>
 #include <set>
+#include <thread>
 #include <string>
 #include <vector>
 
 #include "app/POrtanvel.h"
 #include "db/executable_name.h"
+#include "tests/support/odbc_client.h"
 #include "tests/support/password_cases.h"
 #include "tests/support/site_fixture.h"
 #include "tests/support/spine_fixture.h"
@@ -574,6 +577,48 @@ TEST_P(LoginMessageTest, TheServersMessageOnceAndTheAlternateOnlyWhereItMatters)
 INSTANTIATE_TEST_SUITE_P(NoAlternate, LoginMessageTest, ::testing::ValuesIn(kLoginMessageCases),
                          [](const auto& param_info) { return std::string(param_info.param.name); });
 
+// ---- a full central server ---------------------------------------------------------------------
+
+// The central allows one connection and another client holds it for a moment as the run starts:
+// the run's logins are refused with 17809, tried again with the same password until the slot is
+// free, and the whole run then needs no second central connection at once. Nothing reads as a
+// password error and the report is delivered.
+TEST(FullCentral, RefusedLoginsAreTriedAgainWithTheSamePassword) {
+  testing::UseUtcAndClassicLocale();
+  testing::Site site(testing::SiteOptions{.remote_switches = {"--max-connections", "1"}});
+  auto holder = std::make_unique<testing::OdbcClient>(testing::FreeTdsConnectionString(
+      site.remote(), "CALDRIM", site.passwords().site, std::string(testing::Site::kRemoteData)));
+  std::thread release([&holder] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    holder.reset();
+  });
+  testing::SiteForm run(site);
+  run.Run();
+  release.join();
+
+  EXPECT_THAT(run.Err(), IsEmpty());
+  const std::vector<std::string> log = run.Log();
+  std::size_t refused_for_now = 0;
+  for (const std::string& line : log) {
+    EXPECT_THAT(line, ::testing::Not(HasSubstr("Login failed"))) << line;
+    EXPECT_THAT(line, ::testing::Not(HasSubstr("site_password_alternate"))) << line;
+    if (line.find("was refused for now") == std::string::npos) continue;
+    ++refused_for_now;
+    EXPECT_THAT(line, HasSubstr("with the same password"));
+    EXPECT_EQ(Occurrences(line, "the maximum number of '1' user connections"), 1u) << line;
+  }
+  EXPECT_GE(refused_for_now, 1u) << ::testing::PrintToString(log);
+  EXPECT_THAT(site.Reports(), SizeIs(1));
+  site.remote().Stop();
+  std::vector<long> refusals;
+  for (const JournalEntry& e : site.remote().Journal()) {
+    if (e.event == "error") refusals.push_back(e.number);
+  }
+  // One refusal per logged retry (the holder's own login took the slot first), none of them a
+  // password refusal.
+  EXPECT_EQ(refusals, std::vector<long>(refused_for_now, 17809));
+}
+
 // ---- what the servers were told -----------------------------------------------------------------
 
 // Passwords take different ways to the driver; the login announces the same names on each, but
@@ -629,7 +674,7 @@ TEST_P(AnnouncementTest, ApplicationNamesAndLockTimeoutsAsTheServersSawThem) {
   remote_->Stop();
   EXPECT_EQ(in_effect, (std::map<std::string, std::string>{{"Dados", "20000"},
                                                            {"Dicionario", "20000"},
-                                                           {"Dados_Remoto", "2000000"},
+                                                           {"Dados_Remoto", "60000"},
                                                            {"Dicionario_Remoto", "20000"}}));
 
   // database -> (application, the SET LOCK_TIMEOUT statements sent on that connection, each at
@@ -654,7 +699,7 @@ TEST_P(AnnouncementTest, ApplicationNamesAndLockTimeoutsAsTheServersSawThem) {
             (Seen{c.config_announces ? "connection_set_test" : "", {"SET LOCK_TIMEOUT 2000"}}));
   EXPECT_EQ(seen["QLM_LOCAL_DADOS"], (Seen{app(kLocalApp), {"SET LOCK_TIMEOUT 20000"}}));
   EXPECT_EQ(seen["QLM_LOCAL_DICIONARIO"], (Seen{app(kLocalApp), {"SET LOCK_TIMEOUT 20000"}}));
-  EXPECT_EQ(seen["QLM_CENTRAL_DADOS"], (Seen{app(kRemoteApp), {"SET LOCK_TIMEOUT 2000000"}}));
+  EXPECT_EQ(seen["QLM_CENTRAL_DADOS"], (Seen{app(kRemoteApp), {"SET LOCK_TIMEOUT 60000"}}));
   EXPECT_EQ(seen["QLM_CENTRAL_DICIONARIO"], (Seen{app(kRemoteApp), {"SET LOCK_TIMEOUT 20000"}}));
   EXPECT_EQ(seen.size(), 5u);
 }

@@ -1,5 +1,6 @@
 // The run report on a whole site: the row in SYNC_QLM_LOCAL against the log files and the panes,
 // the company code, long and accented texts, and the silent failures.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -127,6 +128,31 @@ TEST(RunReportRow, OnlyWriteToTheRemoteDataDatabase) {
   }
   ASSERT_EQ(sent.size(), 1u);
   EXPECT_NE(sent[0].find("INSERT INTO SYNC_QLM_LOCAL"), std::string::npos) << sent[0];
+}
+
+// Another session holds the central report table locked far longer than the report may wait: the
+// insert gives up after report_lock_timeout_seconds with the server's lock time-out, the run goes
+// on to its end and the rest of the run is untouched.
+TEST(RunReportRow, LockedReportTableEndsTheReportWithinItsWait) {
+  Site site(SiteOptions{.remote_switches = {"--hold-lock", "SYNC_QLM_LOCAL=3600"}});
+  Settings settings = site.MakeSettings();
+  settings.report_lock_timeout_seconds = "1";
+  SiteForm run(site, settings, site.Arguments());
+  run.Run();
+
+  EXPECT_FALSE(run.form().Context.Outcome.report_sent);
+  EXPECT_TRUE(site.Reports().empty());
+  site.remote().Stop();
+  std::vector<std::string> sessions, errors;
+  for (const JournalEntry& e : site.remote().Journal()) {
+    if (e.event == "batch" || e.event == "rpc") {
+      if (e.text.find("SET LOCK_TIMEOUT") != std::string::npos) sessions.push_back(e.text);
+    }
+    if (e.event == "error") errors.push_back(std::to_string(e.number) + " " + e.message);
+  }
+  // The report's session asked for a one-second wait, and the lock's time-out ended it.
+  EXPECT_THAT(sessions, ::testing::Contains(::testing::HasSubstr("SET LOCK_TIMEOUT 1000")));
+  EXPECT_EQ(errors, (std::vector<std::string>{"1222 Lock request time out period exceeded."}));
 }
 
 // Long texts arrive whole, accents intact, whatever the report columns' text type.

@@ -37,6 +37,7 @@ struct StatementCase {
   // runs the phase on the stored texts as they are.
   std::string dictionary = std::string(Site::kDictionaryName);
   std::optional<std::string> sync_password = std::nullopt;  // in place of the site's
+  std::vector<std::string> local_switches = {};             // the local stand-in's faults
 };
 
 const std::string kPassword = SitePasswords().sync;
@@ -201,6 +202,29 @@ const std::vector<StatementCase> kCases = {
                           "RETURN"),
                   kCheck, kRollBack},
      .parametros = {"UM", "QUATRO"}},
+    {// Chosen as a deadlock victim, the statement was undone whole: it runs once more and
+     // nothing but its success is logged.
+     .name = "DeadlockVictimSucceedsOnItsSecondTry",
+     .instructions = {{"SYNC_PARTILHADO", "INSERT INTO PARAMETROS ( NOME ) VALUES ( 'PARTE' )"},
+                      {"SYNC_SEGUINTE", "INSERT INTO PARAMETROS ( NOME ) VALUES ( 'SEGUE' )"}},
+     .lines = {"Execução de Scripts de Sincronização", "Execucando SYNC_PARTILHADO",
+               "Sincronismo SYNC_PARTILHADO Executado com Sucesso", "Execucando SYNC_SEGUINTE",
+               "Sincronismo SYNC_SEGUINTE Executado com Sucesso"},
+     .executed = {Checked("INSERT INTO PARAMETROS ( NOME ) VALUES ( 'PARTE' )"), kRollBack,
+                  Checked("INSERT INTO PARAMETROS ( NOME ) VALUES ( 'PARTE' )"),
+                  Checked("INSERT INTO PARAMETROS ( NOME ) VALUES ( 'SEGUE' )")},
+     .parametros = {"PARTE", "SEGUE"},
+     .local_switches = {"--deadlock-pattern", "'PARTE'"}},
+    {// Chosen twice: the second failure is logged as the statement's, and it runs no third time.
+     .name = "DeadlockVictimTwiceFails",
+     .instructions = {{"SYNC_PARTILHADO", "INSERT INTO PARAMETROS ( NOME ) VALUES ( 'PARTE' )"}},
+     .lines = {"Execução de Scripts de Sincronização", "Execucando SYNC_PARTILHADO",
+               "Erro Durante o Sincronismo SYNC_PARTILHADO *has been chosen as the deadlock "
+               "victim. Rerun the transaction."},
+     .executed = {Checked("INSERT INTO PARAMETROS ( NOME ) VALUES ( 'PARTE' )"), kRollBack,
+                  Checked("INSERT INTO PARAMETROS ( NOME ) VALUES ( 'PARTE' )"), kRollBack},
+     .parametros = {},
+     .local_switches = {"--deadlock-pattern", "'PARTE'", "--deadlock-times", "2"}},
     {.name = "NoSyncRows",
      .instructions = {{"LOOKUP_SO", "SELECT 1"}},
      .lines = {"Execução de Scripts de Sincronização"},
@@ -214,7 +238,7 @@ class SyncStatements : public ::testing::TestWithParam<StatementCase> {};
 
 TEST_P(SyncStatements, LinesAndEffects) {
   const StatementCase& c = GetParam();
-  Site site({.content = SiteContent::Bare});
+  Site site({.content = SiteContent::Bare, .local_switches = c.local_switches});
   for (const auto& row : c.instructions) site.AddLocalInstruction(row.SQL, row.INSTRUCOES);
 
   Settings settings = site.MakeSettings();
