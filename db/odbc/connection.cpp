@@ -13,9 +13,9 @@
 #include "db/odbc/handle.h"
 #include "db/odbc/link_socket.h"
 #include "db/odbc/login_plan.h"
+#include "db/odbc/request_head.h"
 #include "db/odbc/session.h"
 #include "db/odbc/temporary_dsn.h"
-#include "db/odbc/watched_statement.h"
 #include "db/text.h"
 
 namespace ortanvel {
@@ -107,8 +107,7 @@ struct Connection::Impl {
   EnvHandle env;
   DbcHandle dbc;
   bool connected = false;
-  bool session_pending = false;  // SET LOCK_TIMEOUT not yet run in this session
-  std::string opening;           // a transaction's opening no request has carried yet
+  RequestHead head;  // what travels in front of the session's next request
 
   SQLHENV Environment() {
     if (env) return env.get();
@@ -196,46 +195,13 @@ struct Connection::Impl {
     dbc = std::move(handle);
     connected = true;
     ++link_number;
-    session_pending = lock_timeout != 0;
-  }
-
-  std::string Head() const {
-    std::string head;
-    if (session_pending) head = "SET LOCK_TIMEOUT " + std::to_string(lock_timeout);
-    if (!opening.empty()) head += (head.empty() ? "" : "; ") + opening;
-    return head;
-  }
-
-  void Settle() {
-    if (!session_pending && opening.empty()) return;
-    if (cancellation != nullptr) cancellation->ThrowIfCancelled();
-    SQLHDBC h = dbc.get();
-    SQLHANDLE s = nullptr;
-    CheckOdbc(SQLAllocHandle(SQL_HANDLE_STMT, h, &s), SQL_HANDLE_DBC, h, "Allocating a statement");
-    // Watched like every statement: a server that stops answering right after the login does
-    // not hold the run past its limit.
-    WatchedStatement stmt(s, cancellation, link_socket);
-    if (cancellation != nullptr) {
-      if (const auto left = cancellation->SecondsLeft())
-        SQLSetStmtAttrW(s, SQL_ATTR_QUERY_TIMEOUT, reinterpret_cast<SQLPOINTER>(*left), 0);
-    }
-    const std::string head = Head();
-    std::u16string text = ToUtf16(head);
-    // Whatever the answer, the opening is not sent again: if it failed, the transaction's owner
-    // rolls back.
-    opening.clear();
-    const SQLRETURN rc = SQLExecDirectW(s, reinterpret_cast<SQLWCHAR*>(text.data()),
-                                        static_cast<SQLINTEGER>(text.size()));
-    if (!SQL_SUCCEEDED(rc) && rc != SQL_NO_DATA)
-      throw ErrorFromHandle(SQL_HANDLE_STMT, s, head + " failed.");
-    session_pending = false;
+    head.NewSession(lock_timeout);
   }
 
   void Drop() noexcept {
     dbc.reset();
     connected = false;
-    session_pending = false;
-    opening.clear();
+    head.Clear();
     link_socket = -1;
   }
 };
@@ -259,7 +225,10 @@ void Connection::SetPassword(std::optional<std::string> password, std::string se
 }
 void Connection::SetApplicationName(std::string name) { impl_->application = std::move(name); }
 const std::string& Connection::ApplicationName() const noexcept { return impl_->application; }
-void Connection::SetLockTimeout(int milliseconds) { impl_->lock_timeout = milliseconds; }
+void Connection::SetLockTimeout(int milliseconds) {
+  impl_->lock_timeout = milliseconds;
+  impl_->head.SetLockTimeout(milliseconds);
+}
 int Connection::LockTimeout() const noexcept { return impl_->lock_timeout; }
 void Connection::SetDriverOptions(DriverOptions options) { impl_->options = std::move(options); }
 void Connection::RefuseLogins(std::string reason) { impl_->refusal = std::move(reason); }
@@ -335,7 +304,7 @@ namespace session {
 SQLHDBC Handle(Connection& connection) {
   connection.Connect();
   auto& impl = ConnectionSession::Of(connection);
-  impl.Settle();
+  impl.head.Settle(connection, impl.dbc.get());
   return impl.dbc.get();
 }
 
@@ -344,34 +313,28 @@ SQLHDBC HandleLeavingPending(Connection& connection) {
   return ConnectionSession::Of(connection).dbc.get();
 }
 
-std::string PendingHead(const Connection& connection) {
-  const auto& impl = ConnectionSession::Of(connection);
-  return impl.connected ? impl.Head() : std::string();
+CarriedHead TakeHead(Connection& connection, std::string_view body, bool with_parameters) {
+  auto& impl = ConnectionSession::Of(connection);
+  if (!impl.connected) return {};
+  return impl.head.TakeFor(connection, impl.dbc.get(), body, with_parameters);
+}
+
+void HeadAnswered(Connection& connection, const CarriedHead& head, bool failed) noexcept {
+  ConnectionSession::Of(connection).head.Answered(head, failed);
 }
 
 bool TransactionOpeningPending(const Connection& connection) noexcept {
   const auto& impl = ConnectionSession::Of(connection);
-  return impl.connected && !impl.opening.empty();
-}
-
-void HeadSent(Connection& connection, bool session_ran) noexcept {
-  auto& impl = ConnectionSession::Of(connection);
-  impl.opening.clear();
-  if (session_ran) impl.session_pending = false;
+  return impl.connected && impl.head.OpeningPending();
 }
 
 void OpenTransactionWithNextRequest(Connection& connection, std::string opening) {
   connection.Connect();
-  ConnectionSession::Of(connection).opening = std::move(opening);
+  ConnectionSession::Of(connection).head.OpenTransaction(std::move(opening));
 }
 
 void CancelTransactionOpening(Connection& connection) noexcept {
-  ConnectionSession::Of(connection).opening.clear();
-}
-
-void Settle(Connection& connection) {
-  connection.Connect();
-  ConnectionSession::Of(connection).Settle();
+  ConnectionSession::Of(connection).head.CancelOpening();
 }
 
 int LinkSocket(const Connection& connection) noexcept {

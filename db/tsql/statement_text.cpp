@@ -227,4 +227,10 @@ std::optional<double> ParseFloatText(std::string_view text) {
   return negative ? -value : value;
 }
 
+std::string FloatText(double value) {
+  char buffer[32];
+  const auto [end, error] = std::to_chars(buffer, buffer + sizeof buffer, value);
+  return error == std::errc() ? std::string(buffer, end) : std::string();
+}
+
 }  // namespace ortanvel::detail

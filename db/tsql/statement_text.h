@@ -41,6 +41,8 @@ bool MayCarryTrailer(std::string_view sql);
 // A number written as text: blanks around it, an optional sign, digits with an optional
 // decimal point and exponent. nullopt for anything else.
 std::optional<double> ParseFloatText(std::string_view text);
+// A number as the rows and the literals hold it: the shortest text that reads back as `value`.
+std::string FloatText(double value);
 
 // Values written as T-SQL literals, for showing a statement that is not sent: N'...' with each
 // quote doubled, 0x followed by the bytes in hex.
