@@ -7,6 +7,7 @@
 
 #include "app/POrtanvel.h"
 #include "app/dry_run.h"
+#include "app/fleet.h"
 #include "app/program.h"
 #include "app/run_options.h"
 #include "app/single_instance.h"
@@ -20,6 +21,7 @@ constexpr int kUsageExitStatus = 64;
 constexpr const char* kUsage =
     "Usage: ortanvel [OPTION]... [CONFIG_SERVER [DICTIONARY_DATABASE]]\n"
     "       ortanvel --dry-run [--output FILE] CONFIG_SERVER DICTIONARY_DATABASE\n"
+    "       ortanvel fleet SERVER DATABASE [--json | --html FILE]\n"
     "\n"
     "Runs one synchronization of this site's local databases with the central server, then\n"
     "ends. CONFIG_SERVER holds QLM_CONFIG (host, host\\instance or host,port). The log is\n"
@@ -73,6 +75,15 @@ int OrtanvelMain(const std::vector<std::string>& arguments, ConsoleOutput output
     output(arguments[0] == "--help" ? std::string(kUsage)
                                     : std::string("Ortanvel " ORTANVEL_VERSION "\n"));
     return 0;
+  }
+  // The fleet command reads the central server's run record; it is no run of this site.
+  if (!arguments.empty() && arguments[0] == "fleet") {
+    try {
+      return FleetCommand({arguments.begin() + 1, arguments.end()}, output, error_output);
+    } catch (...) {
+      error_output("ortanvel fleet: failed\n");
+      return 1;
+    }
   }
   // A preview changes nothing, so it takes no single-instance lock (it leaves no lock file) and
   // may run beside a run; it shows no window or tray icon.

@@ -18,7 +18,7 @@ namespace ortanvel::fuzz {
 namespace {
 
 constexpr std::string_view kSource = "fuzz.conf";
-constexpr std::array<std::string_view, 15> kKeyNames = {"config_password",
+constexpr std::array<std::string_view, 17> kKeyNames = {"config_password",
                                                         "site_password",
                                                         "site_password_alternate",
                                                         "sync_password",
@@ -32,7 +32,9 @@ constexpr std::array<std::string_view, 15> kKeyNames = {"config_password",
                                                         "run_record",
                                                         "run_record_spool",
                                                         "login_retry_seconds",
-                                                        "report_lock_timeout_seconds"};
+                                                        "report_lock_timeout_seconds",
+                                                        "fleet_login",
+                                                        "fleet_password"};
 
 // What the operating settings accept (an empty value always: it means "not set"), and the
 // message that names what is allowed.
@@ -254,6 +256,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   check_secret("site_password", settings.site_password);
   check_secret("site_password_alternate", settings.site_password_alternate);
   check_secret("sync_password", settings.sync_password);
+  check_secret("fleet_login", settings.fleet_login);
+  check_secret("fleet_password", settings.fleet_password);
   Require(settings.driver == written("driver") && settings.encrypt == written("encrypt") &&
               settings.trust_server_certificate == written("trust_server_certificate") &&
               settings.exit_status == written("exit_status") &&

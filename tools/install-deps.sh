@@ -6,7 +6,7 @@ packages=(
   build-essential cmake pkg-config clang-format
   libgtest-dev libgmock-dev libbenchmark-dev
   unixodbc unixodbc-dev tdsodbc libsqlite3-dev nlohmann-json3-dev libssl-dev
-  g++-mingw-w64-x86-64-posix wine wine64 xvfb xauth
+  g++-mingw-w64-x86-64-posix wine wine64 xvfb xauth chromium
   dpkg-dev lintian systemd unzip libxml2-utils
   clang-14 libclang-rt-14-dev
 )

@@ -21,7 +21,7 @@ struct Key {
   std::string Settings::*plain = nullptr;
 };
 
-constexpr std::array<Key, 15> kKeys{{
+constexpr std::array<Key, 17> kKeys{{
     {"config_password", "ORTANVEL_CONFIG_PASSWORD", &Settings::config_password, nullptr},
     {"site_password", "ORTANVEL_SITE_PASSWORD", &Settings::site_password, nullptr},
     {"site_password_alternate", "ORTANVEL_SITE_PASSWORD_ALTERNATE",
@@ -37,6 +37,8 @@ constexpr std::array<Key, 15> kKeys{{
     {"run_time_limit_minutes", "ORTANVEL_RUN_TIME_LIMIT_MINUTES", nullptr,
      &Settings::run_time_limit_minutes},
     {"run_record", "ORTANVEL_RUN_RECORD", nullptr, &Settings::run_record},
+    {"fleet_login", "ORTANVEL_FLEET_LOGIN", &Settings::fleet_login, nullptr},
+    {"fleet_password", "ORTANVEL_FLEET_PASSWORD", &Settings::fleet_password, nullptr},
     {"run_record_spool", "ORTANVEL_RUN_RECORD_SPOOL", nullptr, &Settings::run_record_spool},
     {"login_retry_seconds", "ORTANVEL_LOGIN_RETRY_SECONDS", nullptr,
      &Settings::login_retry_seconds},

@@ -12,6 +12,9 @@ struct Settings {
   std::optional<std::string> site_password;
   std::optional<std::string> site_password_alternate;
   std::optional<std::string> sync_password;
+  // The read-only login of `ortanvel fleet` on the central server.
+  std::optional<std::string> fleet_login;
+  std::optional<std::string> fleet_password;
   std::string driver;
   std::string encrypt;
   std::string trust_server_certificate;
