@@ -1,4 +1,5 @@
-// One SQL Server connection over ODBC: driver choice, login, SET LOCK_TIMEOUT, disconnect.
+// One SQL Server connection over ODBC: driver choice, login, disconnect, and the live session
+// the data layer's requests reach through db/odbc/session.h.
 #include "db/odbc/connection.h"
 
 #include <algorithm>

@@ -1,4 +1,5 @@
-// The rest of a batch whose first statement failed.
+// A driver workaround: the rest of a batch whose first statement failed, read in the driver itself
+// where the driver manager ends the batch (the request loop calls it, db/odbc/request.cpp).
 #pragma once
 
 #include <vector>

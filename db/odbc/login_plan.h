@@ -1,4 +1,5 @@
-// Connection-string building and driver choice, as free functions the tests can reach.
+// The login's plan: the connection string (or a temporary data source) and the driver choice, as
+// free functions the tests can reach.
 #pragma once
 
 #include <optional>
