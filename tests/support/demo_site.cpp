@@ -23,7 +23,7 @@ std::vector<std::string> ConnectionLines() {
 
 std::vector<std::string> RefreshLines(Site& site) {
   return {"Atualizando Dicionário",
-          "Servidor " + site.remote().server(),
+          "Servidor " + site.remote_server().server(),
           "Banco Dados " + site.dictionary_name(),
           "Usuario CALDRIM",
           "AQLM_LOCAL_DICIONARIO " + site.dictionary_name(),
@@ -86,23 +86,23 @@ void ExpectHeaders(const ProgramRun& run) {
 
 // The database effects the demo site's first run leaves.
 void ExpectDemoSiteSynchronized(Site& site) {
-  EXPECT_EQ(site.local().Rows("QLM_LOCAL_DADOS",
-                              "SELECT CODIGO , NOME , CIDADE FROM CLIENTES ORDER BY CODIGO"),
+  EXPECT_EQ(site.local_server().Rows("QLM_LOCAL_DADOS",
+                                     "SELECT CODIGO , NOME , CIDADE FROM CLIENTES ORDER BY CODIGO"),
             (Rows{{"1", "Padaria Coração", "Porto Alegre"},
                   {"2", "Mercado Três Irmãos", "Porto Alegre"},
                   {"99", "Cliente Balcão", "Porto Alegre"}}));
   // The new table has its dictionary columns and the bookkeeping columns.
-  EXPECT_NO_THROW(site.local().Rows(
+  EXPECT_NO_THROW(site.local_server().Rows(
       "QLM_LOCAL_DADOS",
       "SELECT NUMERO , FORMULARIO_ORIGEM , TAB_MASTER_ORIGEM , REG_MASTER_ORIGEM , "
       "REG_LOG_INCLUSAO , ROWVERSION , CLIENTE , EMISSAO , TOTAL FROM PEDIDOS"));
   EXPECT_EQ(
-      site.local().Rows("QLM_LOCAL_DADOS", "SELECT LOGIN , NOME FROM USUARIOS"),
+      site.local_server().Rows("QLM_LOCAL_DADOS", "SELECT LOGIN , NOME FROM USUARIOS"),
       (Rows{{"ana", "Ana Luíza"}, {"joao", "João Grilo"}, {"caldrim.sync", "Sincronização"}}));
   EXPECT_EQ(site.LocalColumn("QLM_LOCAL_DADOS", "SELECT SCRIPT FROM SCRIPT_EXECUTADOS"),
             (std::vector<std::string>{"SCRIPT_001_VERSAO", "SCRIPT_002_CLIENTE_BALCAO"}));
   EXPECT_EQ(
-      site.local().Rows("QLM_LOCAL_DADOS", "SELECT NOME , VALOR FROM PARAMETROS"),
+      site.local_server().Rows("QLM_LOCAL_DADOS", "SELECT NOME , VALOR FROM PARAMETROS"),
       (Rows{{"VERSAO", "8.1"}, {"CLIENTE_BALCAO", "99"}, {"DICIONARIO", site.dictionary_name()}}));
   EXPECT_EQ(site.LocalColumn("QLM_LOCAL_DICIONARIO", "SELECT TABELA FROM TABELAS"),
             (std::vector<std::string>{"CLIENTES", "PEDIDOS"}));

@@ -40,7 +40,7 @@ std::string Literal(std::string_view text) {
 
 // Each demo file is named after the database it fills; the remote dictionary's is loaded under
 // the site's name for it.
-void LoadDemoFiles(Standin& standin, const std::filesystem::path& folder,
+void LoadDemoFiles(SiteServer& standin, const std::filesystem::path& folder,
                    const std::vector<std::string>& databases,
                    const std::string& dictionary_name = {}) {
   for (const auto& database : databases) {
@@ -68,34 +68,64 @@ RunPhases RealOr(RunPhases phases) {
 
 Site::Site(SiteOptions options) : dictionary_name_(options.dictionary_name) {
   const std::string user(contract::kSiteLogin);
-  StandinConfig local_config;
-  local_config.logins = {{user, passwords_.config}, {user, passwords_.site}};
-  local_config.databases = LocalDatabases();
-  local_config.extra_args = options.local_switches;
-  StandinConfig remote_config;
-  remote_config.logins = {{user, passwords_.site}};
-  remote_config.databases = RemoteDatabases(dictionary_name_);
-  remote_config.extra_args = options.remote_switches;
-  local_ = std::make_unique<Standin>(local_config);
-  remote_ = std::make_unique<Standin>(remote_config);
+  if (options.on_real_server) {
+    const std::optional<RealServerLogin> login = RealServerFromEnvironment();
+    if (!login) throw std::logic_error(kNoRealServer);
+    real_ = std::make_unique<RealServer>(*login);
+    // One server, one login: the configuration and the site databases share its password.
+    passwords_.config = passwords_.site;
+    for (const auto& database : LocalDatabases()) real_->Recreate(database);
+    for (const auto& database : RemoteDatabases(dictionary_name_)) real_->Recreate(database);
+    real_->SetLogin(user, passwords_.site);
+    local_server_ = remote_server_ = real_.get();
+  } else {
+    StandinConfig local_config;
+    local_config.logins = {{user, passwords_.config}, {user, passwords_.site}};
+    local_config.databases = LocalDatabases();
+    local_config.extra_args = options.local_switches;
+    StandinConfig remote_config;
+    remote_config.logins = {{user, passwords_.site}};
+    remote_config.databases = RemoteDatabases(dictionary_name_);
+    remote_config.extra_args = options.remote_switches;
+    local_ = std::make_unique<Standin>(local_config);
+    remote_ = std::make_unique<Standin>(remote_config);
+    local_server_ = local_.get();
+    remote_server_ = remote_.get();
+  }
 
-  LoadDemoFiles(*local_, kDemoDir / "local", LocalDatabases());
-  LoadDemoFiles(*remote_, kDemoDir / "remote", RemoteDatabases(dictionary_name_), dictionary_name_);
-  local_->Exec(std::string(kConfig),
-               "INSERT INTO ACESSOS ( DESCRICAO , SERVIDOR , BANCO_DE_DADOS , DICIONARIO , "
-               "REMOTO_SERVIDOR , REMOTO_BANCO_DE_DADOS , REMOTO_DICIONARIO ) VALUES ( "
-               "'Loja de teste' , " +
-                   Literal(local_->server()) + " , 'QLM_LOCAL_DADOS' , 'QLM_LOCAL_DICIONARIO' , " +
-                   Literal(remote_->server()) + " , " + Literal(kRemoteData) + " , " +
-                   Literal(dictionary_name_) + " )");
+  SiteServer& local = *local_server_;
+  SiteServer& remote = *remote_server_;
+  LoadDemoFiles(local, kDemoDir / "local", LocalDatabases());
+  LoadDemoFiles(remote, kDemoDir / "remote", RemoteDatabases(dictionary_name_), dictionary_name_);
+  local.Exec(std::string(kConfig),
+             "INSERT INTO ACESSOS ( DESCRICAO , SERVIDOR , BANCO_DE_DADOS , DICIONARIO , "
+             "REMOTO_SERVIDOR , REMOTO_BANCO_DE_DADOS , REMOTO_DICIONARIO ) VALUES ( "
+             "'Loja de teste' , " +
+                 Literal(local.server()) + " , 'QLM_LOCAL_DADOS' , 'QLM_LOCAL_DICIONARIO' , " +
+                 Literal(remote.server()) + " , " + Literal(kRemoteData) + " , " +
+                 Literal(dictionary_name_) + " )");
   if (options.content == SiteContent::Bare) {
-    local_->Exec(std::string(kLocalDictionary),
-                 "DELETE FROM INSTRUCOES_SQL\nGO\nDELETE FROM CAMPOS\nGO\nDELETE FROM TABELAS\n");
-    remote_->Exec(dictionary_name_, "DELETE FROM INSTRUCOES_SQL\n");
+    local.Exec(std::string(kLocalDictionary),
+               "DELETE FROM INSTRUCOES_SQL\nGO\nDELETE FROM CAMPOS\nGO\nDELETE FROM TABELAS\n");
+    remote.Exec(dictionary_name_, "DELETE FROM INSTRUCOES_SQL\n");
   }
 }
 
-std::vector<std::string> Site::Arguments() const { return {local_->server(), dictionary_name_}; }
+Standin& Site::local() {
+  if (!local_)
+    throw std::logic_error("this check needs the stand-in: the site is on a real server");
+  return *local_;
+}
+
+Standin& Site::remote() {
+  if (!remote_)
+    throw std::logic_error("this check needs the stand-in: the site is on a real server");
+  return *remote_;
+}
+
+std::vector<std::string> Site::Arguments() const {
+  return {local_server_->server(), dictionary_name_};
+}
 
 Settings Site::MakeSettings() const {
   Settings settings;
@@ -114,20 +144,21 @@ std::string Site::SettingsFileText(std::string_view extra_lines) const {
 }
 
 void Site::AddLocalInstruction(const std::string& name, const std::string& text) {
-  local_->Exec(std::string(kLocalDictionary),
-               "INSERT INTO INSTRUCOES_SQL ( SQL , INSTRUCOES ) VALUES ( " + Literal(name) + " , " +
-                   Literal(text) + " )");
+  local_server_->Exec(std::string(kLocalDictionary),
+                      "INSERT INTO INSTRUCOES_SQL ( SQL , INSTRUCOES ) VALUES ( " + Literal(name) +
+                          " , " + Literal(text) + " )");
 }
 
 void Site::AddRemoteInstruction(const std::string& name, const std::string& text) {
-  remote_->Exec(dictionary_name_, "INSERT INTO INSTRUCOES_SQL ( SQL , INSTRUCOES ) VALUES ( " +
-                                      Literal(name) + " , " + Literal(text) + " )");
+  remote_server_->Exec(dictionary_name_,
+                       "INSERT INTO INSTRUCOES_SQL ( SQL , INSTRUCOES ) VALUES ( " + Literal(name) +
+                           " , " + Literal(text) + " )");
 }
 
 std::vector<InstructionRow> Site::LocalInstructions() {
   std::vector<InstructionRow> out;
-  for (const auto& row :
-       local_->Rows(std::string(kLocalDictionary), "SELECT SQL , INSTRUCOES FROM INSTRUCOES_SQL")) {
+  for (const auto& row : local_server_->Rows(std::string(kLocalDictionary),
+                                             "SELECT SQL , INSTRUCOES FROM INSTRUCOES_SQL")) {
     out.push_back({row.at(0).value_or("<null>"), row.at(1).value_or("<null>")});
   }
   return out;
@@ -136,8 +167,8 @@ std::vector<InstructionRow> Site::LocalInstructions() {
 std::vector<Site::Report> Site::Reports() {
   std::vector<Report> out;
   for (const auto& row :
-       remote_->Rows(std::string(kRemoteData),
-                     "SELECT EMPRESA , LOG , ERRO FROM SYNC_QLM_LOCAL ORDER BY ID")) {
+       remote_server_->Rows(std::string(kRemoteData),
+                            "SELECT EMPRESA , LOG , ERRO FROM SYNC_QLM_LOCAL ORDER BY ID")) {
     out.push_back({row.at(0), row.at(1), row.at(2)});
   }
   return out;
@@ -145,7 +176,7 @@ std::vector<Site::Report> Site::Reports() {
 
 std::vector<std::string> Site::LocalColumn(std::string_view database, const std::string& select) {
   std::vector<std::string> out;
-  for (const auto& row : local_->Rows(std::string(database), select)) {
+  for (const auto& row : local_server_->Rows(std::string(database), select)) {
     out.push_back(row.at(0).value_or("<null>"));
   }
   return out;

@@ -16,6 +16,7 @@
 #include "db/contract.h"
 #include "db/settings/settings.h"
 #include "sync/run_synchronization.h"
+#include "tests/support/real_server.h"
 #include "tests/support/spine_fixture.h"
 #include "tests/support/standin_fixture.h"
 #include "tests/support/temp_dir.h"
@@ -51,6 +52,9 @@ struct SiteOptions {
   std::vector<std::string> remote_switches = {};  // and of the remote one
   // The remote dictionary's database (loaded from the demo's QLM_DICIONARIO) and argument 2.
   std::string dictionary_name = "QLM_DICIONARIO";
+  // Both servers' databases on the real server the environment names (tests/support/
+  // real_server.h) instead of two stand-ins; the switches do not apply there.
+  bool on_real_server = false;
 };
 
 class Site {
@@ -64,8 +68,15 @@ class Site {
 
   explicit Site(SiteOptions options = {});
 
-  Standin& local() noexcept { return *local_; }
-  Standin& remote() noexcept { return *remote_; }
+  // The stand-ins, for what only a stand-in tells (its journal, its switches); a site on a real
+  // server has none (std::logic_error).
+  Standin& local();
+  Standin& remote();
+  // Where the local and the remote databases are, stand-in or real server.
+  SiteServer& local_server() noexcept { return *local_server_; }
+  SiteServer& remote_server() noexcept { return *remote_server_; }
+  // The real server the site is on; nullptr on stand-ins.
+  RealServer* real_server() noexcept { return real_.get(); }
   const SitePasswords& passwords() const noexcept { return passwords_; }
   const std::string& dictionary_name() const noexcept { return dictionary_name_; }
 
@@ -94,6 +105,9 @@ class Site {
   std::string dictionary_name_;
   std::unique_ptr<Standin> local_;
   std::unique_ptr<Standin> remote_;
+  std::unique_ptr<RealServer> real_;
+  SiteServer* local_server_ = nullptr;
+  SiteServer* remote_server_ = nullptr;
 };
 
 // What a stand-in received, per database: the text of every batch and RPC of the connections that

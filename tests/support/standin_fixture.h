@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "tests/support/site_server.h"
 #include "tests/support/temp_dir.h"
 
 namespace ortanvel::testing {
@@ -38,25 +39,25 @@ struct JournalEntry {
   std::string raw;
 };
 
-class Standin {  // starts ORTANVEL_STANDIN_PATH on port 0 in a fresh temporary data dir
+class Standin final
+    : public SiteServer {  // starts ORTANVEL_STANDIN_PATH on port 0 in a fresh temporary data dir
  public:
   explicit Standin(
       StandinConfig config);  // throws std::runtime_error if it does not come up in 10 s
-  ~Standin();                 // SIGTERM, wait, remove the directory
+  ~Standin() override;        // SIGTERM, wait, remove the directory
   Standin(const Standin&) = delete;
   Standin& operator=(const Standin&) = delete;
 
   int port() const;
-  std::string server() const;  // "127.0.0.1,<port>", the form a site row holds
+  std::string server() const override;  // "127.0.0.1,<port>", the form a site row holds
   const std::filesystem::path& data_dir() const;
   const std::filesystem::path& journal_path() const;
   // In-process engine on the same files (not over TDS): setup and assertions.
   void Exec(const std::string& database,
-            const std::string& script);  // GO-separated batches; throws on error
-  std::vector<std::vector<std::optional<std::string>>> Rows(
-      const std::string& database, const std::string& select);  // values as text, NULL as nullopt
-  std::vector<JournalEntry> Journal() const;                    // parsed journal lines
-  void Stop();                                                  // stop early (idempotent)
+            const std::string& script) override;  // GO-separated batches; throws on error
+  SqlRows Rows(const std::string& database, const std::string& select) override;
+  std::vector<JournalEntry> Journal() const;  // parsed journal lines
+  void Stop();                                // stop early (idempotent)
   // Stops it and starts it again on the same port, data and journal with these switches in place
   // of the first ones (a connection's open transaction is rolled back by the stop).
   void Restart(const std::vector<std::string>& extra_args);
