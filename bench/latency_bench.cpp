@@ -1,10 +1,13 @@
-// A whole run over a slow network: a site on two stand-ins that answer every request after 30 ms.
-// For the first run (everything to do) and the second (nothing left to do) it prints, per phase
-// and in total, the requests the servers received, the fewest the work needs, and the wall time
-// over requests x latency. It exits with 1 when a run sends more than 1.05 x the fewest requests
-// or takes longer than 1.2 x requests x latency.
+// A whole run over a wide-area link: the site's local server on the LAN (1 ms a round trip) and the
+// central server behind 30 ms and 10 Mbit/s, both stand-ins that wait every TDS exchange's round
+// trip (the login's connect, prelogin and login included) and its bytes' time on the link. For the
+// first run (everything to do) and the second (nothing left to do) it prints per phase the
+// requests the servers received and the fewest the work needs, the round trips and bytes counted
+// from the wire, and the wall time against the link's model (round trips x RTT + bytes /
+// bandwidth). It exits with 1 when a run sends more than 1.05 x the fewest requests, takes longer
+// than 1.2 x the model, or when the second run reads 64 KB or more from the central server.
 //
-//   latency_bench [--latency-ms N] [--statements-per-batch N]
+//   latency_bench [--local-ms N] [--central-ms N] [--central-kbit N] [--statements-per-batch N]
 //
 // The site: 200 dictionary tables of 10 columns (20 of them missing from the data database), 20
 // pending scripts of 10 GO batches of 100 statements, 1,000 local instructions (950 LOOKUP_ and 50
@@ -36,10 +39,15 @@ using ortanvel::testing::Standin;
 constexpr int kTables = 200, kMissing = 20, kColumns = 10;
 constexpr int kScripts = 20, kBatches = 10;
 constexpr int kLookups = 950, kSyncs = 50;
-constexpr int kRowsPerPost = 100;
 
-int latency_ms = 30;
+int local_ms = 1;
+int central_ms = 30;
+long long central_kbit = 10000;
 int statements_per_batch = 100;
+// SQL Server takes at most 2,100 parameters a request.
+constexpr long kParameterCeiling = 2100;
+// A keyless row's post binds its new text and the original values of the two columns read.
+constexpr long kParametersPerPost = 3;
 
 std::string Number(int n, int width) {
   std::string digits = std::to_string(n);
@@ -47,21 +55,77 @@ std::string Number(int n, int width) {
          digits;
 }
 
-// Requests a server answers after its latency: logins, batches, RPCs, transaction requests.
-// Read from the journal's lines without parsing them, so that counting costs the run little.
-long Requests(const Standin& standin) {
+// What one server has received and sent so far, from its journal: requests (logins, batches, RPCs,
+// transaction requests), logins, round trips on the wire (each answer, and each login's connect)
+// and the bytes each way. Read from the journal's lines without parsing them, so that counting
+// costs the run little.
+struct Wire {
+  long requests = 0, logins = 0, round_trips = 0;
+  long long to_server = 0, from_server = 0;
+
+  Wire operator-(const Wire& o) const {
+    return {requests - o.requests, logins - o.logins, round_trips - o.round_trips,
+            to_server - o.to_server, from_server - o.from_server};
+  }
+  Wire& operator+=(const Wire& o) {
+    requests += o.requests;
+    logins += o.logins;
+    round_trips += o.round_trips;
+    to_server += o.to_server;
+    from_server += o.from_server;
+    return *this;
+  }
+};
+
+long long NumberAfter(const std::string& line, std::string_view key) {
+  const std::size_t at = line.find(key);
+  return at == std::string::npos ? 0 : std::atoll(line.c_str() + at + key.size());
+}
+
+Wire Count(const Standin& standin) {
   std::ifstream in(standin.journal_path(), std::ios::binary);
-  long n = 0;
+  Wire w;
   constexpr std::string_view kEvent = "\"event\":\"";
   for (std::string line; std::getline(in, line);) {
     const std::size_t at = line.find(kEvent);
     if (at == std::string::npos) continue;
     const std::string_view event = std::string_view(line).substr(at + kEvent.size(), 6);
-    if (event.starts_with("login\"") || event.starts_with("batch\"") ||
-        event.starts_with("rpc\"") || event.starts_with("tm\""))
-      ++n;
+    if (event.starts_with("login\"")) {
+      ++w.requests;
+      ++w.logins;
+      ++w.round_trips;  // the TCP connect in front of it
+    } else if (event.starts_with("batch\"") || event.starts_with("rpc\"") ||
+               event.starts_with("tm\"")) {
+      ++w.requests;
+    } else if (event.starts_with("wire\"")) {
+      ++w.round_trips;
+      w.to_server += NumberAfter(line, "\"in\":");
+      w.from_server += NumberAfter(line, "\"out\":");
+    }
   }
-  return n;
+  return w;
+}
+
+struct Both {
+  Wire local, central;
+  Both operator-(const Both& o) const { return {local - o.local, central - o.central}; }
+  Both& operator+=(const Both& o) {
+    local += o.local;
+    central += o.central;
+    return *this;
+  }
+  long requests() const { return local.requests + central.requests; }
+};
+
+Both CountBoth(Site& site) { return {Count(site.local()), Count(site.remote())}; }
+
+// The link's model of what the exchanges cost: round trips x RTT + bytes / bandwidth.
+double ModelSeconds(const Both& b) {
+  const double central_bytes = static_cast<double>(b.central.to_server + b.central.from_server);
+  return static_cast<double>(b.local.round_trips) * local_ms / 1000.0 +
+         static_cast<double>(b.central.round_trips) * central_ms / 1000.0 +
+         (central_kbit > 0 ? central_bytes * 8.0 / (static_cast<double>(central_kbit) * 1000.0)
+                           : 0.0);
 }
 
 void Fill(Site& site) {
@@ -124,7 +188,7 @@ void Fill(Site& site) {
 
 struct Phase {
   std::string name;
-  long requests = 0;
+  Both wire;
   double seconds = 0;
   long minimum = 0;
 };
@@ -171,7 +235,7 @@ class Meter {
   template <class F>
   void Measure(const std::string& name, F&& f) {
     const auto c0 = std::chrono::steady_clock::now();
-    const long before = Requests(site_.local()) + Requests(site_.remote());
+    const Both before = CountBoth(site_);
     const auto t0 = std::chrono::steady_clock::now();
     overhead_ += std::chrono::duration<double>(t0 - c0).count();
     try {
@@ -183,18 +247,19 @@ class Meter {
     Record(name, before, t0);
   }
 
-  void Record(const std::string& name, long before, std::chrono::steady_clock::time_point t0) {
+  void Record(const std::string& name, const Both& before,
+              std::chrono::steady_clock::time_point t0) {
     const auto t1 = std::chrono::steady_clock::now();
     const double seconds = std::chrono::duration<double>(t1 - t0).count();
-    const long requests = Requests(site_.local()) + Requests(site_.remote()) - before;
+    const Both sent = CountBoth(site_) - before;
     overhead_ += std::chrono::duration<double>(std::chrono::steady_clock::now() - t1).count();
     for (auto& p : phases_)
       if (p.name == name) {
-        p.requests += requests;
+        p.wire += sent;
         p.seconds += seconds;
         return;
       }
-    phases_.push_back({name, requests, seconds, 0});
+    phases_.push_back({name, sent, seconds, 0});
   }
 
   Site& site_;
@@ -207,7 +272,8 @@ long CountOf(Site& site, const std::string& database, const std::string& select)
   return rows.empty() || !rows[0][0] ? 0 : std::stol(*rows[0][0]);
 }
 
-// The fewest requests each phase needs on the site as it stands before the run.
+// The fewest requests each phase needs on the site as it stands before the run: what the protocol
+// and the run's guarantees require, not what the program happens to send.
 std::map<std::string, long> Minimum(Site& site) {
   const std::string data(Site::kLocalData), dictionary(Site::kLocalDictionary);
   const long journaled = CountOf(site, data,
@@ -221,65 +287,81 @@ std::map<std::string, long> Minimum(Site& site) {
                                "SQL LIKE 'SYNC_%' ) AND CAST(INSTRUCOES AS NVARCHAR(MAX)) LIKE "
                                "'%QLM_LOCAL_BANCO_DICIONARIO%'");
   const long pending = kScripts - journaled;
+  constexpr long kRowsPerRequest = kParameterCeiling / kParametersPerPost;
   return {
       {"configuration", 1 + 1},     // login, site row
       {"site connections", 4 + 1},  // logins, the site lock on the local data database
-      {"refresh", 2 + 1},           // two instruction reads, one instruction run
+      // One read of the remote instructions; the refresh's text, then its count check with the
+      // commit apart (a commit in the text's own request would keep what a failing statement
+      // of it left).
+      {"refresh", 1 + 2},
+      // The table list, one read of the data database's catalogue (its collation with it), the
+      // dictionary columns; a request per created table or added column.
       {"alignment", 3 + (kTables - existing)},
-      // The list, each script's journal check, per pending script one request per GO batch and
-      // the journal insert. The runner sends exactly the batches; each script's transaction adds
-      // its three bounds (begin, count check, commit) over this.
-      {"scripts", 1 + kScripts + pending * (kBatches + 1)},
-      {"rewrite", 2 + (changed + kRowsPerPost - 1) / kRowsPerPost},
+      // The names, one read of the journal; per pending script its text, a request per GO batch
+      // (its transaction's opening travels with the first) and the journal row with the commit.
+      {"scripts", 1 + 1 + pending * (1 + kBatches + 1)},
+      // The two lists, the changed rows filled up to the parameter ceiling.
+      {"rewrite", 2 + (changed + kRowsPerRequest - 1) / kRowsPerRequest},
+      // A request per statement; the SYNC_ list as the rewrite read it.
       {"sync statements", kSyncs},
       {"report", 2},
       {"close", 0},
   };
 }
 
-// What `requests` cost at the latency.
-double Seconds(long requests) {
-  return static_cast<double>(requests) * static_cast<double>(latency_ms) / 1000.0;
+std::string Kilobytes(long long bytes) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.1f", static_cast<double>(bytes) / 1024.0);
+  return text;
 }
 
-bool RunOnce(Site& site, const char* label) {
+bool RunOnce(Site& site, const char* label, bool steady) {
   const auto minimum = Minimum(site);
   Meter meter(site);
   ortanvel::testing::SiteForm run(site, site.MakeSettings(), site.Arguments(), meter.Phases());
-  const long sent_before = Requests(site.local()) + Requests(site.remote());
+  const Both before = CountBoth(site);
   const auto t0 = std::chrono::steady_clock::now();
   run.Run();
   const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count() -
                       meter.overhead();
   const auto errors = run.Err();
 
-  long requests = 0, fewest = 0;
-  std::printf("\n%s run (%d ms a request)\n", label, latency_ms);
-  std::printf("  %-18s %9s %9s %7s %9s %13s\n", "phase", "requests", "minimum", "ratio", "wall s",
-              "wall/(r x ms)");
+  std::printf("\n%s run (local %d ms; central %d ms, %lld kbit/s)\n", label, local_ms, central_ms,
+              central_kbit);
+  std::printf("  %-18s %8s %7s %6s %6s %7s %9s %9s %9s %7s %7s %6s\n", "phase", "requests",
+              "fewest", "ratio", "rt loc", "rt cen", "KB to loc", "KB fr cen", "KB to cen",
+              "wall s", "model s", "w/m");
+  Both total;
+  long fewest = 0;
+  const auto row = [](const std::string& name, const Both& w, long least, double seconds) {
+    char ratio[16] = "-";
+    if (least > 0)
+      std::snprintf(ratio, sizeof ratio, "%.3f",
+                    static_cast<double>(w.requests()) / static_cast<double>(least));
+    const double model = ModelSeconds(w);
+    char per[16] = "-";
+    if (model > 0) std::snprintf(per, sizeof per, "%.2f", seconds / model);
+    std::printf("  %-18s %8ld %7ld %6s %6ld %7ld %9s %9s %9s %7.2f %7.2f %6s\n", name.c_str(),
+                w.requests(), least, ratio, w.local.round_trips, w.central.round_trips,
+                Kilobytes(w.local.to_server).c_str(), Kilobytes(w.central.from_server).c_str(),
+                Kilobytes(w.central.to_server).c_str(), seconds, model, per);
+  };
   for (auto& p : meter.phases()) {
     p.minimum = minimum.at(p.name);
-    requests += p.requests;
+    total += p.wire;
     fewest += p.minimum;
-    const double per = p.requests > 0 ? p.seconds / Seconds(p.requests) : 0;
-    char ratio[16] = "-";
-    if (p.minimum > 0)
-      std::snprintf(ratio, sizeof ratio, "%.3f",
-                    static_cast<double>(p.requests) / static_cast<double>(p.minimum));
-    std::printf("  %-18s %9ld %9ld %7s %9.2f %13.2f\n", p.name.c_str(), p.requests, p.minimum,
-                ratio, p.seconds, per);
+    row(p.name, p.wire, p.minimum, p.seconds);
   }
-  // Every request of the run, also any that no phase above sent.
-  const long unattributed =
-      Requests(site.local()) + Requests(site.remote()) - sent_before - requests;
-  if (unattributed != 0) {
-    std::printf("  %-18s %9ld\n", "outside the phases", unattributed);
-    requests += unattributed;
+  // Every exchange of the run, also any that no phase above made.
+  const Both outside = CountBoth(site) - before - total;
+  if (outside.requests() != 0 || outside.local.round_trips + outside.central.round_trips != 0) {
+    row("outside the phases", outside, 0, 0);
+    total += outside;
   }
-  const double ratio = static_cast<double>(requests) / static_cast<double>(fewest);
-  const double per = wall / Seconds(requests);
-  std::printf("  %-18s %9ld %9ld %7.3f %9.2f %13.2f\n", "total", requests, fewest, ratio, wall,
-              per);
+  row("total", total, fewest, wall);
+  const double ratio = static_cast<double>(total.requests()) / static_cast<double>(fewest);
+  const double model = ModelSeconds(total);
   bool ok = true;
   if (!errors.empty()) {
     std::printf("  FAIL: the run logged %zu error lines; the first: %s\n", errors.size(),
@@ -287,12 +369,17 @@ bool RunOnce(Site& site, const char* label) {
     ok = false;
   }
   if (ratio > 1.05) {
-    std::printf("  FAIL: %ld requests, more than 1.05 x the minimum of %ld\n", requests, fewest);
+    std::printf("  FAIL: %ld requests, more than 1.05 x the fewest, %ld\n", total.requests(),
+                fewest);
     ok = false;
   }
-  if (per > 1.2) {
-    std::printf("  FAIL: wall %.2f s, more than 1.2 x requests x latency (%.2f s)\n", wall,
-                Seconds(requests));
+  if (wall > 1.2 * model) {
+    std::printf("  FAIL: wall %.2f s, more than 1.2 x the model's %.2f s\n", wall, model);
+    ok = false;
+  }
+  if (steady && total.central.from_server >= 64 * 1024) {
+    std::printf("  FAIL: %s KB read from the central server, 64 KB or more\n",
+                Kilobytes(total.central.from_server).c_str());
     ok = false;
   }
   return ok;
@@ -304,25 +391,37 @@ int main(int argc, char** argv) {
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
   for (int i = 1; i + 1 < argc; i += 2) {
     const std::string a = argv[i];
-    if (a == "--latency-ms") {
-      latency_ms = std::atoi(argv[i + 1]);
+    if (a == "--local-ms") {
+      local_ms = std::atoi(argv[i + 1]);
+    } else if (a == "--central-ms") {
+      central_ms = std::atoi(argv[i + 1]);
+    } else if (a == "--central-kbit") {
+      central_kbit = std::atoll(argv[i + 1]);
     } else if (a == "--statements-per-batch") {
       statements_per_batch = std::atoi(argv[i + 1]);
     } else {
-      std::fprintf(stderr, "usage: %s [--latency-ms N] [--statements-per-batch N]\n", argv[0]);
+      std::fprintf(stderr,
+                   "usage: %s [--local-ms N] [--central-ms N] [--central-kbit N] "
+                   "[--statements-per-batch N]\n",
+                   argv[0]);
       return 2;
     }
   }
-  const std::vector<std::string> slow = {"--latency-ms", std::to_string(latency_ms)};
+  std::vector<std::string> local = {"--latency-ms", std::to_string(local_ms), "--journal-wire"};
+  std::vector<std::string> central = {"--latency-ms", std::to_string(central_ms), "--journal-wire"};
+  if (central_kbit > 0) {
+    central.push_back("--bandwidth-kbit");
+    central.push_back(std::to_string(central_kbit));
+  }
   Site site({.content = ortanvel::testing::SiteContent::Bare,
-             .local_switches = slow,
-             .remote_switches = slow});
+             .local_switches = local,
+             .remote_switches = central});
   Fill(site);
   std::printf(
       "site: %d tables (%d missing) of %d columns, %d scripts of %d batches x %d "
       "statements, %d + %d instructions\n",
       kTables, kMissing, kColumns, kScripts, kBatches, statements_per_batch, kLookups, kSyncs);
-  const bool first = RunOnce(site, "first");
-  const bool second = RunOnce(site, "second");
+  const bool first = RunOnce(site, "first", false);
+  const bool second = RunOnce(site, "second", true);
   return first && second ? 0 : 1;
 }

@@ -275,8 +275,9 @@ bool Connection::Delay() {
   if (ms <= 0) return true;
   const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
   for (;;) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-        until - std::chrono::steady_clock::now());
+    // Rounded up: a wait of under a millisecond still waits.
+    const auto left =
+        std::chrono::ceil<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
     if (left.count() <= 0) return true;
     if (!channel_.WaitReadable(left)) return true;
     if (channel_.AttentionWaiting()) {
