@@ -90,9 +90,12 @@ void RewriteInstructions(RunContext& context) {
   CheckDictionaryDatabaseName(context.DictionaryDatabase);
   // An empty name written in would be lost for good: the placeholder is gone from the text.
   if (context.DictionaryDatabase.empty()) throw std::runtime_error(std::string(kNoDictionaryName));
+  context.SyncListCurrent = false;
   RewriteList(context, contract::kLocalLookupInstructionsSql, "LOOKUP_");
   context.UniQuery2.Close();
   RewriteList(context, contract::kLocalSyncInstructionsSql, "SYNC_");
+  // Its rows hold the texts as posted, which is what the statements read again would find.
+  context.SyncListCurrent = true;
 }
 
 }  // namespace ortanvel

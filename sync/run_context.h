@@ -123,6 +123,9 @@ class RunContext {
   // The failure of closing a connection released before the end of the run (ReleaseConnection),
   // raised by CloseAll.
   std::exception_ptr ReleaseFailure;
+  // UniQuery2 holds the SYNC_ list as the rewrite read and posted it: the statements run from it
+  // instead of reading it again.
+  bool SyncListCurrent = false;
 
   // The one-time scripts this run executed or that failed in it, with run_record = yes.
   std::vector<ScriptOutcome> ScriptOutcomes;

@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <utility>
 
 #include "db/contract.h"
 #include "db/odbc/cancellation.h"
@@ -82,9 +83,12 @@ void RunOne(RunContext& context, const std::string& name, const std::string& sto
 // phase guard names.
 void RunSyncStatements(RunContext& context, Query& list) {
   context.log().AddLogLine("N", kPhaseLine);
-  list.Close();
-  list.SetSQL(std::string(contract::kLocalSyncInstructionsSql));
-  list.Open();
+  const bool current = std::exchange(context.SyncListCurrent, false);
+  if (!current || &list != &context.UniQuery2 || !list.Active()) {
+    list.Close();
+    list.SetSQL(std::string(contract::kLocalSyncInstructionsSql));
+    list.Open();
+  }
   if (list.RecordCount() == 0) return;
   list.First();
   while (!list.Eof()) {

@@ -252,8 +252,9 @@ std::vector<std::string> DictionaryRequests(const Standin& local) {
   return out;
 }
 
-// Changed rows go in requests of up to a hundred, the table's key is looked up once, and a run
-// with nothing to rewrite reads the two lists and nothing else.
+// Changed rows go in requests of up to a hundred, the table's key is looked up once, the
+// statements run from the SYNC_ list as the rewrite read it, and a run with nothing to rewrite
+// reads the two lists once each and nothing else.
 TEST(InstructionRewriteRequests, OnlyChangesInFewRequests) {
   Site site({.content = SiteContent::Bare});
   std::string script;
@@ -275,10 +276,17 @@ TEST(InstructionRewriteRequests, OnlyChangesInFewRequests) {
     run.Run();
     EXPECT_TRUE(run.Err().empty()) << run.ErrFileText();
   }
-  // The last SYNC_ list is the statements phase's own.
   EXPECT_EQ(DictionaryRequests(site.local()),
             (std::vector<std::string>{"LOOKUP_ list", "sp_pkeys", "100 posts", "100 posts",
-                                      "50 posts", "SYNC_ list", "1 posts", "SYNC_ list"}));
+                                      "50 posts", "SYNC_ list", "1 posts"}));
+  // Every statement ran on the data database, SYNC_Z as its post wrote it.
+  int nada = 0, rewritten = 0;
+  for (const auto& text : StatementsOn(site.local(), Site::kLocalData)) {
+    nada += text.find("-- nada") != std::string::npos;
+    rewritten += text.find("-- QLM_DICIONARIO") != std::string::npos;
+  }
+  EXPECT_EQ(nada, 30);
+  EXPECT_EQ(rewritten, 1);
   for (const auto& row : site.LocalInstructions())
     EXPECT_EQ(row.INSTRUCOES.find("QLM_LOCAL_BANCO_DICIONARIO"), std::string::npos) << row.SQL;
 
@@ -291,7 +299,7 @@ TEST(InstructionRewriteRequests, OnlyChangesInFewRequests) {
   const auto all = DictionaryRequests(site.local());
   EXPECT_EQ(
       std::vector<std::string>(all.begin() + static_cast<std::ptrdiff_t>(first_run), all.end()),
-      (std::vector<std::string>{"LOOKUP_ list", "SYNC_ list", "SYNC_ list"}));
+      (std::vector<std::string>{"LOOKUP_ list", "SYNC_ list"}));
 }
 
 }  // namespace
