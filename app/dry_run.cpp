@@ -53,44 +53,20 @@ class ScriptPreview final : public ChangePreview {
   ConsoleOutput write_;
 };
 
-struct Command {
-  std::optional<std::string> output_file;
-  std::vector<std::string> arguments;  // SERVER DICTIONARY
-};
-
-std::optional<Command> ParseCommand(const std::vector<std::string>& arguments) {
-  Command command;
-  for (std::size_t i = 0; i < arguments.size(); ++i) {
-    if (arguments[i] == "--output") {
-      if (i + 1 >= arguments.size() || command.output_file) return std::nullopt;
-      command.output_file = arguments[++i];
-    } else {
-      command.arguments.push_back(arguments[i]);
-    }
-  }
-  if (command.arguments.size() != 2) return std::nullopt;
-  return command;
-}
-
 }  // namespace
 
-int DryRun(const std::vector<std::string>& arguments, const ConsoleOutput& output,
+int DryRun(const RunOptions& options, const ConsoleOutput& output,
            const ConsoleOutput& error_output) {
-  const std::optional<Command> command = ParseCommand(arguments);
-  if (!command) {
-    error_output("Usage: ortanvel --dry-run [--output FILE] CONFIG_SERVER DICTIONARY_DATABASE\n");
-    return 2;
-  }
   std::ofstream file;
-  if (command->output_file) {
-    file.open(*command->output_file, std::ios::binary | std::ios::trunc);
+  if (options.output_file) {
+    file.open(*options.output_file, std::ios::binary | std::ios::trunc);
     if (!file) {
-      error_output("ortanvel: cannot write " + *command->output_file + "\n");
+      error_output("ortanvel: cannot write " + *options.output_file + "\n");
       return 1;
     }
   }
   const ConsoleOutput write = [&](const std::string& text) {
-    if (!command->output_file) {
+    if (!options.output_file) {
       output(text);
       return;
     }
@@ -105,14 +81,17 @@ int DryRun(const std::vector<std::string>& arguments, const ConsoleOutput& outpu
   Settings settings = LoadSettings();
   FormRunLog log(shell, clock);
   log.WriteFiles = false;
-  RunContext context(log, std::move(settings), command->arguments);
+  RunContext context(log, std::move(settings), options.arguments);
   context.SetPreview(&preview);
-  RunSynchronization(context, RunPhases::Real());
-  if (command->output_file && !file) {
-    error_output("ortanvel: cannot write " + *command->output_file + "\n");
+  const RunOutcome outcome = RunSynchronization(context, RunPhases::Real());
+  if (options.output_file && !file) {
+    error_output("ortanvel: cannot write " + *options.output_file + "\n");
     return 1;
   }
-  return 0;
+  // A preview that could not read what it needs shows less than a run would do: it says so in
+  // its status unless told otherwise.
+  if (options.exit_status == "always-zero") return 0;
+  return ErrorsExitStatus(outcome);
 }
 
 }  // namespace ortanvel

@@ -6,11 +6,12 @@
 #include <vector>
 
 #include "app/program.h"
+#include "app/run_options.h"
 
 namespace ortanvel {
 
-// arguments: what follows --dry-run ([--output FILE] SERVER DICTIONARY). Returns the exit code.
-int DryRun(const std::vector<std::string>& arguments, const ConsoleOutput& output,
+// `options`: a preview's command line, with its two arguments. Returns the exit code.
+int DryRun(const RunOptions& options, const ConsoleOutput& output,
            const ConsoleOutput& error_output);
 
 }  // namespace ortanvel

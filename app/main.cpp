@@ -18,9 +18,22 @@ namespace {
 
 constexpr int kUsageExitStatus = 64;
 
+#ifdef _WIN32
+constexpr bool kSlashOptions = true;  // /x words are flags in the Windows convention
+#else
+constexpr bool kSlashOptions = false;
+#endif
+
+constexpr const char* kShortUsage =
+    "Usage: ortanvel [OPTION]... [CONFIG_SERVER [DICTIONARY_DATABASE]]\n"
+    "       ortanvel --dry-run [--output FILE] [--exit-status[=MODE]] CONFIG_SERVER "
+    "DICTIONARY_DATABASE\n"
+    "Try 'ortanvel --help' for more.\n";
+
 constexpr const char* kUsage =
     "Usage: ortanvel [OPTION]... [CONFIG_SERVER [DICTIONARY_DATABASE]]\n"
-    "       ortanvel --dry-run [--output FILE] CONFIG_SERVER DICTIONARY_DATABASE\n"
+    "       ortanvel --dry-run [--output FILE] [--exit-status[=MODE]] CONFIG_SERVER "
+    "DICTIONARY_DATABASE\n"
     "       ortanvel fleet SERVER DATABASE [--json | --html FILE]\n"
     "\n"
     "Runs one synchronization of this site's local databases with the central server, then\n"
@@ -29,20 +42,31 @@ constexpr const char* kUsage =
     "Ortanvel.json beside them. Passwords and the driver come from the settings file\n"
     "(ORTANVEL_SETTINGS, else " ORTANVEL_DEFAULT_SETTINGS
     ").\n"
+    "Flags may stand before, between or after the two arguments; a word past them is ignored\n"
+    "with a warning; an unknown flag ends the program with status 64 before anything is done.\n"
     "\n"
     "  --dry-run  preview a run: connect and read as a run does, change nothing, and print\n"
     "             every statement the run would send that changes something, as a T-SQL\n"
     "             script (batches separated by GO; the sync password shown as ****); the\n"
     "             log goes to standard error, Ortanvel.LOG and Ortanvel.ERR stay as they are\n"
     "  --output FILE  with --dry-run: write the script to FILE instead\n"
-    "  --exit-status[=MODE]  MODE errors (the default of the flag) ends with 0 when the run\n"
-    "                        logged no error line, 1 when it logged one, 2 when the\n"
-    "                        configuration server or a site connection could not be opened,\n"
-    "                        3 when another run was in progress; always-zero ends with 0.\n"
-    "                        Overrides the setting exit_status.\n"
+    "  --exit-status[=MODE]  MODE errors (the default of the flag) or always-zero; overrides\n"
+    "                        ORTANVEL_EXIT_STATUS, which overrides the setting exit_status\n"
     "  --quiet               no terminal view: log lines are not printed on a terminal\n"
-    "  --help                show this text\n"
+    "  -h, --help            show this text\n"
     "  --version             show the version\n"
+    "\n"
+    "Exit status with MODE errors (always 0 with always-zero, the default of a run):\n"
+    "  0   the run logged no error line, sent its report and wrote its files\n"
+    "  1   an error line was logged, the report was not delivered or the time limit was\n"
+    "      reached\n"
+    "  2   the configuration server or a site connection could not be opened, or the settings\n"
+    "      file was refused\n"
+    "  3   no run: another run was in progress, or Ortanvel.lock or the working directory was\n"
+    "      refused\n"
+    "  4   the run summary or the metrics file could not be written\n"
+    "  64  the command line was refused (always, whatever MODE)\n"
+    "A preview ends as with MODE errors unless --exit-status=always-zero is given.\n"
     "\n"
     "Settings of unattended runs (their defaults first):\n"
     "  exit_status = always-zero | errors      as --exit-status\n"
@@ -59,6 +83,13 @@ constexpr const char* kUsage =
     "                                          for so long (0: once only)\n"
     "  report_lock_timeout_seconds = 60        the report's wait for the central table's locks\n";
 
+// The words past the two arguments, quoted, for the one warning line.
+std::string Quoted(const std::vector<std::string>& words) {
+  std::string text;
+  for (const std::string& word : words) text += (text.empty() ? "'" : " '") + word + "'";
+  return text;
+}
+
 // Of the user's locale only what the run shows: the time stamps' date and time formats and the
 // decimal separator of generated column types. Character handling stays the classic one, which
 // every case-insensitive match of the ODBC libraries relies on.
@@ -71,12 +102,8 @@ void UseUserFormats() {
 
 int OrtanvelMain(const std::vector<std::string>& arguments, ConsoleOutput output,
                  ConsoleOutput error_output) {
-  if (!arguments.empty() && (arguments[0] == "--help" || arguments[0] == "--version")) {
-    output(arguments[0] == "--help" ? std::string(kUsage)
-                                    : std::string("Ortanvel " ORTANVEL_VERSION "\n"));
-    return 0;
-  }
-  // The fleet command reads the central server's run record; it is no run of this site.
+  // The fleet command reads the central server's run record; it is no run of this site and
+  // reads its own words.
   if (!arguments.empty() && arguments[0] == "fleet") {
     try {
       return FleetCommand({arguments.begin() + 1, arguments.end()}, output, error_output);
@@ -85,27 +112,47 @@ int OrtanvelMain(const std::vector<std::string>& arguments, ConsoleOutput output
       return 1;
     }
   }
+  // The whole command line is read before anything else: a refused one touches no file.
+  RunOptions options;
+  try {
+    options = ParseRunOptions(arguments, kSlashOptions);
+  } catch (const UsageError& e) {
+    error_output(std::string("ortanvel: ") + e.what() + "\n" + kShortUsage);
+    return kUsageExitStatus;
+  }
+  if (options.command == Command::Help || options.command == Command::Version) {
+    output(options.command == Command::Help ? std::string(kUsage)
+                                            : std::string("Ortanvel " ORTANVEL_VERSION "\n"));
+    return 0;
+  }
+  if (options.command == Command::DryRun && options.arguments.size() != 2) {
+    error_output("ortanvel: a preview needs CONFIG_SERVER and DICTIONARY_DATABASE\n" +
+                 std::string(kShortUsage));
+    return kUsageExitStatus;
+  }
+  if (!options.ignored.empty()) {
+    error_output("ortanvel: warning: the words past the two arguments are ignored: " +
+                 Quoted(options.ignored) + "\n");
+  }
   // A preview changes nothing, so it takes no single-instance lock (it leaves no lock file) and
   // may run beside a run; it shows no window or tray icon.
-  if (!arguments.empty() && arguments[0] == "--dry-run") {
+  if (options.command == Command::DryRun) {
     try {
       UseUserFormats();
-      return DryRun({arguments.begin() + 1, arguments.end()}, output, error_output);
+      return DryRun(options, output, error_output);
     } catch (...) {
       error_output("ortanvel: the preview failed\n");
       return 1;
     }
   }
-  RunOptions options;
-  try {
-    options = ParseRunOptions(arguments);
-  } catch (const UsageError& e) {
-    error_output(std::string("ortanvel: ") + e.what() + "\n");
-    return kUsageExitStatus;
-  }
   try {
     Settings settings = LoadSettings();
-    if (options.exit_status) settings.exit_status = *options.exit_status;
+    // The flag, else the environment, else the file: a refused file gives no mode of its own.
+    if (options.exit_status) {
+      settings.exit_status = *options.exit_status;
+    } else if (const auto from_environment = ExitStatusFromEnvironment()) {
+      settings.exit_status = *from_environment;
+    }
     // Taken before anything else: a second copy leaves no window, file or log line.
     std::unique_ptr<SingleInstance> instance;
     try {
@@ -113,7 +160,9 @@ int OrtanvelMain(const std::vector<std::string>& arguments, ConsoleOutput output
     } catch (const SingleInstanceRefused& refused) {
       // No log file can be trusted either: the reason goes to the standard error alone.
       std::fprintf(stderr, "ortanvel: %s\n", refused.what());
-      return 0;
+      RunOutcome outcome;
+      outcome.lock_file_refused = true;
+      return settings.exit_status == "errors" ? ErrorsExitStatus(outcome) : 0;
     }
     if (!instance) {
       RunOutcome refused;

@@ -62,6 +62,8 @@ struct RunOutcome {
   bool report_sent = false;
   // The run found another run of this site in progress and did nothing else.
   bool another_run_in_progress = false;
+  // The lock file of the working directory could not be trusted: no run at all.
+  bool lock_file_refused = false;
   // The run time limit was reached; the phases after the one it stopped were skipped.
   bool time_limit_reached = false;
 
@@ -73,7 +75,7 @@ struct RunOutcome {
 // 2 the configuration server or a site connection could not be opened, 1 at least one error line,
 // 0 none.
 constexpr int ErrorsExitStatus(const RunOutcome& outcome) {
-  if (outcome.another_run_in_progress) return 3;
+  if (outcome.another_run_in_progress || outcome.lock_file_refused) return 3;
   if (outcome.Status(RunPhase::Connect) == PhaseStatus::Failed) return 2;
   return outcome.error_lines > 0 ? 1 : 0;
 }

@@ -253,6 +253,12 @@ Settings LoadSettings() {
   return settings;
 }
 
+std::optional<std::string> ExitStatusFromEnvironment() {
+  auto value = GetEnvironment("ORTANVEL_EXIT_STATUS");
+  if (!value || value->empty() || RefusedValue("exit_status", *value)) return std::nullopt;
+  return value;
+}
+
 std::optional<double> RunTimeLimitMinutes(const Settings& settings) {
   if (settings.run_time_limit_minutes.empty()) return std::nullopt;
   return ParseMinutes(settings.run_time_limit_minutes);

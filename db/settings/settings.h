@@ -46,6 +46,10 @@ Settings LoadSettings();
 // comment, so a value may hold '#', '=', ';' and braces. An empty value leaves the setting unset.
 Settings ParseSettings(std::string_view text, std::string_view source);
 
+// ORTANVEL_EXIT_STATUS when it holds a valid mode, whatever the settings file says or whether it
+// was refused: how a run ends must not hang on the file it could not read.
+std::optional<std::string> ExitStatusFromEnvironment();
+
 // The run time limit in minutes; nullopt when not set. The value is known to be valid.
 std::optional<double> RunTimeLimitMinutes(const Settings& settings);
 // How long a login that the server refused for now (busy, full, timed out) is tried again; 0:
