@@ -3,9 +3,7 @@
 
 #include "app/central_delivery.h"
 #include "app/run_record.h"
-
-#include <fstream>
-#include <sstream>
+#include "app/whole_file.h"
 
 namespace ortanvel {
 
@@ -67,32 +65,29 @@ void TFOrtanvel::SendRunRecord(RunContext& context) {
 
 void TFOrtanvel::RecordRun(std::chrono::system_clock::time_point start,
                            std::chrono::system_clock::time_point end) noexcept {
-  const Settings& settings = Context.settings();
-  const bool summary = settings.summary != "no";
-  if (!summary && settings.metrics_file.empty()) return;
   try {
-    RunRecord record{
-        ORTANVEL_VERSION, start, end, {Context.ParamStr(1), Context.ParamStr(2)}, Context.Outcome,
-        Log.ErrorLines(), {}};
-    if (!settings.metrics_file.empty()) {
-      std::ifstream previous(settings.metrics_file, std::ios::binary);
-      std::ostringstream text;
-      text << previous.rdbuf();
-      record.previous_success = LastSuccessIn(text.str());
+    // The last success is carried over from the metrics file as it stands: read only when it is
+    // a regular file, so a link or FIFO planted there is neither followed nor waited on.
+    std::string previous_success;
+    if (const std::string& metrics = Context.settings().metrics_file; !metrics.empty()) {
+      if (const auto text = ReadRegularFile(metrics)) previous_success = LastSuccessIn(*text);
     }
-    // Each file stands alone: one that cannot be written leaves the other one be.
-    if (summary) {
-      try {
-        WriteFileAtomically(SummaryFileName(), SummaryJson(record));
-      } catch (...) {
-      }
-    }
-    if (!settings.metrics_file.empty()) {
-      try {
-        WriteFileAtomically(settings.metrics_file, MetricsText(record));
-      } catch (...) {
-      }
-    }
+    WriteRunRecord(
+        Context.settings(), SummaryFileName(),
+        [&] {
+          return RunRecord{ORTANVEL_VERSION,
+                           start,
+                           end,
+                           {Context.ParamStr(1), Context.ParamStr(2)},
+                           Context.Outcome,
+                           Log.ErrorLines(),
+                           previous_success};
+        },
+        [&](const std::string& why) {
+          Context.Outcome.record_not_written = true;
+          // The local log tells why: the report has gone, the panes and files are still open.
+          Context.log().AddLogLine("S", why);
+        });
   } catch (...) {
     // Out of memory at worst: the run itself is over and logged.
   }

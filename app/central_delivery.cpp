@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "app/host_name.h"
+#include "app/whole_file.h"
 
 namespace ortanvel {
 namespace {
@@ -64,7 +65,7 @@ void Spool(const CentralRunRecord& record, const std::filesystem::path& spool, s
   std::string name = IsoUtc(record.start);
   name.erase(std::remove_if(name.begin(), name.end(), [](char c) { return c == ':' || c == '-'; }),
              name.end());
-  WriteFileAtomically(spool / (name + ".json"), SpoolText(record));
+  WriteWholeFile(spool / (name + ".json"), SpoolText(record), FileReaders::Owner);
   std::vector<std::filesystem::path> files = SpooledFiles(spool);
   for (std::size_t i = 0; i + keep < files.size(); ++i) {
     std::error_code ignored;

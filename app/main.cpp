@@ -1,4 +1,5 @@
 // Program entry: options, the single-instance guard, the main form and the shell.
+#include <chrono>
 #include <clocale>
 #include <cstdio>
 #include <memory>
@@ -10,8 +11,11 @@
 #include "app/fleet.h"
 #include "app/program.h"
 #include "app/run_options.h"
+#include "app/run_record.h"
 #include "app/single_instance.h"
 #include "app/terminal.h"
+#include "app/whole_file.h"
+#include "app/working_directory.h"
 
 namespace ortanvel {
 namespace {
@@ -58,13 +62,12 @@ constexpr const char* kUsage =
     "\n"
     "Exit status with MODE errors (always 0 with always-zero, the default of a run):\n"
     "  0   the run logged no error line, sent its report and wrote its files\n"
-    "  1   an error line was logged, the report was not delivered or the time limit was\n"
-    "      reached\n"
+    "  1   an error line was logged, the report was not delivered, the time limit was\n"
+    "      reached, or the run summary or the metrics file could not be written\n"
     "  2   the configuration server or a site connection could not be opened, or the settings\n"
     "      file was refused\n"
     "  3   no run: another run was in progress, or Ortanvel.lock or the working directory was\n"
     "      refused\n"
-    "  4   the run summary or the metrics file could not be written\n"
     "  64  the command line was refused (always, whatever MODE)\n"
     "A preview ends as with MODE errors unless --exit-status=always-zero is given.\n"
     "\n"
@@ -153,16 +156,44 @@ int OrtanvelMain(const std::vector<std::string>& arguments, ConsoleOutput output
     } else if (const auto from_environment = ExitStatusFromEnvironment()) {
       settings.exit_status = *from_environment;
     }
+    const auto refused_status = [&](const RunOutcome& outcome) {
+      return settings.exit_status == "errors" ? ErrorsExitStatus(outcome) : 0;
+    };
+    RunOutcome no_run;
+    no_run.lock_file_refused = true;
+    // Files left here by a run of another user would stop that user's later runs.
+    if (const auto foreign = ForeignWorkingDirectory()) {
+      error_output("ortanvel: " + *foreign + "\n");
+      return refused_status(no_run);
+    }
     // Taken before anything else: a second copy leaves no window, file or log line.
     std::unique_ptr<SingleInstance> instance;
     try {
       instance = SingleInstance::Acquire();
     } catch (const SingleInstanceRefused& refused) {
-      // No log file can be trusted either: the reason goes to the standard error alone.
-      std::fprintf(stderr, "ortanvel: %s\n", refused.what());
-      RunOutcome outcome;
-      outcome.lock_file_refused = true;
-      return settings.exit_status == "errors" ? ErrorsExitStatus(outcome) : 0;
+      // No log file can be trusted either: the reason goes to the standard error, and to the
+      // summary, which is written without following what stands at its name.
+      const std::string why = refused.what();
+      error_output("ortanvel: " + why + "\n");
+      const auto now = std::chrono::system_clock::now();
+      std::vector<std::string> run_arguments = options.arguments;
+      run_arguments.resize(2);
+      WriteRunRecord(
+          settings, "Ortanvel.json",
+          [&] {
+            std::string previous_success;
+            if (!settings.metrics_file.empty()) {
+              if (const auto text = ReadRegularFile(settings.metrics_file))
+                previous_success = LastSuccessIn(*text);
+            }
+            return RunRecord{ORTANVEL_VERSION, now, now, run_arguments, no_run, {why},
+                             previous_success};
+          },
+          [&](const std::string& failed) {
+            no_run.record_not_written = true;
+            error_output("ortanvel: " + failed + "\n");
+          });
+      return refused_status(no_run);
     }
     if (!instance) {
       RunOutcome refused;

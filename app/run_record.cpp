@@ -2,10 +2,10 @@
 #include "app/run_record.h"
 
 #include <charconv>
-#include <fstream>
 #include <nlohmann/json.hpp>
 #include <stdexcept>
-#include <system_error>
+
+#include "app/whole_file.h"
 
 #include "sync/central_record.h"
 
@@ -13,6 +13,9 @@ namespace ortanvel {
 namespace {
 
 using nlohmann::ordered_json;
+
+constexpr std::string_view kSummaryNotWritten = "Resumo da Execução (Ortanvel.json) Não Gravado: ";
+constexpr std::string_view kMetricsNotWritten = "Arquivo de Métricas Não Gravado: ";
 
 double Seconds(std::chrono::system_clock::duration duration) {
   return std::chrono::duration<double>(duration).count();
@@ -91,6 +94,7 @@ std::string SummaryJson(const RunRecord& record) {
   summary["phases"] = std::move(phases);
   summary["report_sent"] = outcome.report_sent;
   summary["another_run_in_progress"] = outcome.another_run_in_progress;
+  summary["lock_file_refused"] = outcome.lock_file_refused;
   summary["time_limit_reached"] = outcome.time_limit_reached;
   summary["error_lines"] = record.error_lines;
   // A server's message is not always valid UTF-8: such bytes become U+FFFD, the rest is kept.
@@ -161,26 +165,34 @@ std::string LastSuccessIn(std::string_view metrics_text) {
   return value;
 }
 
-void WriteFileAtomically(const std::filesystem::path& path, std::string_view text) {
-  std::filesystem::path temporary = path;
-  temporary += ".tmp";
-  {
-    std::ofstream file(temporary, std::ios::binary | std::ios::trunc);
-    if (!file) throw std::runtime_error("cannot create " + temporary.string());
-    file.write(text.data(), static_cast<std::streamsize>(text.size()));
-    file.close();
-    if (!file) {
-      std::error_code ignored;
-      std::filesystem::remove(temporary, ignored);
-      throw std::runtime_error("cannot write " + temporary.string());
+void WriteRunRecord(const Settings& settings, const std::filesystem::path& summary_path,
+                    const std::function<RunRecord()>& record,
+                    const std::function<void(const std::string&)>& failed) {
+  const bool summary = settings.summary != "no";
+  bool summary_written = false;
+  const auto write_summary = [&] {
+    WriteWholeFile(summary_path, SummaryJson(record()), FileReaders::Owner);
+    summary_written = true;
+  };
+  if (summary) {
+    try {
+      write_summary();
+    } catch (const std::exception& e) {
+      failed(std::string(kSummaryNotWritten) + e.what());
     }
   }
-  std::error_code error;
-  std::filesystem::rename(temporary, path, error);
-  if (error) {
-    std::error_code ignored;
-    std::filesystem::remove(temporary, ignored);
-    throw std::runtime_error("cannot rename " + temporary.string() + ": " + error.message());
+  if (settings.metrics_file.empty()) return;
+  try {
+    WriteWholeFile(settings.metrics_file, MetricsText(record()), FileReaders::Everyone);
+  } catch (const std::exception& e) {
+    failed(std::string(kMetricsNotWritten) + e.what());
+    if (summary_written) {
+      try {
+        write_summary();
+      } catch (const std::exception&) {
+        // It was written a moment ago: the one before stays, and the log has the line.
+      }
+    }
   }
 }
 

@@ -4,10 +4,12 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "db/settings/settings.h"
 #include "sync/run_outcome.h"
 
 namespace ortanvel {
@@ -32,8 +34,13 @@ std::string MetricsText(const RunRecord& record);
 // The value of ortanvel_last_success_timestamp_seconds in a metrics text; "" when it has none.
 std::string LastSuccessIn(std::string_view metrics_text);
 
-// Writes `text` to a temporary file beside `path` and renames it over `path`, so a reader sees
-// the old file or the new one, never a part. Throws std::runtime_error when it cannot.
-void WriteFileAtomically(const std::filesystem::path& path, std::string_view text);
+// Writes the summary to `summary_path` (unless the settings turn it off) and the metrics file the
+// settings name, each through WriteWholeFile: the summary for its owner alone, the metrics for
+// every reader. `record` is asked for the record before each file; `failed` hears of each file that
+// could not be written (the metrics then say the run failed), and when the metrics file fails
+// after the summary was written, the summary is written once more with that failure in it.
+void WriteRunRecord(const Settings& settings, const std::filesystem::path& summary_path,
+                    const std::function<RunRecord()>& record,
+                    const std::function<void(const std::string&)>& failed);
 
 }  // namespace ortanvel

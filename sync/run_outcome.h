@@ -64,6 +64,8 @@ struct RunOutcome {
   bool another_run_in_progress = false;
   // The lock file of the working directory could not be trusted: no run at all.
   bool lock_file_refused = false;
+  // The run summary or the metrics file could not be written.
+  bool record_not_written = false;
   // The run time limit was reached; the phases after the one it stopped were skipped.
   bool time_limit_reached = false;
 
@@ -71,13 +73,18 @@ struct RunOutcome {
   PhaseStatus Status(RunPhase phase) const { return phases[static_cast<std::size_t>(phase)]; }
 };
 
-// The exit status a scheduler sees with `exit_status = errors`: 3 another run was in progress,
-// 2 the configuration server or a site connection could not be opened, 1 at least one error line,
-// 0 none.
+// The exit status a scheduler sees with `exit_status = errors`: 3 no run (another run was in
+// progress, or the lock file was refused), 2 the configuration server or a site connection could
+// not be opened (a refused settings file included), 1 the run did not do all it should: an error
+// line, a report not delivered, the time limit reached, a summary or metrics file not written;
+// 0 none of these.
 constexpr int ErrorsExitStatus(const RunOutcome& outcome) {
   if (outcome.another_run_in_progress || outcome.lock_file_refused) return 3;
   if (outcome.Status(RunPhase::Connect) == PhaseStatus::Failed) return 2;
-  return outcome.error_lines > 0 ? 1 : 0;
+  if (outcome.error_lines > 0 || outcome.Status(RunPhase::Report) == PhaseStatus::Failed ||
+      outcome.time_limit_reached || outcome.record_not_written)
+    return 1;
+  return 0;
 }
 
 }  // namespace ortanvel

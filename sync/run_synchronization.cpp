@@ -21,6 +21,10 @@ constexpr std::string_view kSchemaGuard = "Erro Durante a Atualização da Base 
 constexpr std::string_view kScriptsGuard = "Erro Durante a Execução dos Scripts ";
 constexpr std::string_view kSyncGuard = "Erro Durante Execução ";
 constexpr std::string_view kCloseGuard = "Erro Durante o Encerramento das Conexões ";
+constexpr std::string_view kReportNotSent =
+    "Relatório da Sincronização Não Enviado ao SYNC_QLM_LOCAL do Servidor Remoto: ";
+constexpr std::string_view kNoSiteRow =
+    "the site row was not read, so neither the local nor the remote data server is known.";
 constexpr std::string_view kSiteBusy = "Outra Sincronização deste Local está em Andamento";
 constexpr std::string_view kRecordFailed =
     "Registro da Execução Não Gravado no Servidor Central (ORTANVEL_RUN, veja "
@@ -91,6 +95,7 @@ RunOutcome RunSynchronization(RunContext& context, const RunPhases& phases) {
                      std::chrono::duration<double, std::ratio<60>>(*limit)),
                  TimeLimitMessage(context.settings().run_time_limit_minutes));
   }
+  bool site_row_read = false;
   const auto step = [&](RunPhase phase, auto&& run) {
     if (!context.Cancel.Cancelled()) Track(outcome, phase, run);
   };
@@ -100,6 +105,7 @@ RunOutcome RunSynchronization(RunContext& context, const RunPhases& phases) {
   Guard(context, kG0, [&] {
     step(RunPhase::Connect, [&] {
       phases.OpenConfiguration(context);
+      site_row_read = true;
       phases.OpenSiteConnection(context, SiteConnection::Dados);
       if (phases.TakeSiteLock(context) == SiteLock::kHeldByAnotherRun) {
         outcome.another_run_in_progress = true;
@@ -154,7 +160,12 @@ RunOutcome RunSynchronization(RunContext& context, const RunPhases& phases) {
       outcome.Status(RunPhase::Report) = PhaseStatus::Ok;
       outcome.report_sent = true;
     } catch (...) {
-      // Silent: a site whose remote side is down keeps only its local files.
+      // The report cannot carry its own failure: the local log says why it was not delivered.
+      // Without the site row no site connection knows its server: say that, not the setting
+      // the empty connection happened to miss first.
+      log.AddLogLine(
+          "S", std::string(kReportNotSent) +
+                   (site_row_read ? context.ForeignExceptionMessage() : std::string(kNoSiteRow)));
     }
     if (phases.SendRunRecord) {
       // An undelivered record is one line and counts as an undelivered report, not as an error of
@@ -168,6 +179,8 @@ RunOutcome RunSynchronization(RunContext& context, const RunPhases& phases) {
         outcome.Status(RunPhase::Report) = PhaseStatus::Failed;
       }
     }
+    // The limit may have been reached while the report was on its way.
+    if (context.Cancel.Cancelled()) outcome.time_limit_reached = true;
   }
   watchdog.Disarm();
   context.Cancel.Clear();

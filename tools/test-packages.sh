@@ -194,7 +194,8 @@ for word in "${words[@]}"; do
     service_command+=("$word")
   fi
 done
-expect "service command" "${service_command[*]}" "/usr/bin/ortanvel 127.0.0.1,$local_port QLM_DICIONARIO"
+expect "service command" "${service_command[*]}" \
+  "/usr/bin/ortanvel --exit-status=errors 127.0.0.1,$local_port QLM_DICIONARIO"
 
 # as_service COMMAND...: COMMAND as the unit runs its ExecStart, in a mount namespace like its
 # sandbox: the root read-only but for the state directory (ProtectSystem=strict), an empty /tmp
@@ -224,11 +225,11 @@ as_service /bin/sh -c 'if touch /var/tmp/ortanvel-probe 2>/dev/null; then exit 1
   [ -z "$(ls -A /tmp)" ] && touch probe && rm probe' || fail "the service sandbox does not hold"
 echo "ok: the service sandbox holds"
 
-# run_as_service: one run of ExecStart.
+# run_as_service [CODE]: one run of ExecStart, which must end with CODE (default 0).
 run_as_service() {
   local code=0
   as_service "${service_command[@]}" >"$work/run.out" 2>&1 || code=$?
-  expect "exit code of the run" "$code" 0
+  expect "exit code of the run" "$code" "${1:-0}"
 }
 
 # messages FILE: the lines after the header, without their time stamps.
@@ -330,6 +331,15 @@ echo "== Run 1, as ortanvel.service runs it: ${service_command[*]}"
 run_as_service
 check_run 1
 
+echo "== A run whose settings file is refused fails, though the file's own exit_status is unread"
+chmod 0644 "$settings"
+run_as_service 2
+chmod 0600 "$settings"
+grep -qF '"exit_status": 2,' "$data/Ortanvel.json" || fail "the summary does not show the refusal"
+grep -qx 'ortanvel_last_run_success 0' "$data/ortanvel.prom" || fail "the metrics show a success"
+grep -qF "chmod 600 $settings" "$data/Ortanvel.ERR" || fail "Ortanvel.ERR does not name the fix"
+echo "ok: the refused settings file ends the service run with status 2"
+
 echo "== Upgrade over itself"
 # An administrator enables the timer (systemctl works on the unit files without a running systemd).
 systemctl enable ortanvel.timer >/dev/null 2>&1
@@ -395,7 +405,7 @@ expect "task actions" "$(task_count "$(el Actions)/*")" 1
 expect "task command" "$(task_value "$(el Actions)/$(el Exec)/$(el Command)")" \
   '"%ProgramFiles%\Ortanvel\Ortanvel.exe"'
 expect "task arguments" "$(task_value "$(el Actions)/$(el Exec)/$(el Arguments)")" \
-  "dbserver QLM_DICIONARIO"
+  "dbserver QLM_DICIONARIO --exit-status=errors"
 expect "task start in" "$(task_value "$(el Actions)/$(el Exec)/$(el WorkingDirectory)")" \
   '%ProgramData%\Ortanvel'
 expect "task triggers" "$(task_count "$(el Triggers)/*")" 1

@@ -44,24 +44,40 @@ std::string Octal(mode_t mode) {
   return octal;
 }
 
-std::string UserOf(uid_t uid) {
+// The user's name, else "uid N".
+std::string NameOf(uid_t uid) {
   std::vector<char> buffer(16384);
   passwd entry{};
   passwd* found = nullptr;
-  std::string text = "uid " + std::to_string(uid);
   if (::getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &found) == 0 && found != nullptr)
-    text = std::string(found->pw_name) + " (" + text + ")";
-  return text;
+    return found->pw_name;
+  return "uid " + std::to_string(uid);
+}
+
+std::string UserOf(uid_t uid) {
+  const std::string name = NameOf(uid);
+  const std::string number = "uid " + std::to_string(uid);
+  return name == number ? number : name + " (" + number + ")";
 }
 
 bool TrustedOwner(uid_t owner) { return owner == 0 || owner == ::geteuid(); }
 
-void CheckOwner(std::string_view what, const std::string& path, const struct stat& info) {
+// For the settings file the fix named is to run as its owner: a chown to the user at hand would
+// take the file from the service account that owns it. A library is given to root, whom every
+// user trusts.
+enum class OwnerFix { RunAsOwner, GiveToRoot };
+
+void CheckOwner(std::string_view what, const std::string& path, const struct stat& info,
+                OwnerFix fix) {
   if (TrustedOwner(info.st_uid)) return;
+  const std::string owner = NameOf(info.st_uid);
   Fail(what, path,
        "refused: owned by " + UserOf(info.st_uid) + ", neither the user running the program (" +
-           UserOf(::geteuid()) + ") nor root; give it to one of them with chown (chown root " +
-           path + ")");
+           UserOf(::geteuid()) + ") nor root; " +
+           (fix == OwnerFix::RunAsOwner
+                ? "run the program as " + owner + " (sudo -u " + owner +
+                      " ortanvel ..., or systemctl start ortanvel for the packaged service)"
+                : "give it to root with chown root " + path));
 }
 
 // The folder holding `path` (as named, a relative path below the working directory), then every
@@ -118,7 +134,7 @@ std::optional<std::string> ReadSettingsFile(const std::string& path) {
   struct stat info {};
   if (::fstat(fd.get(), &info) != 0) Fail(kWhat, path, "cannot be examined");
   if (!S_ISREG(info.st_mode)) Fail(kWhat, path, "refused: it is not a regular file");
-  CheckOwner(kWhat, path, info);
+  CheckOwner(kWhat, path, info, OwnerFix::RunAsOwner);
   if ((info.st_mode & 066) != 0)
     Fail(kWhat, path,
          "refused: readable or writable by group or others (mode " + Octal(info.st_mode) +
@@ -146,7 +162,7 @@ void CheckDriverLibrary(const std::string& path) {
   if (::realpath(path.c_str(), resolved) == nullptr) return;  // a missing library fails at login
   struct stat info {};
   if (::stat(resolved, &info) != 0) return;
-  CheckOwner(kWhat, resolved, info);
+  CheckOwner(kWhat, resolved, info, OwnerFix::GiveToRoot);
   if ((info.st_mode & 022) != 0)
     Fail(kWhat, resolved,
          "refused: writable by group or others (mode " + Octal(info.st_mode) +

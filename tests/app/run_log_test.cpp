@@ -336,14 +336,19 @@ TEST_P(UnwritableDirectoryTest, RunCompletesWithPanesFullAndNoFile) {
 
   EXPECT_THAT(trace, ElementsAre("report", "close"));
   EXPECT_EQ(shell.close_requests, 1);
+  // The summary beside the log files cannot be written either, and the panes say so.
+  const auto summary_line = ::testing::StartsWith(
+      kStamp + " Resumo da Execução (Ortanvel.json) Não Gravado: cannot write Ortanvel.json");
   EXPECT_THAT(SplitCrLfLines(form.Log.Memo1.Text()),
               ElementsAre(kStamp + " Conectando ao QLM_CONFIG",
                           kStamp + " Conexão com QLM_CONFIG Estabelecida",
                           kStamp + " Erro Durante a Atualização da Base Conforme Dicionário "
-                                   "sem tabela"));
+                                   "sem tabela",
+                          summary_line));
   EXPECT_THAT(SplitCrLfLines(form.Log.Memo2.Text()),
               ElementsAre(kStamp + " Erro Durante a Atualização da Base Conforme Dicionário "
-                                   "sem tabela"));
+                                   "sem tabela",
+                          summary_line));
   if (GetParam() == Unwritable::ReadOnlyMode) {
     EXPECT_TRUE(std::filesystem::is_empty(work));
   }

@@ -26,6 +26,8 @@ using ::testing::StartsWith;
 const std::string kHeader = "Compatível com a versão 8.xxxxx do QLM";
 const std::string kStamp = "12/18/26 12:37:01 ";
 const std::string kG0 = "Erro Durante a Conexão com QLM_CONFIG do Servidor Local ";
+const std::string kReportNotSent =
+    "Relatório da Sincronização Não Enviado ao SYNC_QLM_LOCAL do Servidor Remoto: ";
 
 // Every step of a run, by the name the trace uses.
 const std::vector<std::string> kAllSteps = {"OpenConfiguration",   "Dados",
@@ -114,7 +116,11 @@ const std::vector<SequenceCase> kSequenceCases = {
      {"TakeSiteLock"},
      {"OpenConfiguration", "Dados", "TakeSiteLock", "SendRunReport", "CloseAll"},
      {kG0 + "TakeSiteLock falhou"}},
-    {"ReportFailsSilently", {"SendRunReport"}, kAllSteps, {}},
+    // The report cannot carry its own failure: the local log says why it was not delivered.
+    {"ReportNotDeliveredIsLoggedLocally",
+     {"SendRunReport"},
+     kAllSteps,
+     {kReportNotSent + "SendRunReport falhou"}},
     {"CloseFailsIsLoggedAndTheRunEnds",
      {"CloseAll"},
      kAllSteps,
@@ -123,6 +129,8 @@ const std::vector<SequenceCase> kSequenceCases = {
      {"OpenConfiguration", "SendRunReport", "CloseAll"},
      {"OpenConfiguration", "SendRunReport", "CloseAll"},
      {kG0 + "OpenConfiguration falhou",
+      kReportNotSent +
+          "the site row was not read, so neither the local nor the remote data server is known.",
       "Erro Durante o Encerramento das Conexões CloseAll falhou"}},
 };
 

@@ -356,7 +356,9 @@ const std::vector<FileCase> kFileCases = {
        Chown(file, Nobody());
        return file;
      },
-     {"owned by", "nobody", "chown"}},
+     // The fix is to run as the owner: a chown to this user would take the file from the service.
+     {"owned by", "nobody", "run the program as nobody (sudo -u nobody ortanvel",
+      "systemctl start ortanvel"}},
     {"FolderWritableByGroup",
      false,
      [](const auto& d) {

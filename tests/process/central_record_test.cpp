@@ -144,14 +144,14 @@ TEST(CentralRecord, MissingTablesKeepTheRecordForTheNextRun) {
   ProgramSpec spec;
   spec.settings_lines = std::string(kRecordOn) + "exit_status = errors\n";
   const ProgramRun first = RunProgram(site, work.path(), spec);
-  EXPECT_EQ(first.process.exit_code, 0);
+  EXPECT_EQ(first.process.exit_code, 1);
   const auto errors = LogMessages(first.err.value_or(""));
   ASSERT_EQ(errors.size(), 1u) << first.err.value_or("");
   EXPECT_THAT(errors[0], HasSubstr("Registro da Execução Não Gravado no Servidor Central"));
   EXPECT_THAT(errors[0], HasSubstr("ORTANVEL_RUN"));
   const nlohmann::json summary =
       nlohmann::json::parse(ReadFileText(work.path() / "Ortanvel.json").value_or("{}"));
-  EXPECT_EQ(summary.at("exit_status"), 0);
+  EXPECT_EQ(summary.at("exit_status"), 1);
   ASSERT_EQ(site.Reports().size(), 1u) << "the report itself was delivered";
   std::vector<std::filesystem::path> spooled;
   for (const auto& entry : std::filesystem::directory_iterator(work.path() / "Ortanvel.spool"))

@@ -42,7 +42,7 @@ std::vector<std::string> FilesIn(const std::filesystem::path& dir) {
   return names;
 }
 
-std::vector<std::string> Texts(const std::vector<contract::StoredInstruction>& instructions) {
+std::vector<std::string> Texts(const std::vector<InstructionRow>& instructions) {
   std::vector<std::string> texts;
   for (const auto& instruction : instructions) texts.push_back(instruction.INSTRUCOES);
   return texts;

@@ -180,6 +180,8 @@ MATCHER_P(IsLine, expected,
 
 constexpr char kLastStatement[] = "Sincronismo SYNC_PARAMETROS Executado com Sucesso";
 constexpr char kLoginFailed[] = "Login failed for user 'CALDRIM'.";
+constexpr char kReportNotSent[] =
+    "Relatório da Sincronização Não Enviado ao SYNC_QLM_LOCAL do Servidor Remoto: ";
 
 struct FaultCase {
   const char* name;
@@ -209,7 +211,9 @@ const std::vector<FaultCase> kFaults = {
                 {"Erro Durante a Conexão com o QLM_DICIONARIO ", kLoginFailed},
                 {"Erro Durante a Atualização do Dicionário ", kLoginFailed},
                 {"Erro Durante a Atualização dos Usuários ", kLoginFailed},
-                {"Erro Durante a Execução dos Scripts ", kLoginFailed}},
+                {"Erro Durante a Execução dos Scripts ", kLoginFailed},
+                {kReportNotSent, kLoginFailed}},
+     .last = {kReportNotSent, kLoginFailed},
      .reports = 0,
      .cities = Rows{{"Porto Alegre"}, {"Porto Alegre"}}},
     {.name = "LocalDropInSchemaAlignment",
@@ -232,9 +236,11 @@ const std::vector<FaultCase> kFaults = {
     {.name = "RemoteDropInUserRefresh",
      .drop_remote_at = "LOOKUP_USUARIOS",
      .errors = {{"Erro Durante a Atualização dos Usuários "}}},
-    // The report's failure is silent.
+    // The report cannot carry its own failure: the local log says why it was not delivered.
     {.name = "RemoteDropInReport",
      .drop_remote_at = "SYNC_QLM_LOCAL",
+     .errors = {{kReportNotSent}},
+     .last = {kReportNotSent},
      .demo_run = true,
      .reports = 0},
 };
@@ -289,7 +295,9 @@ TEST_P(EndToEndFaults, RunCompletesLosesNothingLeaksNothing) {
   EXPECT_THAT(log.back(), IsLine(c.last));
 
   if (c.demo_run) {
-    EXPECT_EQ(log, DemoFirstRunLog(site));
+    // The run's own lines; an undelivered report adds its line after them.
+    const std::vector<std::string> run_lines(log.begin(), log.end() - (c.reports == 0 ? 1 : 0));
+    EXPECT_EQ(run_lines, DemoFirstRunLog(site));
     ExpectDemoSiteSynchronized(site);
   }
   EXPECT_EQ(site.Reports().size(), c.reports);

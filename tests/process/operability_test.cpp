@@ -5,11 +5,14 @@
 #include <gtest/gtest.h>
 #include <pty.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <fstream>
+#include <functional>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -201,6 +204,178 @@ TEST(ExitStatusOption, UnknownModeIsAUsageErrorWithoutARun) {
   EXPECT_TRUE(std::filesystem::is_empty(work.path()));
 }
 
+// ---- files the run cannot use
+// ---------------------------------------------------------------------
+
+struct NoRunCase {
+  const char* name;
+  std::function<void(const std::filesystem::path&)> plant;  // into the working directory
+  std::string says;                                         // what the one stderr line holds
+  bool summary;  // Ortanvel.json written (in a directory of this user's)
+};
+void PrintTo(const NoRunCase& c, std::ostream* os) { *os << c.name; }
+
+constexpr uid_t kNobody = 65534;
+
+const std::vector<NoRunCase> kNoRunCases = {
+    {"LockIsASymbolicLink",
+     [](const auto& dir) { std::filesystem::create_symlink("/etc/passwd", dir / "Ortanvel.lock"); },
+     "is a symbolic link", true},
+    {"LockIsAFifo", [](const auto& dir) { ::mkfifo((dir / "Ortanvel.lock").c_str(), 0600); },
+     "is not a regular file", true},
+    {"LockIsADirectory",
+     [](const auto& dir) { std::filesystem::create_directory(dir / "Ortanvel.lock"); },
+     "is not a regular file", true},
+    {"LockOpenToOthers",
+     [](const auto& dir) {
+       const auto lock = dir / "Ortanvel.lock";
+       std::ofstream{lock};
+       ::chmod(lock.c_str(), 0644);
+     },
+     "is open to other users (mode 0644)", true},
+    // Left by the service's user: a run by hand as another user is told to run as that one.
+    {"LogOfAnotherUser",
+     [](const auto& dir) {
+       std::ofstream{dir / "Ortanvel.LOG"};
+       ::chown((dir / "Ortanvel.LOG").c_str(), kNobody, kNobody);
+     },
+     "The file Ortanvel.LOG belongs to the user nobody", false},
+    {"DirectoryOfAnotherUser", [](const auto& dir) { ::chown(dir.c_str(), kNobody, kNobody); },
+     "The working directory belongs to the user nobody", false},
+};
+
+class NoRunTest : public ::testing::TestWithParam<NoRunCase> {};
+
+// A working directory the run cannot trust or must not leave files in: no run, status 3 with
+// --exit-status, one line on standard error saying why and what to do.
+TEST_P(NoRunTest, EndsWithThreeAndTheReason) {
+  const NoRunCase& c = GetParam();
+  if (::geteuid() != 0 && std::string(c.name).find("Another") != std::string::npos)
+    GTEST_SKIP() << "only root can give a file to another user";
+  Site site;
+  ScratchDir work;
+  c.plant(work.path());
+  ProgramSpec spec;
+  spec.arguments = site.Arguments();
+  spec.arguments.push_back("--exit-status");
+  const ProgramRun run = RunProgram(site, work.path(), spec);
+  EXPECT_EQ(run.process.exit_code, 3);
+  EXPECT_THAT(run.process.err, HasSubstr(c.says));
+  EXPECT_EQ(std::count(run.process.err.begin(), run.process.err.end(), '\n'), 1) << run.process.err;
+  if (!c.summary) {
+    EXPECT_THAT(run.process.err, HasSubstr("sudo -u nobody"));
+    EXPECT_THAT(run.process.err, Not(HasSubstr("chown")));
+  }
+  for (const Standin* standin : {&site.local(), &site.remote()}) {
+    for (const auto& entry : standin->Journal()) EXPECT_NE(entry.event, "login");
+  }
+  EXPECT_FALSE(std::filesystem::exists(work.path() / "Ortanvel.ERR"));
+  const auto text = ReadFileText(work.path() / "Ortanvel.json");
+  ASSERT_EQ(text.has_value(), c.summary);
+  if (!c.summary) return;
+  const auto summary = nlohmann::json::parse(*text);
+  EXPECT_EQ(summary.at("exit_status"), 3);
+  EXPECT_EQ(summary.at("lock_file_refused"), true);
+  EXPECT_EQ(summary.at("report_sent"), false);
+  ASSERT_EQ(summary.at("error_lines").size(), 1u);
+  EXPECT_THAT(summary.at("error_lines")[0].get<std::string>(), HasSubstr(c.says));
+  EXPECT_EQ(ReadFileText("/etc/passwd").value_or("").find("Ortanvel"), std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(Directories, NoRunTest, ::testing::ValuesIn(kNoRunCases),
+                         [](const auto& param_info) { return std::string(param_info.param.name); });
+
+// Whatever stands at the names of the summary and the metrics file (a link to a file of someone
+// else's, a FIFO at the name an older version wrote through) is replaced or left alone, never
+// written through or waited on; the summary is for its owner, the metrics for every reader.
+TEST(RecordFiles, PlantedNamesAreNotWrittenThrough) {
+  Site site;
+  ScratchDir work, metrics, elsewhere;
+  const auto victim = elsewhere.Write("victim", "keep me\n", 0644);
+  const auto metrics_victim = elsewhere.Write("metrics-victim", "keep me too\n", 0644);
+  std::filesystem::create_symlink(victim, work.path() / "Ortanvel.json");
+  std::filesystem::create_symlink(metrics_victim, metrics.path() / "ortanvel.prom");
+  ASSERT_EQ(::mkfifo((work.path() / "Ortanvel.json.tmp").c_str(), 0600), 0);
+  ASSERT_EQ(::mkfifo((metrics.path() / "ortanvel.prom.tmp").c_str(), 0600), 0);
+  ProgramSpec spec;
+  spec.settings_lines = "metrics_file = " + (metrics.path() / "ortanvel.prom").string() + "\n";
+  const ProgramRun run = RunProgram(site, work.path(), spec);
+  EXPECT_EQ(run.process.exit_code, 0);
+  EXPECT_EQ(ReadFileText(victim), "keep me\n");
+  EXPECT_EQ(ReadFileText(metrics_victim), "keep me too\n");
+  for (const auto& [file, mode] :
+       {std::pair{work.path() / "Ortanvel.json", 0600}, {metrics.path() / "ortanvel.prom", 0644}}) {
+    struct stat st {};
+    ASSERT_EQ(::lstat(file.c_str(), &st), 0) << file;
+    EXPECT_TRUE(S_ISREG(st.st_mode)) << file;
+    EXPECT_EQ(st.st_mode & 07777, static_cast<unsigned>(mode)) << file;
+  }
+  EXPECT_TRUE(nlohmann::json::accept(ReadFileText(work.path() / "Ortanvel.json").value_or("")));
+  // The FIFOs are still there, untouched, and no temporary file is left behind.
+  for (const auto& dir : {work.path(), metrics.path()}) {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(dir))
+      names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    if (dir == work.path()) {
+      EXPECT_THAT(names, ElementsAreArray({"Ortanvel.ERR", "Ortanvel.LOG", "Ortanvel.json",
+                                           "Ortanvel.json.tmp", "Ortanvel.lock"}));
+    } else {
+      EXPECT_THAT(names, ElementsAreArray({"ortanvel.prom", "ortanvel.prom.tmp"}));
+    }
+  }
+}
+
+struct RecordFailureCase {
+  const char* name;
+  bool summary_blocked;  // a directory where Ortanvel.json goes
+  bool metrics_blocked;  // the metrics file in a folder that does not exist
+  std::string line;      // the error line's start
+};
+void PrintTo(const RecordFailureCase& c, std::ostream* os) { *os << c.name; }
+
+class RecordFailureTest : public ::testing::TestWithParam<RecordFailureCase> {};
+
+// A file the run could not write is a failure the scheduler and the monitor see, and the local log
+// says which file and why.
+TEST_P(RecordFailureTest, IsLoggedAndFailsTheRun) {
+  const RecordFailureCase& c = GetParam();
+  Site site;
+  ScratchDir work, metrics;
+  if (c.summary_blocked) std::filesystem::create_directories(work.path() / "Ortanvel.json" / "x");
+  const auto metrics_file =
+      (c.metrics_blocked ? metrics.path() / "missing" : metrics.path()) / "ortanvel.prom";
+  ProgramSpec spec;
+  spec.settings_lines = "exit_status = errors\nmetrics_file = " + metrics_file.string() + "\n";
+  const ProgramRun run = RunProgram(site, work.path(), spec);
+  EXPECT_EQ(run.process.exit_code, 1);
+  const auto err = LogMessages(run.err.value_or(""));
+  ASSERT_FALSE(err.empty());
+  EXPECT_THAT(err.back(), ::testing::StartsWith(c.line));
+  EXPECT_THAT(err.back(), HasSubstr(c.summary_blocked ? "Ortanvel.json" : metrics_file.string()));
+  if (!c.metrics_blocked) {
+    EXPECT_THAT(ReadFileText(metrics_file).value_or(""),
+                HasSubstr("\nortanvel_last_run_success 0\n"));
+  }
+  if (!c.summary_blocked) {
+    const auto summary =
+        nlohmann::json::parse(ReadFileText(work.path() / "Ortanvel.json").value_or("null"));
+    ASSERT_TRUE(summary.is_object());
+    EXPECT_EQ(summary.at("exit_status"), 1);
+    ASSERT_FALSE(summary.at("error_lines").empty());
+    EXPECT_THAT(summary.at("error_lines").back().get<std::string>(), HasSubstr(c.line));
+  }
+  EXPECT_EQ(site.Reports().size(), 1u) << "the run itself went as always";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, RecordFailureTest,
+    ::testing::Values(RecordFailureCase{"Summary", true, false,
+                                        "Resumo da Execução (Ortanvel.json) Não Gravado: "},
+                      RecordFailureCase{"Metrics", false, true,
+                                        "Arquivo de Métricas Não Gravado: "}),
+    [](const auto& param_info) { return std::string(param_info.param.name); });
+
 // ---- nothing changes without the new settings ---------------------------------------------------
 
 // The texts of two sites alike compare once their servers' addresses read the same.
@@ -370,9 +545,14 @@ TEST_F(RunSummaryTest, ConfigurationFailureIsSummarisedToo) {
                                                           {"sync_statements", "skipped"},
                                                           {"report", "failed"},
                                                           {"close", "ok"}}));
-  ASSERT_EQ(summary.at("error_lines").size(), 1u);
-  EXPECT_EQ(WithoutTimestamp(summary.at("error_lines")[0].get<std::string>()),
-            LogMessages(run.err.value_or("")).at(0));
+  // The configuration's line, then why no report was delivered: as the error file has them.
+  std::vector<std::string> error_lines;
+  for (const auto& line : summary.at("error_lines"))
+    error_lines.push_back(WithoutTimestamp(line.get<std::string>()));
+  EXPECT_EQ(error_lines, LogMessages(run.err.value_or("")));
+  ASSERT_EQ(error_lines.size(), 2u);
+  EXPECT_THAT(error_lines[1],
+              ::testing::StartsWith("Relatório da Sincronização Não Enviado ao SYNC_QLM_LOCAL"));
 }
 
 TEST_F(RunSummaryTest, ReplacesTheLastRunsSummaryAndCanBeTurnedOff) {

@@ -2,6 +2,9 @@
 // cannot be reached, options, one run among concurrent starts and the lock file's refusal.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+#include <tuple>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -9,8 +12,10 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <regex>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "tests/support/silent_listener.h"
@@ -35,6 +40,10 @@ using ::testing::StartsWith;
 
 const std::string kHeader = "Compatível com a versão 8.xxxxx do QLM";
 const std::string kG0 = "Erro Durante a Conexão com QLM_CONFIG do Servidor Local ";
+// A run that never read its site row has no server to report to, and says so.
+const std::string kNoReport =
+    "Relatório da Sincronização Não Enviado ao SYNC_QLM_LOCAL do Servidor Remoto: the site row was "
+    "not read, so neither the local nor the remote data server is known.";
 
 // A log file as its header plus entries: an entry starts at a time-stamped line and takes the
 // following unstamped lines (a message of several diagnostics) with it.
@@ -116,11 +125,13 @@ TEST_P(UnreachableConfigurationTest, LogsOnlyTheConfigurationFailureAndExitsZero
   const LogFile err = ParseLog(*err_text);
   EXPECT_EQ(log.header, kHeader);
   EXPECT_EQ(err.header, kHeader);
-  ASSERT_THAT(log.entries, SizeIs(2)) << *log_text;
+  // The configuration's line, then why the report could not go anywhere.
+  ASSERT_THAT(log.entries, SizeIs(3)) << *log_text;
   EXPECT_EQ(log.entries[0], "Conectando ao QLM_CONFIG");
   EXPECT_THAT(log.entries[1], StartsWith(kG0));
   EXPECT_GT(log.entries[1].size(), kG0.size()) << "the line carries the driver's message";
-  EXPECT_THAT(err.entries, ElementsAre(log.entries[1]));
+  EXPECT_EQ(log.entries[2], kNoReport);
+  EXPECT_THAT(err.entries, ElementsAre(log.entries[1], log.entries[2]));
 }
 
 INSTANTIATE_TEST_SUITE_P(Starts, UnreachableConfigurationTest,
@@ -150,10 +161,25 @@ TEST_P(RefusedSettingsTest, EveryConnectionFailsWithTheReason) {
   spec.environment["ORTANVEL_CONFIG_PASSWORD"] = "Env-Config-Pass";
   spec.environment["ORTANVEL_SITE_PASSWORD"] = "Env-Site-Pass";
   spec.environment["ORTANVEL_ENCRYPT"] = "no";
+  // How the run ends comes from the flag or the environment, never from the refused file.
+  for (const auto& [flag, environment, exit_code] :
+       std::vector<std::tuple<std::string, std::string, int>>{
+           {"", "", 0}, {"--exit-status", "", 2}, {"", "errors", 2}, {"--exit-status", "x", 2}}) {
+    SCOPED_TRACE(flag + " ORTANVEL_EXIT_STATUS=" + environment);
+    ProcessSpec with = spec;
+    if (!flag.empty()) with.arguments.push_back(flag);
+    if (!environment.empty()) with.environment["ORTANVEL_EXIT_STATUS"] = environment;
+    EXPECT_EQ(testing::RunProcess(with).exit_code, exit_code);
+    const auto summary =
+        nlohmann::json::parse(ReadFileText(work / "Ortanvel.json").value_or("null"));
+    ASSERT_TRUE(summary.is_object());
+    EXPECT_EQ(summary.at("exit_status"), 2);
+  }
   const ProcessResult result = testing::RunProcess(spec);
   EXPECT_EQ(result.exit_code, 0);
   const LogFile log = ParseLog(ReadFileText(work / "Ortanvel.LOG").value_or(""));
-  ASSERT_THAT(log.entries, SizeIs(2));
+  ASSERT_THAT(log.entries, SizeIs(3));
+  EXPECT_EQ(log.entries[2], kNoReport);
   const std::string expected_start = kG0 + "Settings file " + refused.string();
   EXPECT_THAT(log.entries[1], StartsWith(expected_start));
   for (const std::string& piece : c.reason_holds) EXPECT_THAT(log.entries[1], HasSubstr(piece));
@@ -181,8 +207,9 @@ TEST_F(ProgramProcessTest, OverlongServerArgumentIsAClearError) {
   const ProcessResult result = testing::RunProcess(Spec({std::string(40000, 's'), "DICT"}, work));
   EXPECT_EQ(result.exit_code, 0);
   const LogFile log = ParseLog(ReadFileText(work / "Ortanvel.LOG").value_or(""));
-  ASSERT_THAT(log.entries, SizeIs(2));
+  ASSERT_THAT(log.entries, SizeIs(3));
   EXPECT_THAT(log.entries[1], StartsWith(kG0 + "The server name is 40000 characters long"));
+  EXPECT_EQ(log.entries[2], kNoReport);
   EXPECT_THAT(log.entries[1], HasSubstr("more than the 32767 that ODBC allows"));
 }
 
@@ -250,7 +277,7 @@ TEST_F(ProgramProcessTest, ConcurrentStartsInOneDirectoryMakeOneRun) {
   EXPECT_EQ(logins, 1);
   const auto log_text = ReadFileText(work / "Ortanvel.LOG");
   ASSERT_TRUE(log_text);
-  EXPECT_THAT(ParseLog(*log_text).entries, SizeIs(2)) << *log_text;
+  EXPECT_THAT(ParseLog(*log_text).entries, SizeIs(3)) << *log_text;
   std::vector<std::string> files;
   for (const auto& entry : std::filesystem::directory_iterator(work)) {
     files.push_back(entry.path().filename().string());
@@ -330,10 +357,11 @@ TEST_P(FreeTdsUnderAnotherNameTest, RunEndsAfterTheLoginTimeOut) {
   EXPECT_EQ(result->exit_code, 0);
   EXPECT_EQ(result->out + result->err, "");
   const LogFile log = ParseLog(ReadFileText(work / "Ortanvel.LOG").value_or(""));
-  ASSERT_THAT(log.entries, SizeIs(2));
+  ASSERT_THAT(log.entries, SizeIs(3));
   EXPECT_EQ(log.entries[0], "Conectando ao QLM_CONFIG");
   EXPECT_THAT(log.entries[1], StartsWith(kG0));
   EXPECT_GT(log.entries[1].size(), kG0.size()) << "the line carries the driver's message";
+  EXPECT_EQ(log.entries[2], kNoReport);
 }
 
 INSTANTIATE_TEST_SUITE_P(Registrations, FreeTdsUnderAnotherNameTest,

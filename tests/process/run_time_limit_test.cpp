@@ -88,12 +88,16 @@ TEST_P(RunTimeLimitTest, SilentServerEndsTheRunAtTheLimit) {
   const auto log = LogMessages(run.log.value_or(""));
   const auto err = LogMessages(run.err.value_or(""));
   ASSERT_THAT(err, Not(IsEmpty())) << run.log.value_or("");
-  // One line, from the guard of the phase that was running, naming the limit; nothing after it.
-  EXPECT_EQ(err.size(), 1u) << run.err.value_or("");
-  EXPECT_THAT(err.back(), StartsWith(c.guard));
-  EXPECT_THAT(err.back(), HasSubstr("run_time_limit_minutes"));
-  EXPECT_THAT(err.back(), HasSubstr("0.05"));
-  EXPECT_EQ(log.back(), err.back()) << "no later phase ran";
+  // One line from the guard of the phase that was running, naming the limit; after it only the
+  // line of the report, which a silent server keeps from being delivered.
+  ASSERT_EQ(err.size(), 2u) << run.err.value_or("");
+  EXPECT_THAT(err[0], StartsWith(c.guard));
+  EXPECT_THAT(err[0], HasSubstr("run_time_limit_minutes"));
+  EXPECT_THAT(err[0], HasSubstr("0.05"));
+  EXPECT_THAT(err[1], StartsWith("Relatório da Sincronização Não Enviado ao SYNC_QLM_LOCAL"));
+  ASSERT_GE(log.size(), 2u);
+  EXPECT_EQ(log[log.size() - 2], err[0]) << "no later phase ran";
+  EXPECT_EQ(log.back(), err[1]);
   EXPECT_GE(log.size(), c.log_lines_min) << "the lines before it are all there";
   EXPECT_THAT(log, Not(Contains(HasSubstr("Execução de Scripts de Sincronização"))));
 
@@ -122,6 +126,40 @@ INSTANTIATE_TEST_SUITE_P(
                       LimitCase{"RemoteSilentFromItsFirstRequest", Side::Remote, "",
                                 "Erro Durante a Atualização do Dicionário ", 11}),
     [](const auto& param_info) { return std::string(param_info.param.name); });
+
+// The limit reached while the report is on its way: the run did not do all it should, and the
+// summary, the metrics and the exit status all say so.
+TEST(RunTimeLimitInTheReport, IsAFailureEverywhere) {
+  long long report_request = 0;
+  {
+    Site probe;
+    ScratchDir work;
+    RunProgram(probe, work.path());
+    report_request = RequestNumber(probe.remote(), "SYNC_QLM_LOCAL");
+  }
+  Site site({.remote_switches = {"--silent-after", std::to_string(report_request)}});
+  ScratchDir work, metrics;
+  ProgramSpec spec;
+  spec.settings_lines = "run_time_limit_minutes = 0.05\nmetrics_file = " +
+                        (metrics.path() / "ortanvel.prom").string() + "\n";
+  spec.arguments = site.Arguments();
+  spec.arguments.push_back("--exit-status");
+  const ProgramRun run = RunProgram(site, work.path(), spec);
+
+  EXPECT_EQ(run.process.exit_code, 1);
+  const auto err = LogMessages(run.err.value_or(""));
+  ASSERT_EQ(err.size(), 1u) << run.err.value_or("");
+  EXPECT_THAT(err[0], StartsWith("Relatório da Sincronização Não Enviado ao SYNC_QLM_LOCAL"));
+  const auto summary =
+      nlohmann::json::parse(ReadFileText(work.path() / "Ortanvel.json").value_or("null"));
+  ASSERT_TRUE(summary.is_object());
+  EXPECT_EQ(summary.at("time_limit_reached"), true);
+  EXPECT_EQ(summary.at("report_sent"), false);
+  EXPECT_EQ(summary.at("exit_status"), 1);
+  EXPECT_THAT(ReadFileText(metrics.path() / "ortanvel.prom").value_or(""),
+              HasSubstr("\nortanvel_last_run_success 0\n"));
+  EXPECT_THAT(site.Reports(), IsEmpty());
+}
 
 }  // namespace
 }  // namespace ortanvel::testing

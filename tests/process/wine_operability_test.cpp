@@ -89,9 +89,12 @@ TEST_P(WineOperabilityTest, ExitStatusAndSummary) {
   EXPECT_EQ(summary.at("time_limit_reached"), c.silent_in_script);
   if (c.silent_in_script) {
     EXPECT_LT(took, 120s) << "the time limit ends the run";
-    ASSERT_EQ(summary.at("error_lines").size(), 1u);
+    // The guard's line naming the limit, then the report's: the silent server holds it too.
+    ASSERT_EQ(summary.at("error_lines").size(), 2u);
     EXPECT_THAT(summary.at("error_lines")[0].get<std::string>(),
                 HasSubstr("run_time_limit_minutes"));
+    EXPECT_THAT(summary.at("error_lines")[1].get<std::string>(),
+                HasSubstr("Relatório da Sincronização Não Enviado"));
     EXPECT_THAT(site.LocalColumn(Site::kLocalData,
                                  "SELECT SCRIPT FROM SCRIPT_EXECUTADOS WHERE SCRIPT = "
                                  "'SCRIPT_900_LONGO'"),

@@ -40,6 +40,10 @@ using testing::WineSession;
 // The log files' fixed texts as the ANSI code page (1252) writes them.
 const std::string kHeaderBytes = "Compat\xEDvel com a vers\xE3o 8.xxxxx do QLM";
 const std::string kG0Bytes = "Erro Durante a Conex\xE3o com QLM_CONFIG do Servidor Local ";
+// The line after it: without the site row the report has no server to go to.
+const std::string kNoReportBytes =
+    "Relat\xF3rio da Sincroniza\xE7\xE3o N\xE3o Enviado ao SYNC_QLM_LOCAL do Servidor Remoto: the "
+    "site row was not read, so neither the local nor the remote data server is known.";
 const std::string kConnecting = "Conectando ao QLM_CONFIG";
 constexpr const char* kConfigPassword = "Wn7Cfg-Qx4Lm9Tz2";
 
@@ -192,13 +196,14 @@ TEST_P(WineUnreachableConfigurationTest, RunsUnseenWithATrayIconAndLogsTheFailur
   const LogFile err = ParseLog(*err_text);
   EXPECT_EQ(log.header, kHeaderBytes);
   EXPECT_EQ(err.header, kHeaderBytes);
-  ASSERT_THAT(log.entries, SizeIs(2)) << *log_text;
+  ASSERT_THAT(log.entries, SizeIs(3)) << *log_text;
+  EXPECT_EQ(log.entries[2], kNoReportBytes);
   EXPECT_EQ(log.entries[0], kConnecting);
   EXPECT_THAT(log.entries[1], StartsWith(kG0Bytes));
   // The Windows build reached the host's FreeTDS through Wine's odbc32: its own words, without the
   // driver's bracketed prefixes.
   EXPECT_THAT(log.entries[1], StartsWith(kG0Bytes + GetParam().message_start));
-  EXPECT_THAT(err.entries, ElementsAre(log.entries[1]));
+  EXPECT_THAT(err.entries, ElementsAre(log.entries[1], log.entries[2]));
   EXPECT_EQ((*log_text + *err_text + run.out + run.err).find(kConfigPassword), std::string::npos);
 }
 
@@ -222,7 +227,8 @@ TEST_F(WineTest, SettingsFileReadableByEveryoneIsRefused) {
                                 ->Wait();
   EXPECT_EQ(run.exit_code, 0);
   const LogFile log = ParseLog(ReadFileText(work / "Ortanvel.LOG").value_or(""));
-  ASSERT_THAT(log.entries, SizeIs(2));
+  ASSERT_THAT(log.entries, SizeIs(3));
+  EXPECT_EQ(log.entries[2], kNoReportBytes);
   EXPECT_THAT(log.entries[1], StartsWith(kG0Bytes + "Settings file " + WindowsPath(loose) +
                                          ": refused: readable by Everyone"));
   EXPECT_THAT(log.entries[1], HasSubstr("icacls \"" + WindowsPath(loose) + "\" /inheritance:r"));
@@ -254,7 +260,8 @@ TEST_F(WineTest, ConfigurationLoginReachesTheServerThroughFreeTds) {
 
   // The stand-in has no ACESSOS table: the site lookup fails inside the outermost guard.
   const LogFile log = ParseLog(ReadFileText(work / "Ortanvel.LOG").value_or(""));
-  ASSERT_THAT(log.entries, SizeIs(2));
+  ASSERT_THAT(log.entries, SizeIs(3));
+  EXPECT_EQ(log.entries[2], kNoReportBytes);
   EXPECT_EQ(log.entries[0], kConnecting);
   EXPECT_THAT(log.entries[1], StartsWith(kG0Bytes));
   EXPECT_THAT(log.entries[1], HasSubstr("Invalid object name 'ACESSOS'."));
@@ -326,7 +333,8 @@ TEST_F(WineTest, SecondStartWhileTheFirstRunsEndsAtOnce) {
   const ProcessResult result = first->Wait();
   EXPECT_EQ(result.exit_code, 0);
   const LogFile log = ParseLog(ReadFileText(first_dir / "Ortanvel.LOG").value_or(""));
-  ASSERT_THAT(log.entries, SizeIs(2));
+  ASSERT_THAT(log.entries, SizeIs(3));
+  EXPECT_EQ(log.entries[2], kNoReportBytes);
   EXPECT_EQ(log.entries[0], kConnecting);
   EXPECT_THAT(log.entries[1], StartsWith(kG0Bytes));
 }
@@ -335,6 +343,7 @@ struct OptionCase {
   const char* name;
   std::vector<std::string> arguments;
   std::string output_holds;
+  int exit_code = 0;
 };
 
 void PrintTo(const OptionCase& c, std::ostream* os) { *os << c.name; }
@@ -347,7 +356,7 @@ TEST_P(WineOptionTest, PrintsToStandardOutputWithoutARun) {
   const auto work = WorkDir("work");
   auto probe = StartWatch({"--timeout-ms", "3000"});
   const ProcessResult result = StartProgram(GetParam().arguments, work)->Wait();
-  EXPECT_EQ(result.exit_code, 0);
+  EXPECT_EQ(result.exit_code, GetParam().exit_code);
   EXPECT_THAT(result.out, HasSubstr(GetParam().output_holds));
   EXPECT_TRUE(std::filesystem::is_empty(work)) << "no log file for an option";
   const auto seen = WineSession::ProbeValues(probe->Wait().out);
@@ -356,11 +365,12 @@ TEST_P(WineOptionTest, PrintsToStandardOutputWithoutARun) {
 
 INSTANTIATE_TEST_SUITE_P(
     Options, WineOptionTest,
-    ::testing::Values(OptionCase{"Help", {"--help"}, "Usage: ortanvel"},
-                      OptionCase{"Version", {"--version"}, "Ortanvel " ORTANVEL_VERSION},
-                      // Its server unreachable: the script's heading alone.
-                      OptionCase{
-                          "DryRun", {"--dry-run", "127.0.0.1,9", "DICT"}, "-- Ortanvel preview: "}),
+    ::testing::Values(
+        OptionCase{"Help", {"--help"}, "Usage: ortanvel"},
+        OptionCase{"Version", {"--version"}, "Ortanvel " ORTANVEL_VERSION},
+        // Its server unreachable: the script's heading alone, and the status
+        // of a run that could not connect.
+        OptionCase{"DryRun", {"--dry-run", "127.0.0.1,9", "DICT"}, "-- Ortanvel preview: ", 2}),
     [](const auto& param_info) { return std::string(param_info.param.name); });
 
 // The Windows time stamps in the classic locale (en-US): short date, long time, and no time at

@@ -136,11 +136,14 @@ TEST(SiteLock, FailingLockStatementEndsInTheOutermostGuard) {
   SiteForm run(site);
   run.Run();
   const auto log = run.Log();
-  ASSERT_EQ(log.size(), kUpToLocalData.size() + 1) << run.LogFileText();
-  EXPECT_EQ(std::vector<std::string>(log.begin(), log.end() - 1), kUpToLocalData);
-  EXPECT_THAT(log.back(), ::testing::StartsWith(kG0));
-  EXPECT_THAT(log.back(), HasSubstr("Stand-in fault"));
-  EXPECT_THAT(run.Err(), ElementsAreArray({log.back()}));
+  ASSERT_EQ(log.size(), kUpToLocalData.size() + 2) << run.LogFileText();
+  EXPECT_EQ(std::vector<std::string>(log.begin(), log.end() - 2), kUpToLocalData);
+  const std::string& guard = log[log.size() - 2];
+  EXPECT_THAT(guard, ::testing::StartsWith(kG0));
+  EXPECT_THAT(guard, HasSubstr("Stand-in fault"));
+  // The remote data connection never got its settings, so the report had nowhere to go.
+  EXPECT_THAT(log.back(), ::testing::StartsWith("Relatório da Sincronização Não Enviado"));
+  EXPECT_THAT(run.Err(), ElementsAreArray({guard, log.back()}));
   EXPECT_THAT(site.LocalColumn(Site::kLocalData, "SELECT SCRIPT FROM SCRIPT_EXECUTADOS"),
               IsEmpty());
   EXPECT_THAT(site.Reports(), IsEmpty());

@@ -1,0 +1,50 @@
+// The owner of the working directory's files against the user of this process.
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <vector>
+
+#include "app/working_directory.h"
+
+namespace ortanvel {
+namespace {
+
+std::string NameOf(uid_t uid) {
+  std::vector<char> buffer(16384);
+  passwd entry{};
+  passwd* found = nullptr;
+  if (::getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &found) == 0 && found != nullptr)
+    return found->pw_name;
+  return "uid " + std::to_string(uid);
+}
+
+std::string Refusal(const std::string& what, uid_t owner) {
+  const std::string name = NameOf(owner);
+  return what + " belongs to the user " + name + ", not to " + NameOf(::geteuid()) +
+         " who started this run; no run. Run it as " + name + " (sudo -u " + name +
+         " ortanvel ..., or systemctl start ortanvel for the packaged service).";
+}
+
+}  // namespace
+
+std::optional<std::string> ForeignWorkingDirectory() {
+  constexpr std::array<const char*, 4> kFiles = {"Ortanvel.lock", "Ortanvel.LOG", "Ortanvel.ERR",
+                                                 "Ortanvel.json"};
+  bool any = false;
+  for (const char* name : kFiles) {
+    struct stat info {};
+    if (::lstat(name, &info) != 0) continue;
+    any = true;
+    if (info.st_uid != ::geteuid()) return Refusal(std::string("The file ") + name, info.st_uid);
+  }
+  if (any) return std::nullopt;
+  struct stat info {};
+  if (::stat(".", &info) != 0) return std::nullopt;
+  if (info.st_uid != ::geteuid() && info.st_uid != 0)
+    return Refusal("The working directory", info.st_uid);
+  return std::nullopt;
+}
+
+}  // namespace ortanvel
