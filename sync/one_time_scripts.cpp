@@ -154,22 +154,34 @@ void ReleaseAndJournal(RunContext& context, const std::string& name) {
   JournalAndCommit(context, transaction, name, /*release=*/true);
 }
 
-// How a script's statements travel: in batches, or one per request.
-enum class Requests { kBatches, kEachStatement };
+// SQL Server compiles a batch before it runs any of it, so a batch may be refused for a name that
+// one of its own statements makes (a column an earlier statement adds). Such a batch goes again in
+// pieces inside the same transaction, only when that is as it was before the batch: nothing of the
+// batch ran, and nothing of the script runs twice.
+bool ResendRefusedBatch(RunContext& context, Transaction& transaction, const OdbcError& error,
+                        std::size_t batch) {
+  if (!IsRefusedForANameItsBatchMakes(error.native_error()) || !context.Dados.Connected())
+    return false;
+  try {
+    const int count = TransactionCount(context.Dados);
+    if (count == 1) return true;
+    // The script's first batch carried the transaction's opening, refused with it.
+    if (count == 0 && batch == 0) {
+      transaction.BeginAgain();
+      return true;
+    }
+  } catch (const OdbcError&) {
+  }
+  return false;
+}
 
 // The script's statements and its journal row commit together or not at all; the first error ends
-// the script and rolls everything back. `statements_failed` says whether the error came from the
-// script's own statements.
-void RunInTransaction(RunContext& context, const std::string& name, Requests requests,
-                      bool& statements_failed) {
+// the script and rolls everything back.
+void RunInTransaction(RunContext& context, const std::string& name) {
   Transaction transaction(context.Dados, OnError::kAllRolledBack);
-  statements_failed = true;
-  if (requests == Requests::kBatches) {
-    context.UniScript1.Execute();
-  } else {
-    context.UniScript1.ExecuteEachStatement();
-  }
-  statements_failed = false;
+  context.UniScript1.Execute([&](const OdbcError& error, std::size_t batch) {
+    return ResendRefusedBatch(context, transaction, error, batch);
+  });
   JournalAndCommit(context, transaction, name);
 }
 
@@ -196,30 +208,9 @@ void RunWithoutTransaction(RunContext& context, const std::string& name) {
   }
 }
 
-// Whether some batch of the script holds more than one statement.
-bool GroupsStatements(const std::string& text) {
-  return ScriptBatches(text).size() != SplitScript(text).size();
-}
-
 void RunWithFallbacks(RunContext& context, const std::string& name) {
-  bool statements_failed = false;
   try {
-    RunInTransaction(context, name, Requests::kBatches, statements_failed);
-    return;
-  } catch (const OdbcError& e) {
-    if (IsRefusedInsideTransaction(e.native_error())) {
-      RunWithoutTransaction(context, name);
-      return;
-    }
-    // The server compiles a batch whole, so a statement may fail there that runs when sent alone
-    // (one that names a column an earlier statement of its batch adds). Nothing of the script is
-    // left, so it runs again one statement per request, which decides.
-    if (!statements_failed || !context.Dados.Connected() ||
-        !GroupsStatements(context.UniScript1.Text()))
-      throw;
-  }
-  try {
-    RunInTransaction(context, name, Requests::kEachStatement, statements_failed);
+    RunInTransaction(context, name);
   } catch (const OdbcError& e) {
     if (!IsRefusedInsideTransaction(e.native_error())) throw;
     RunWithoutTransaction(context, name);

@@ -29,7 +29,7 @@ CarriedHead RequestHead::TakeFor(Connection& connection, SQLHDBC dbc, std::strin
                                  bool with_parameters) {
   CarriedHead head{Text(), with_parameters};
   if (head.text.empty()) return head;
-  if (!detail::MayFollowAStatement(body) || (with_parameters && OpeningPending())) {
+  if (detail::MustOpenItsBatch(body) || (with_parameters && OpeningPending())) {
     Settle(connection, dbc);
     head.text.clear();
   }

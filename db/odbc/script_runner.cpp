@@ -1,7 +1,9 @@
 // The script runner: each request of a script on the runner's connection, its rows read past.
 #include "db/odbc/script_runner.h"
 
+#include <exception>
 #include <string_view>
+#include <vector>
 
 #include "db/odbc/query.h"
 
@@ -22,10 +24,30 @@ std::optional<tsql::Unterminated> ScriptRunner::Unterminated() const {
   return ForEachStatement(text_, [](std::string_view) {});
 }
 
-void ScriptRunner::Execute() {
+bool IsRefusedForANameItsBatchMakes(long native_error) noexcept {
+  return native_error == 207 || native_error == 213;
+}
+
+void ScriptRunner::Execute(const ResendRefusedBatch& resend) {
   if (const auto open = Unterminated()) throw ScriptLeftOpen(*open);
   Query batch(connection_);
-  ForEachBatch(text_, [&](std::string_view text) { batch.ExecuteStored(text); });
+  std::size_t index = 0;
+  ForEachBatch(text_, [&](std::string_view text) {
+    try {
+      batch.ExecuteStored(text);
+    } catch (const OdbcError& error) {
+      if (!resend) throw;
+      const std::vector<std::string> pieces = PiecesAfterDefinitions(text);
+      if (pieces.size() < 2 || !resend(error, index)) throw;
+      const std::exception_ptr as_written = std::current_exception();
+      try {
+        for (const std::string& piece : pieces) batch.ExecuteStored(piece);
+      } catch (const OdbcError&) {
+        std::rethrow_exception(as_written);
+      }
+    }
+    ++index;
+  });
   batch.Close();
 }
 

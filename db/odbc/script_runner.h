@@ -1,6 +1,8 @@
 // The script runner: a script's requests (db/tsql/splitter.h) executed in order on one connection.
 #pragma once
 
+#include <cstddef>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -22,6 +24,16 @@ class ScriptLeftOpen : public OdbcError {
   tsql::Unterminated open_;
 };
 
+// Server errors of a batch refused whole for a name that one of its own statements makes: SQL
+// Server compiles a batch before it runs any of it, so a column an earlier statement adds is not
+// there yet (207 Invalid column name, 213 the number of values does not match the columns).
+bool IsRefusedForANameItsBatchMakes(long native_error) noexcept;
+
+// Asked about a batch that failed with `error` (batches numbered from 0 in the script) and that
+// PiecesAfterDefinitions cuts in several: true when nothing of it ran and it is to be sent again
+// in those pieces.
+using ResendRefusedBatch = std::function<bool(const OdbcError& error, std::size_t batch)>;
+
 class ScriptRunner {
  public:
   explicit ScriptRunner(Connection& connection);
@@ -34,8 +46,10 @@ class ScriptRunner {
   // the batches (ForEachBatch) run one by one, their rows read past and not kept; the first failing
   // one (OdbcError) ends it, and whatever ran before it belongs to the caller's transaction, if
   // any. Inside a failing batch the statements after the failing one run too unless the session has
-  // XACT_ABORT ON.
-  void Execute();
+  // XACT_ABORT ON. A failing batch that `resend` says nothing of ran goes again in its pieces
+  // (PiecesAfterDefinitions), and the run goes on; when a piece fails too, the batch's own error is
+  // thrown, the error of the script as it was written.
+  void Execute(const ResendRefusedBatch& resend = {});
   // The same one statement per request: the first failing statement ends it.
   void ExecuteEachStatement();
 

@@ -134,6 +134,11 @@ void Transaction::CheckCountAndCommit(std::string_view last) {
   open_ = false;
 }
 
+void Transaction::BeginAgain() {
+  RequireItsLink();
+  Send(connection_, on_error_ == OnError::kAllRolledBack ? kBeginAborting : kBegin);
+}
+
 void Transaction::Rollback() noexcept {
   if (!open_) return;
   open_ = false;

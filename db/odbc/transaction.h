@@ -59,6 +59,9 @@ class Transaction {
   // CheckCount, then `last` (one statement without parameters, empty for none), then Commit, in
   // one request; the commit runs only when `last` raised no error.
   void CheckCountAndCommit(std::string_view last = {});
+  // After the request that carried the opening was refused whole before any of it ran (a batch
+  // that does not compile): the opening again, as a request of its own.
+  void BeginAgain();
   void Rollback() noexcept;
 
  private:

@@ -434,7 +434,7 @@ std::optional<tsql::Unterminated> ForEachBatch(std::string_view script,
   return Splitter(script,
                   [&](std::string_view statement, bool batch_end) {
                     if (!statement.empty()) {
-                      if (!detail::MayFollowAStatement(statement)) {
+                      if (detail::MustOpenItsBatch(statement)) {
                         flush();
                         each(statement);
                       } else if (begin == nullptr) {
@@ -452,6 +452,24 @@ std::optional<tsql::Unterminated> ForEachBatch(std::string_view script,
                     if (batch_end) flush();
                   })
       .Run();
+}
+
+std::vector<std::string> PiecesAfterDefinitions(std::string_view batch) {
+  std::vector<std::string> pieces;
+  std::string piece;
+  bool open = false;
+  ForEachStatement(batch, [&](std::string_view statement) {
+    if (open) piece += ';';
+    piece.append(statement);
+    open = true;
+    if (detail::DefinesAnObject(statement)) {
+      pieces.push_back(std::move(piece));
+      piece.clear();
+      open = false;
+    }
+  });
+  if (open) pieces.push_back(std::move(piece));
+  return pieces;
 }
 
 std::vector<std::string> ScriptBatches(std::string_view script) {

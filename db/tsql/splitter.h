@@ -27,12 +27,19 @@ std::optional<tsql::Unterminated> ForEachStatement(
     std::string_view script, const std::function<void(std::string_view)>& each);
 
 // The requests a script is sent in, handed to `each` in order: the consecutive statements up to a
-// GO line, a "/" line or the end of the text, each after the ";" that ended the one before it. A
-// statement that must open its batch (a CREATE or ALTER of a procedure, function, trigger, view and
-// the like, a procedure called by name, anything that does not open with a statement keyword) goes
-// alone. Returns the construct left open, if any.
+// GO line, a "/" line or the end of the text, each after the ";" that ended the one before it, so
+// that variables and cursors keep their batch. Only a statement that must open its batch
+// (detail::MustOpenItsBatch: a CREATE or ALTER of a procedure, function, trigger, view, schema,
+// default or rule, a procedure called by name) goes alone. Returns the construct left open, if
+// any.
 std::optional<tsql::Unterminated> ForEachBatch(std::string_view script,
                                                const std::function<void(std::string_view)>& each);
 std::vector<std::string> ScriptBatches(std::string_view script);
+
+// A batch cut after each statement that creates or alters an object (detail::DefinesAnObject), so
+// that what such a statement makes exists when the statements after it are compiled: the pieces
+// in order, each its statements joined by ";". One piece when no such statement comes before the
+// batch's last.
+std::vector<std::string> PiecesAfterDefinitions(std::string_view batch);
 
 }  // namespace ortanvel

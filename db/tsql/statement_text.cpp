@@ -177,23 +177,230 @@ std::string ReadWord(std::string_view s, std::size_t& i) {
 
 }  // namespace
 
-bool MayFollowAStatement(std::string_view sql) {
-  // Statements that open with one of these words run the same after another one. A batch that
-  // opens with a procedure name (run without EXEC) or with anything else does not.
-  static constexpr std::string_view kOpeners[] = {
-      "ALTER",   "BEGIN",    "COMMIT", "CREATE", "DECLARE", "DELETE",    "DROP",     "EXEC",
-      "EXECUTE", "IF",       "INSERT", "MERGE",  "PRINT",   "RAISERROR", "ROLLBACK", "SELECT",
-      "SET",     "TRUNCATE", "UPDATE", "USE",    "WAITFOR", "WHILE",     "WITH"};
+namespace {
+
+// The words T-SQL reserves, and the statement words it does not reserve (THROW, the Service
+// Broker's GET, MOVE, SEND and RECEIVE, ENABLE and DISABLE TRIGGER): a statement opening with any
+// of them is a statement, never a procedure called by name. Sorted, for the binary search.
+constexpr std::string_view kStatementWords[] = {
+    "ADD",
+    "ALL",
+    "ALTER",
+    "AND",
+    "ANY",
+    "AS",
+    "ASC",
+    "AUTHORIZATION",
+    "BACKUP",
+    "BEGIN",
+    "BETWEEN",
+    "BREAK",
+    "BROWSE",
+    "BULK",
+    "BY",
+    "CASCADE",
+    "CASE",
+    "CHECK",
+    "CHECKPOINT",
+    "CLOSE",
+    "CLUSTERED",
+    "COALESCE",
+    "COLLATE",
+    "COLUMN",
+    "COMMIT",
+    "COMPUTE",
+    "CONSTRAINT",
+    "CONTAINS",
+    "CONTAINSTABLE",
+    "CONTINUE",
+    "CONVERT",
+    "CREATE",
+    "CROSS",
+    "CURRENT",
+    "CURRENT_DATE",
+    "CURRENT_TIME",
+    "CURRENT_TIMESTAMP",
+    "CURRENT_USER",
+    "CURSOR",
+    "DATABASE",
+    "DBCC",
+    "DEALLOCATE",
+    "DECLARE",
+    "DEFAULT",
+    "DELETE",
+    "DENY",
+    "DESC",
+    "DISABLE",
+    "DISK",
+    "DISTINCT",
+    "DISTRIBUTED",
+    "DOUBLE",
+    "DROP",
+    "DUMP",
+    "ELSE",
+    "ENABLE",
+    "END",
+    "ERRLVL",
+    "ESCAPE",
+    "EXCEPT",
+    "EXEC",
+    "EXECUTE",
+    "EXISTS",
+    "EXIT",
+    "EXTERNAL",
+    "FETCH",
+    "FILE",
+    "FILLFACTOR",
+    "FOR",
+    "FOREIGN",
+    "FREETEXT",
+    "FREETEXTTABLE",
+    "FROM",
+    "FULL",
+    "FUNCTION",
+    "GET",
+    "GOTO",
+    "GRANT",
+    "GROUP",
+    "HAVING",
+    "HOLDLOCK",
+    "IDENTITY",
+    "IDENTITYCOL",
+    "IDENTITY_INSERT",
+    "IF",
+    "IN",
+    "INDEX",
+    "INNER",
+    "INSERT",
+    "INTERSECT",
+    "INTO",
+    "IS",
+    "JOIN",
+    "KEY",
+    "KILL",
+    "LEFT",
+    "LIKE",
+    "LINENO",
+    "LOAD",
+    "MERGE",
+    "MOVE",
+    "NATIONAL",
+    "NOCHECK",
+    "NONCLUSTERED",
+    "NOT",
+    "NULL",
+    "NULLIF",
+    "OF",
+    "OFF",
+    "OFFSETS",
+    "ON",
+    "OPEN",
+    "OPENDATASOURCE",
+    "OPENQUERY",
+    "OPENROWSET",
+    "OPENXML",
+    "OPTION",
+    "OR",
+    "ORDER",
+    "OUTER",
+    "OVER",
+    "PERCENT",
+    "PIVOT",
+    "PLAN",
+    "PRECISION",
+    "PRIMARY",
+    "PRINT",
+    "PROC",
+    "PROCEDURE",
+    "PUBLIC",
+    "RAISERROR",
+    "READ",
+    "READTEXT",
+    "RECEIVE",
+    "RECONFIGURE",
+    "REFERENCES",
+    "REPLICATION",
+    "RESTORE",
+    "RESTRICT",
+    "RETURN",
+    "REVERT",
+    "REVOKE",
+    "RIGHT",
+    "ROLLBACK",
+    "ROWCOUNT",
+    "ROWGUIDCOL",
+    "RULE",
+    "SAVE",
+    "SCHEMA",
+    "SECURITYAUDIT",
+    "SELECT",
+    "SEMANTICKEYPHRASETABLE",
+    "SEMANTICSIMILARITYDETAILSTABLE",
+    "SEMANTICSIMILARITYTABLE",
+    "SEND",
+    "SESSION_USER",
+    "SET",
+    "SETUSER",
+    "SHUTDOWN",
+    "SOME",
+    "STATISTICS",
+    "SYSTEM_USER",
+    "TABLE",
+    "TABLESAMPLE",
+    "TEXTSIZE",
+    "THEN",
+    "THROW",
+    "TO",
+    "TOP",
+    "TRAN",
+    "TRANSACTION",
+    "TRIGGER",
+    "TRUNCATE",
+    "TRY_CONVERT",
+    "TSEQUAL",
+    "UNION",
+    "UNIQUE",
+    "UNPIVOT",
+    "UPDATE",
+    "UPDATETEXT",
+    "USE",
+    "USER",
+    "VALUES",
+    "VARYING",
+    "VIEW",
+    "WAITFOR",
+    "WHEN",
+    "WHERE",
+    "WHILE",
+    "WITH",
+    "WITHIN",
+    "WRITETEXT",
+};
+
+bool IsStatementWord(std::string_view word) {
+  return std::binary_search(std::begin(kStatementWords), std::end(kStatementWords), word);
+}
+
+}  // namespace
+
+bool MustOpenItsBatch(std::string_view sql) {
   // Objects whose CREATE or ALTER must open its batch.
   static constexpr std::string_view kBatchOpeners[] = {
       "DEFAULT", "FUNCTION", "PROC", "PROCEDURE", "RULE", "SCHEMA", "TRIGGER", "VIEW"};
-  auto in = [](const auto& list, const std::string& word) {
-    return std::find(std::begin(list), std::end(list), word) != std::end(list);
-  };
   std::size_t i = SkipBlanksAndComments(sql, 0);
+  if (i == sql.size()) return false;
+  // A bracketed or quoted name first: a procedure called by name.
+  if (sql[i] == '[' || sql[i] == '"') return true;
   const std::string first = ReadWord(sql, i);
-  if (!in(kOpeners, first)) return false;
-  if (first != "CREATE" && first != "ALTER") return true;
+  if (first.empty()) return false;  // "(SELECT ...)", a variable, an operator
+  if (!IsStatementWord(first)) {
+    // A word T-SQL does not know opens a procedure called by name, unless it is a label.
+    const std::size_t after = SkipBlanksAndComments(sql, i);
+    const bool label = after < sql.size() && sql[after] == ':' &&
+                       (after + 1 == sql.size() || sql[after + 1] != ':');
+    return !label;
+  }
+  if (first != "CREATE" && first != "ALTER") return false;
   i = SkipBlanksAndComments(sql, i);
   std::string object = ReadWord(sql, i);
   if (first == "CREATE" && object == "OR") {  // CREATE OR ALTER
@@ -202,11 +409,19 @@ bool MayFollowAStatement(std::string_view sql) {
     i = SkipBlanksAndComments(sql, i);
     object = ReadWord(sql, i);
   }
-  return !in(kBatchOpeners, object);
+  return std::find(std::begin(kBatchOpeners), std::end(kBatchOpeners), object) !=
+         std::end(kBatchOpeners);
+}
+
+bool DefinesAnObject(std::string_view sql) {
+  std::size_t i = SkipBlanksAndComments(sql, 0);
+  const std::string first = ReadWord(sql, i);
+  return first == "CREATE" || first == "ALTER";
 }
 
 bool MayCarryTrailer(std::string_view sql) {
-  return MayFollowAStatement(sql) && !tsql::Scan(sql).unterminated;
+  return SkipBlanksAndComments(sql, 0) != sql.size() && !MustOpenItsBatch(sql) &&
+         !tsql::Scan(sql).unterminated;
 }
 
 std::optional<double> ParseFloatText(std::string_view text) {

@@ -23,10 +23,15 @@ ParsedStatement ParseParameters(std::string_view sql);
 // "[A]]B]" -> {"A]B"}. Empty when the text has no FROM clause.
 std::vector<std::string> ParseFromTable(std::string_view sql);
 
-// Whether the text runs the same with another statement before it in its batch: false for a
-// CREATE or ALTER of a procedure, function, trigger, view (and the like), which must open its
-// batch, and for a text that does not open with a statement keyword (a procedure called by name).
-bool MayFollowAStatement(std::string_view sql);
+// Whether the statement must open its batch: a CREATE or ALTER (CREATE OR ALTER) of a procedure,
+// function, trigger, view, schema, default or rule, and a procedure called by name (a text that
+// opens with a name T-SQL does not reserve, or with a bracketed or quoted one). Every other
+// statement runs the same behind another one of its batch.
+bool MustOpenItsBatch(std::string_view sql);
+
+// Whether the statement creates or alters an object (it opens with CREATE or ALTER): the names it
+// makes exist for the statements after it only once it has run.
+bool DefinesAnObject(std::string_view sql);
 
 // What a request appends to read @@TRANCOUNT after its text, and the column it names. The leading
 // ";" ends whatever statement the text leaves unended.
@@ -34,8 +39,8 @@ inline constexpr std::string_view kTransactionCountColumn = "ORTANVEL_TRANCOUNT"
 inline constexpr std::string_view kTransactionCountTrailer =
     "\r\n;SELECT @@TRANCOUNT AS ORTANVEL_TRANCOUNT";
 
-// Whether a statement may have another appended in its request: it may follow a statement
-// (MayFollowAStatement) and leaves no literal, identifier or comment open.
+// Whether a statement may have another appended in its request: it holds a statement that need
+// not open its batch (MustOpenItsBatch) and leaves no literal, identifier or comment open.
 bool MayCarryTrailer(std::string_view sql);
 
 // A number written as text: blanks around it, an optional sign, digits with an optional

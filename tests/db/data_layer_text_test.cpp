@@ -519,32 +519,58 @@ const std::vector<FloatCase> kFloatCases = {
     {"--1", std::nullopt},  {"0x10", std::nullopt},
 };
 
-// Which texts run the same behind another statement of their batch (the session's lock time-out).
-struct FollowCase {
+// Which statements must open their batch; every other one rides with the statements around it.
+struct OpenerCase {
   const char* sql;
-  bool may_follow;
+  bool must_open;
 };
 
-const FollowCase kFollowCases[] = {
-    {"SELECT 1", true},
-    {"  -- comentário\r\n/* bloco /* aninhado */ */ insert into T values (1)", true},
-    {"DECLARE @X INT; SET @X = 1", true},
-    {"CREATE TABLE T ( A INT )", true},
-    {"ALTER TABLE T ADD B INT", true},
-    {"CREATE PROCEDURE P AS SELECT 1", false},
-    {"create proc P as select 1", false},
-    {"ALTER FUNCTION F() RETURNS INT AS BEGIN RETURN 1 END", false},
-    {"CREATE OR ALTER VIEW V AS SELECT 1 AS A", false},
-    {"CREATE TRIGGER TR ON T AFTER UPDATE AS SELECT 1", false},
-    {"CREATE SCHEMA S", false},
-    {"sp_who", false},      // a procedure named alone runs only at the head of its batch
-    {"(SELECT 1)", false},  // nothing that does not open with a statement keyword
+const OpenerCase kOpenerCases[] = {
+    {"SELECT 1", false},
+    {"  -- comentário\r\n/* bloco /* aninhado */ */ insert into T values (1)", false},
+    {"DECLARE @X INT; SET @X = 1", false},
+    {"CREATE TABLE T ( A INT )", false},
+    {"ALTER TABLE T ADD B INT", false},
+    {"CREATE INDEX I ON T ( A )", false},
+    {"(SELECT 1)", false},
+    // Statements of a batch's own that no list of "what may follow" ever held.
+    {"OPEN @c", false},
+    {"FETCH NEXT FROM c INTO @v", false},
+    {"CLOSE c", false},
+    {"DEALLOCATE c", false},
+    {"THROW 50001, 'falhou', 1", false},
+    {"SAVE TRANSACTION ponto", false},
+    {"RETURN", false},
+    {"GRANT SELECT ON T TO public", false},
+    {"REVOKE SELECT ON T FROM public", false},
+    {"DENY SELECT ON T TO public", false},
+    {"BREAK", false},
+    {"GOTO fim", false},
+    {"fim:", false},  // a label
+    {"CHECKPOINT", false},
+    {"DBCC CHECKIDENT ( 'T' )", false},
+    {"BULK INSERT T FROM 'x'", false},
+    {"ENABLE TRIGGER TR ON T", false},
+    {"KILL 52", false},
     {"", false},
+    // What must go alone.
+    {"CREATE PROCEDURE P AS SELECT 1", true},
+    {"create proc P as select 1", true},
+    {"ALTER FUNCTION F() RETURNS INT AS BEGIN RETURN 1 END", true},
+    {"CREATE OR ALTER VIEW V AS SELECT 1 AS A", true},
+    {"CREATE TRIGGER TR ON T AFTER UPDATE AS SELECT 1", true},
+    {"CREATE SCHEMA S", true},
+    {"CREATE DEFAULT D AS 0", true},
+    {"CREATE RULE R AS @v > 0", true},
+    {"sp_who", true},  // a procedure named alone runs only at the head of its batch
+    {"dbo.P_SYNC 1, 2", true},
+    {"[dbo].[P_SYNC] 1", true},
+    {"P_ATUALIZA @A = 1", true},
 };
 
-TEST(MayFollowAStatement, KeepsWhatMustOpenItsBatchAlone) {
-  for (const auto& c : kFollowCases)
-    EXPECT_EQ(detail::MayFollowAStatement(c.sql), c.may_follow) << c.sql;
+TEST(MustOpenItsBatch, OnlyRoutinesAndProceduresCalledByName) {
+  for (const auto& c : kOpenerCases)
+    EXPECT_EQ(detail::MustOpenItsBatch(c.sql), c.must_open) << c.sql;
 }
 
 // A statement followed in its request by a statement of the program's own: never into a routine's

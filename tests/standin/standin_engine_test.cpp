@@ -516,7 +516,8 @@ const ErrorCase kErrors[] = {
      "The data types ntext and varchar are incompatible in the equal to operator."},
     {"NtextEqualsParameter", "SELECT ID FROM T WHERE OBS = N'x'", 402, 16,
      "The data types ntext and nvarchar are incompatible in the equal to operator."},
-    {"UnsupportedStatement", "DECLARE C CURSOR FOR SELECT 1", 102, 16, nullptr},
+    {"UnsupportedStatement", "MERGE T USING K ON 1 = 1 WHEN MATCHED THEN DELETE;", 102, 16,
+     nullptr},
     {"UnsupportedFunction", "SELECT NEWID()", 102, 16, nullptr},
     {"UnsupportedDatePart", "SELECT DATEADD(WEEK, 1, '2024-01-01')", 102, 16, nullptr},
     {"UnsupportedHashAlgorithm", "SELECT HASHBYTES('MD5', 'x')", 102, 16, nullptr},
@@ -1177,6 +1178,69 @@ TEST_F(EngineTest, DatabaseCollations) {
   session_->BeginTransaction();
   EXPECT_EQ(Fails("ALTER DATABASE CURRENT COLLATE Latin1_General_CI_AS").number, 226);
   session_->Rollback();
+}
+
+// Cursors as scripts use them: named ones live with the session until DEALLOCATE (or with their
+// batch when LOCAL), cursor variables with their batch.
+TEST_F(EngineTest, Cursors) {
+  Ok("CREATE TABLE T ( A INT, B VARCHAR(10) ); INSERT INTO T VALUES (1, 'um'), (2, 'dois')");
+  auto r =
+      Ok("DECLARE @c CURSOR; DECLARE @a INT, @b VARCHAR(10); "
+         "SET @c = CURSOR FAST_FORWARD FOR SELECT A, B FROM T ORDER BY A; OPEN @c; "
+         "FETCH NEXT FROM @c INTO @a, @b; FETCH NEXT FROM @c INTO @a, @b; "
+         "SELECT @a, @b, @@FETCH_STATUS; FETCH NEXT FROM @c INTO @a, @b; "
+         "SELECT @a, @b, @@FETCH_STATUS");
+  EXPECT_EQ(Lines(r), std::vector<std::string>{"2|dois|-1"});
+  EXPECT_EQ(Lines(Ok("DECLARE c CURSOR FOR SELECT B FROM T ORDER BY A DESC FOR READ ONLY; "
+                     "OPEN c; FETCH NEXT FROM c")),
+            std::vector<std::string>{"dois"});
+  // The named cursor outlives its batch; its rows were read when it opened.
+  Ok("INSERT INTO T VALUES (3, 'tres')");
+  EXPECT_EQ(Lines(Ok("FETCH FROM c")), std::vector<std::string>{"um"});
+  EXPECT_EQ(Lines(Ok("FETCH c")), std::vector<std::string>{});
+  EXPECT_EQ(Fails("OPEN c").number, 16905);
+  EXPECT_EQ(Fails("DECLARE c CURSOR FOR SELECT 1").number, 16915);
+  Ok("CLOSE c; DEALLOCATE c");
+  EXPECT_EQ(Fails("OPEN c").number, 16916);
+  // A cursor variable and a LOCAL cursor end with their batch.
+  EXPECT_EQ(Fails("OPEN @c").number, 137);
+  Ok("DECLARE l CURSOR LOCAL FOR SELECT A FROM T; OPEN l");
+  EXPECT_EQ(Fails("FETCH NEXT FROM l").number, 16916);
+  EXPECT_EQ(Fails("DECLARE @c CURSOR; OPEN @c").number, 16950);
+  EXPECT_EQ(Fails("DECLARE @c CURSOR; DECLARE @c INT").number, 134);
+  EXPECT_EQ(Fails("DECLARE @a INT; DECLARE c2 CURSOR LOCAL FOR SELECT A, B FROM T; OPEN c2; "
+                  "FETCH c2 INTO @a")
+                .number,
+            16924);
+  EXPECT_EQ(Fails("DECLARE c3 CURSOR FOR SELECT A FROM T FOR UPDATE").number, 102);
+}
+
+// THROW ends its batch whatever its number; SAVE TRANSACTION and ROLLBACK TRANSACTION name undo
+// part of a transaction; permissions are accepted and change nothing.
+TEST_F(EngineTest, ThrowSavepointsAndPermissions) {
+  Ok("CREATE TABLE T ( A INT )");
+  auto thrown = session_->ExecuteBatch(
+      "INSERT INTO T VALUES (1); THROW 50001, N'falhou', 3; INSERT INTO T VALUES (2)");
+  ASSERT_TRUE(thrown.back().error);
+  EXPECT_EQ(thrown.back().error->number, 50001);
+  EXPECT_EQ(thrown.back().error->state, 3);
+  EXPECT_EQ(thrown.back().error->message, "falhou");
+  EXPECT_EQ(Fails("THROW 50000, 'x', 1; INSERT INTO T VALUES (2)").number, 50000);
+  EXPECT_EQ(Fails("THROW 1, 'x', 1").number, 35100);
+  EXPECT_EQ(Fails("THROW").number, 10704);
+  EXPECT_EQ(Lines(Ok("SELECT A FROM T")), std::vector<std::string>{"1"});
+
+  Ok("BEGIN TRANSACTION; INSERT INTO T VALUES (10); SAVE TRANSACTION antes; "
+     "INSERT INTO T VALUES (11); SAVE TRAN depois; INSERT INTO T VALUES (12); "
+     "ROLLBACK TRANSACTION antes; INSERT INTO T VALUES (13); COMMIT");
+  EXPECT_EQ(Lines(Ok("SELECT A FROM T ORDER BY A")), (std::vector<std::string>{"1", "10", "13"}));
+  EXPECT_EQ(Fails("SAVE TRANSACTION fora").number, 628);
+  Ok("BEGIN TRANSACTION; INSERT INTO T VALUES (20); ROLLBACK TRANSACTION outro");
+  EXPECT_FALSE(session_->InTransaction());
+
+  Ok("GRANT SELECT, INSERT ON T TO public; GRANT EXECUTE ON SCHEMA::dbo TO usuario WITH GRANT "
+     "OPTION; REVOKE SELECT ON T FROM public CASCADE; DENY DELETE ON T TO public");
+  EXPECT_EQ(Lines(Ok("SELECT COUNT(*) FROM T")), std::vector<std::string>{"3"});
 }
 
 }  // namespace

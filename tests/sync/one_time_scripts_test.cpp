@@ -485,6 +485,7 @@ struct BatchCase {
   std::vector<std::string> lines = {};
   // A script with a COMMIT or ROLLBACK of its own is held before it runs; failing, it stays held.
   bool held = false;
+  std::string arrange = {};  // run on the local data database first
 };
 
 void PrintTo(const BatchCase& c, std::ostream* os) { *os << c.name; }
@@ -501,6 +502,26 @@ const std::string kJournalAndCommit =
     "@ORTANVEL_TRANCOUNT AS "
     "ORTANVEL_TRANCOUNT";
 const std::string kRollback = "SET XACT_ABORT OFF; IF @@TRANCOUNT > 0 ROLLBACK TRANSACTION";
+// The same for a script held before it ran: its hold row gives way to the journal row.
+const std::string kReleaseJournalAndCommit =
+    "DECLARE @ORTANVEL_TRANCOUNT INT; SET @ORTANVEL_TRANCOUNT = @@TRANCOUNT; IF "
+    "@ORTANVEL_TRANCOUNT = 1 BEGIN DELETE FROM SCRIPT_EXECUTADOS WHERE SCRIPT = N'RETIDO "
+    "SCRIPT_L'\r\n; INSERT INTO SCRIPT_EXECUTADOS ( SCRIPT ) VALUES ( N'SCRIPT_L' )\r\n; IF "
+    "@@ERROR = 0 BEGIN COMMIT TRANSACTION; SET XACT_ABORT OFF END END; SELECT @ORTANVEL_TRANCOUNT "
+    "AS ORTANVEL_TRANCOUNT";
+// The check, after a batch the server refused whole, that the transaction is as it was.
+const std::string kTransactionCount = "SELECT @@TRANCOUNT";
+
+// A column the script adds to PARAMETROS and a statement of the same batch that names it.
+const std::string kAlter = "ALTER TABLE PARAMETROS ADD EXTRA INT";
+std::string kUpdateExtraBy(const std::string& valor) {
+  return "UPDATE PARAMETROS SET EXTRA = 1 , VALOR = " + valor + " WHERE NOME = 'E1'";
+}
+const std::string kUpdateExtra = kUpdateExtraBy("'5'");
+
+std::string InsertParametroOf(const std::string& nome, const std::string& expression) {
+  return "INSERT INTO PARAMETROS ( NOME , VALOR ) VALUES ( '" + nome + "' , " + expression + " )";
+}
 
 // Three GO batches of 40 INSERT statements each.
 std::string ManyStatements(std::vector<std::string>& batches, std::vector<std::string>& rows) {
@@ -555,28 +576,130 @@ const std::vector<BatchCase> kBatchCases = {
      .parametros = {"A=1"},
      .lines = {"Executando o Script SCRIPT_L", "Script SCRIPT_L Executado com Sucesso"}},
     {// The first error ends the script before the script's own COMMIT can keep what ran before
-     // it, and everything is rolled back; sent one statement per request it fails the same.
-     .name = "ErrorInTheMiddleOfABatchLeavesNothing",
+     // it, and everything is rolled back. A batch that failed while it ran is never sent again:
+     // each statement of the script reached the server once.
+     .name = "ErrorInTheMiddleOfABatchLeavesNothingAndRunsOnce",
      .script = InsertParametro("F1", "1") + ";\r\n" + kMissing + ";\r\nCOMMIT TRANSACTION;\r\n" +
                InsertParametro("F3", "3") + "\r\nGO\r\n" + InsertParametro("F4", "4"),
      .requests = {Begun(InsertParametro("F1", "1") + ";\r\n" + kMissing +
                         ";\r\nCOMMIT TRANSACTION;\r\n" + InsertParametro("F3", "3") + "\r\n"),
-                  kRollback, Begun(InsertParametro("F1", "1")), "\r\n" + kMissing, kRollback},
+                  kRollback},
      .parametros = {},
      .lines =
          {"Executando o Script SCRIPT_L",
           "Erro na Execução do Script SCRIPT_L |Could not find stored procedure 'P_NAO_EXISTE'"},
      .held = true},
-    {// A batch the server refuses whole where each statement alone runs: one statement per
-     // request decides.
-     .name = "RefusedBatchRunsOneStatementPerRequest",
+    {// Refused whole by the server for a reason of its own: the script fails with that message,
+     // and no statement is sent alone to pass where the batch did not.
+     .name = "DuplicateDeclarationFails",
      .script = "DECLARE @V INT;\r\n" + InsertParametro("V1", "1") + ";\r\nDECLARE @V INT;\r\n" +
                InsertParametro("V2", "2"),
      .requests = {Begun("DECLARE @V INT;\r\n" + InsertParametro("V1", "1") +
                         ";\r\nDECLARE @V INT;\r\n" + InsertParametro("V2", "2")),
-                  kRollback, Begun("DECLARE @V INT"), "\r\n" + InsertParametro("V1", "1"),
-                  "\r\nDECLARE @V INT", "\r\n" + InsertParametro("V2", "2"), kJournalAndCommit},
-     .parametros = {"V1=1", "V2=2"},
+                  kRollback},
+     .parametros = {},
+     .lines = {"Executando o Script SCRIPT_L",
+               "Erro na Execução do Script SCRIPT_L |The variable name '@V' has already been "
+               "declared"}},
+    {// A run-time error is logged as the server gave it, its variable never lost.
+     .name = "DivisionByZeroLoggedAsSuch",
+     .script = InsertParametro("Z1", "1") + ";\r\nDECLARE @v INT = 0;\r\nSELECT 1 / @v;\r\n",
+     .requests = {Begun(InsertParametro("Z1", "1") + ";\r\nDECLARE @v INT = 0;\r\nSELECT 1 / @v"),
+                  kRollback},
+     .parametros = {},
+     .lines = {"Executando o Script SCRIPT_L",
+               "Erro na Execução do Script SCRIPT_L |Divide by zero error encountered."}},
+    {// The first batch names a column it adds itself: refused whole with the transaction's
+     // opening, nothing of it ran. The opening goes again, then the batch in pieces, each cut after
+     // the statement that adds the column.
+     .name = "AlterAndUpdateInTheFirstBatchPass",
+     .script = kAlter + ";\r\n" + kUpdateExtra + ";\r\nGO\r\n" + InsertParametro("E2", "2"),
+     .requests = {Begun(kAlter + ";\r\n" + kUpdateExtra + ""), kTransactionCount, kBegin, kAlter,
+                  "\r\n" + kUpdateExtra, InsertParametro("E2", "2"), kJournalAndCommit},
+     .parametros = {"E1=5", "E2=2"},
+     .lines = {"Executando o Script SCRIPT_L", "Script SCRIPT_L Executado com Sucesso"},
+     .arrange = "INSERT INTO PARAMETROS ( NOME , VALOR ) VALUES ( 'E1' , '1' )"},
+    {// The same in a later batch: the transaction is as it was, the pieces go on inside it, and
+     // the variable declared after the ALTER keeps its piece.
+     .name = "AlterAndUpdateInALaterBatchPass",
+     .script = InsertParametro("E0", "0") + "\r\nGO\r\n" + kAlter +
+               ";\r\nDECLARE @v VARCHAR(10) = '5';\r\n" + kUpdateExtraBy("@v"),
+     .requests = {Begun(InsertParametro("E0", "0") + "\r\n"),
+                  kAlter + ";\r\nDECLARE @v VARCHAR(10) = '5';\r\n" + kUpdateExtraBy("@v"),
+                  kTransactionCount, kAlter,
+                  "\r\nDECLARE @v VARCHAR(10) = '5';\r\n" + kUpdateExtraBy("@v"),
+                  kJournalAndCommit},
+     .parametros = {"E1=5", "E0=0"},
+     .lines = {"Executando o Script SCRIPT_L", "Script SCRIPT_L Executado com Sucesso"},
+     .arrange = "INSERT INTO PARAMETROS ( NOME , VALOR ) VALUES ( 'E1' , '1' )"},
+    {// When a piece fails too, the error logged is the batch's: the script as it was written.
+     .name = "AlterAndFailingUpdateLogTheScriptsOwnError",
+     .script = kAlter + ";\r\nUPDATE PARAMETROS SET EXTRA = 1 / 0",
+     .requests = {Begun(kAlter + ";\r\nUPDATE PARAMETROS SET EXTRA = 1 / 0"), kTransactionCount,
+                  kBegin, kAlter, "\r\nUPDATE PARAMETROS SET EXTRA = 1 / 0", kRollback},
+     .parametros = {"E1=1"},
+     .lines = {"Executando o Script SCRIPT_L",
+               "Erro na Execução do Script SCRIPT_L |Invalid column name 'EXTRA'."},
+     .arrange = "INSERT INTO PARAMETROS ( NOME , VALOR ) VALUES ( 'E1' , '1' )"},
+    {// Statements no list of "what may follow" held ride with their batch: the cursor variable,
+     // the named cursor and the variable it fetches into keep their batch.
+     .name = "CursorVariableKeepsItsBatch",
+     .script = InsertParametro("C1", "1") +
+               ";\r\nDECLARE @c CURSOR;\r\nDECLARE @n VARCHAR(50);\r\nSET @c = CURSOR FOR SELECT "
+               "NOME FROM PARAMETROS;\r\nOPEN @c;\r\nFETCH NEXT FROM @c INTO @n;\r\n" +
+               InsertParametroOf("C2", "@n") + ";\r\nCLOSE @c;\r\nDEALLOCATE @c;\r\n",
+     .requests = {Begun(InsertParametro("C1", "1") +
+                        ";\r\nDECLARE @c CURSOR;\r\nDECLARE @n VARCHAR(50);\r\nSET @c = CURSOR "
+                        "FOR SELECT NOME FROM PARAMETROS;\r\nOPEN @c;\r\nFETCH NEXT FROM @c INTO "
+                        "@n;\r\n" +
+                        InsertParametroOf("C2", "@n") + ";\r\nCLOSE @c;\r\nDEALLOCATE @c"),
+                  kJournalAndCommit},
+     .parametros = {"C1=1", "C2=C1"},
+     .lines = {"Executando o Script SCRIPT_L", "Script SCRIPT_L Executado com Sucesso"}},
+    {.name = "NamedCursorFetchesIntoItsBatchsVariable",
+     .script = InsertParametro("N1", "7") +
+               "\r\nGO\r\nDECLARE @v VARCHAR(50);\r\nDECLARE c CURSOR LOCAL FOR SELECT VALOR "
+               "FROM PARAMETROS WHERE NOME = 'N1';\r\nOPEN c;\r\nFETCH NEXT FROM c INTO @v;\r\n" +
+               InsertParametroOf("N2", "@v") + ";\r\nCLOSE c;\r\nDEALLOCATE c",
+     .requests = {Begun(InsertParametro("N1", "7") + "\r\n"),
+                  "DECLARE @v VARCHAR(50);\r\nDECLARE c CURSOR LOCAL FOR SELECT VALOR FROM "
+                  "PARAMETROS WHERE NOME = 'N1';\r\nOPEN c;\r\nFETCH NEXT FROM c INTO @v;\r\n" +
+                      InsertParametroOf("N2", "@v") + ";\r\nCLOSE c;\r\nDEALLOCATE c",
+                  kJournalAndCommit},
+     .parametros = {"N1=7", "N2=7"},
+     .lines = {"Executando o Script SCRIPT_L", "Script SCRIPT_L Executado com Sucesso"}},
+    {// THROW ends the script with its own message; nothing after it ran.
+     .name = "ThrowEndsTheScriptWithItsMessage",
+     .script = InsertParametro("T1", "1") + ";\r\nTHROW 50001, 'Parametro Ausente', 1;\r\n" +
+               InsertParametro("T2", "2"),
+     .requests = {Begun(InsertParametro("T1", "1") + ";\r\nTHROW 50001, 'Parametro Ausente', " +
+                        "1;\r\n" + InsertParametro("T2", "2")),
+                  kRollback},
+     .parametros = {},
+     .lines = {"Executando o Script SCRIPT_L",
+               "Erro na Execução do Script SCRIPT_L |Parametro Ausente"}},
+    {// A savepoint of the script's own inside the run's transaction (its ROLLBACK has the script
+     // held while it runs).
+     .name = "SaveTransactionInsideTheBatch",
+     .script = InsertParametro("S1", "1") + ";\r\nSAVE TRANSACTION antes;\r\n" +
+               InsertParametro("S2", "2") + ";\r\nROLLBACK TRANSACTION antes;\r\n" +
+               InsertParametro("S3", "3"),
+     .requests = {Begun(InsertParametro("S1", "1") + ";\r\nSAVE TRANSACTION antes;\r\n" +
+                        InsertParametro("S2", "2") + ";\r\nROLLBACK TRANSACTION antes;\r\n" +
+                        InsertParametro("S3", "3")),
+                  kReleaseJournalAndCommit},
+     .parametros = {"S1=1", "S3=3"},
+     .lines = {"Executando o Script SCRIPT_L", "Script SCRIPT_L Executado com Sucesso"}},
+    {// GRANT, and a RETURN that ends its batch, not the script.
+     .name = "GrantAndReturnInsideTheBatch",
+     .script = InsertParametro("R1", "1") + ";\r\nGRANT SELECT ON PARAMETROS TO public;\r\n" +
+               "RETURN;\r\n" + InsertParametro("R2", "2") + "\r\nGO\r\n" +
+               InsertParametro("R3", "3"),
+     .requests = {Begun(InsertParametro("R1", "1") +
+                        ";\r\nGRANT SELECT ON PARAMETROS TO public;\r\nRETURN;\r\n" +
+                        InsertParametro("R2", "2") + "\r\n"),
+                  InsertParametro("R3", "3"), kJournalAndCommit},
+     .parametros = {"R1=1", "R3=3"},
      .lines = {"Executando o Script SCRIPT_L", "Script SCRIPT_L Executado com Sucesso"}},
 };
 
@@ -596,6 +719,7 @@ TEST_P(OneTimeScriptBatches, RequestsRowsAndLog) {
   const BatchCase& c = GetParam();
   Site site({.content = SiteContent::Bare});
   AddRemoteScript(site, "SCRIPT_L", c.script);
+  if (!c.arrange.empty()) site.local().Exec(std::string(Site::kLocalData), c.arrange);
   SiteForm run(site, ScriptsOnly());
   run.Run();
 
@@ -604,7 +728,8 @@ TEST_P(OneTimeScriptBatches, RequestsRowsAndLog) {
     if (requests.empty() && text.find(kBegin) == std::string::npos) continue;
     requests.push_back(text);
   }
-  while (!requests.empty() && requests.back() != kJournalAndCommit && requests.back() != kRollback)
+  while (!requests.empty() && requests.back() != kJournalAndCommit &&
+         requests.back() != kReleaseJournalAndCommit && requests.back() != kRollback)
     requests.pop_back();
   EXPECT_EQ(requests, c.requests);
   EXPECT_EQ(Parametros(site), c.parametros);

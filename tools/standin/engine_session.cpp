@@ -142,6 +142,7 @@ std::optional<std::string> Session::Impl::SystemVariable(const std::string& n) {
   if (n == "@@LANGUAGE") return std::string("'us_english'");
   if (n == "@@MAX_PRECISION") return std::string("38");
   if (n == "@@LOCK_TIMEOUT") return std::to_string(busy_ms);
+  if (n == "@@FETCH_STATUS") return std::to_string(fetch_status);
   return std::nullopt;
 }
 
@@ -313,6 +314,7 @@ void Session::Impl::CommitOne() {
   if (--trancount == 0) {
     ReleaseAppLocks(TransactionOwner());
     rolled_back = false;
+    savepoints.clear();
   }
   if (trancount == 0 && !sqlite3_get_autocommit(db.get())) {
     const int rc = sqlite3_exec(db.get(), "COMMIT", nullptr, nullptr, nullptr);
@@ -330,6 +332,7 @@ void Session::Impl::RollbackAll() {
   }
   trancount = 0;
   rolled_back = true;
+  savepoints.clear();
   ReleaseAppLocks(TransactionOwner());
   if (!sqlite3_get_autocommit(db.get())) {
     sqlite3_exec(db.get(), "ROLLBACK", nullptr, nullptr, nullptr);
@@ -371,6 +374,14 @@ bool Session::Impl::EndsStatementOnly(int number) {
     case 8106:
     case 1919:
     case 1222:
+    case 628:    // SAVE TRANSACTION outside a transaction
+    case 16905:  // cursors: already open, already declared, missing, not open, ...
+    case 16915:
+    case 16916:
+    case 16917:
+    case 16924:
+    case 16950:
+    case 16951:
       return true;
     default:
       return false;
@@ -388,7 +399,9 @@ void Session::Impl::RunStatement(const Stmt& s, std::vector<StatementResult>& ou
   } catch (SqlException& e) {
     SqlError err = e.error();
     if (err.line == 0) err.line = s.line;
-    const bool leaf = s.kind != SK::Block && s.kind != SK::If && s.kind != SK::ExecString;
+    // THROW ends the batch whatever its number.
+    const bool leaf =
+        s.kind != SK::Block && s.kind != SK::If && s.kind != SK::ExecString && s.kind != SK::Throw;
     // With XACT_ABORT ON every error but RAISERROR's ends the batch (which rolls back).
     const bool aborts = xact_abort && err.number != 50000;
     if (leaf && EndsStatementOnly(err.number) && !aborts) {
@@ -500,7 +513,32 @@ void Session::Impl::Dispatch(const Stmt& s, std::vector<StatementResult>& out) {
       out.push_back(Done(std::nullopt, 0));
       return;
     case SK::RollbackTran:
-      RollbackAll();
+      if (s.object_name.empty()) {
+        RollbackAll();
+      } else {
+        RollbackTo(s.object_name);
+      }
+      out.push_back(Done(std::nullopt, 0));
+      return;
+    case SK::DeclareCursor:
+      out.push_back(DeclareCursor(s));
+      return;
+    case SK::SetCursor:
+      out.push_back(SetCursor(s));
+      return;
+    case SK::CursorOp:
+      out.push_back(CursorOp(s));
+      return;
+    case SK::Fetch:
+      out.push_back(Fetch(s));
+      return;
+    case SK::Throw:
+      Throw(s);
+    case SK::SaveTran:
+      SaveTransaction(s);
+      out.push_back(Done(std::nullopt, 0));
+      return;
+    case SK::Permission:
       out.push_back(Done(std::nullopt, 0));
       return;
     case SK::SetOption:
@@ -573,11 +611,15 @@ void Session::Impl::Dispatch(const Stmt& s, std::vector<StatementResult>& out) {
     case SK::Declare: {
       for (std::size_t i = 0; i < s.coldefs.size(); ++i) {
         const std::string& name = s.coldefs[i].name;
-        if (Param(name)) {
+        if (Param(name) || IsCursorVariable(name)) {
           ThrowSql(134, 15,
                    "The variable name '" + name +
                        "' has already been declared. Variable names must be unique within a "
                        "query batch or stored procedure.");
+        }
+        if (s.coldefs[i].cursor) {
+          DeclareCursorVariable(name);
+          continue;
         }
         Declare(name, s.coldefs[i].type);
         if (s.args[i].second) Assign(name, *s.args[i].second);
@@ -622,11 +664,19 @@ std::vector<StatementResult> Session::Impl::Batch(std::string_view sql,
   std::vector<StatementResult> out;
   AttachAll();
   SetParams(params);
+  EndBatchCursors();
   std::vector<Stmt> stmts;
   try {
     stmts = ParseBatch(sql);
   } catch (const SqlException& e) {
     out.push_back(FailedStatement(e, 1));
+    return out;
+  }
+  // Refused whole: nothing runs, and the transaction stays as it was, XACT_ABORT or not.
+  if (auto refused = CompileBatch(stmts)) {
+    StatementResult r;
+    r.error = std::move(refused);
+    out.push_back(std::move(r));
     return out;
   }
   for (const auto& s : stmts) {

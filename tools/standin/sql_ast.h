@@ -108,6 +108,7 @@ struct ColumnDef {
   std::string default_text;    // SQL Server's form: ((0)), ('x'), (getdate())
   std::string default_sqlite;  // the SQLite DEFAULT clause's expression
   std::string default_name;
+  bool cursor = false;  // DECLARE @c CURSOR: a cursor variable, `type` unused
 };
 
 enum class SK {
@@ -141,6 +142,18 @@ enum class SK {
   Use,
   Declare,      // coldefs: the variables (name, type); args: their initial values
   SetVariable,  // proc: the variable; cond: the value
+  // DECLARE name CURSOR ... FOR select: object_name the cursor, select its query; unique: LOCAL.
+  DeclareCursor,
+  SetCursor,  // SET @c = CURSOR ... FOR select: proc the variable, select the query
+  // OPEN, CLOSE, DEALLOCATE (option): object_name the cursor, or proc the cursor variable.
+  CursorOp,
+  // FETCH [NEXT|PRIOR|FIRST|LAST] [FROM] cursor [INTO @a, ...]: option the direction, the cursor
+  // as for CursorOp, columns the variables.
+  Fetch,
+  Throw,     // args: number, message, state; none to throw again the error a CATCH handles
+  SaveTran,  // SAVE TRAN[SACTION] name: object_name
+  // GRANT, REVOKE, DENY (option): accepted, nothing kept.
+  Permission,
 };
 
 struct Stmt {

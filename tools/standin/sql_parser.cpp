@@ -33,12 +33,12 @@ const std::set<std::string>& Reserved() {
 
 const std::set<std::string>& StatementStarts() {
   static const std::set<std::string> k = {
-      "SELECT",    "INSERT", "UPDATE", "DELETE",   "CREATE",  "ALTER",      "DROP",
-      "IF",        "BEGIN",  "COMMIT", "ROLLBACK", "SET",     "EXEC",       "EXECUTE",
-      "RAISERROR", "PRINT",  "USE",    "DECLARE",  "WHILE",   "RETURN",     "TRUNCATE",
-      "GRANT",     "SAVE",   "WITH",   "MERGE",    "GOTO",    "BREAK",      "CONTINUE",
-      "REVOKE",    "DENY",   "OPEN",   "CLOSE",    "FETCH",   "DEALLOCATE", "WAITFOR",
-      "END",       "ELSE",   "GO",     "BACKUP",   "RESTORE", "RECONFIGURE"};
+      "SELECT",    "INSERT", "UPDATE", "DELETE",   "CREATE",  "ALTER",       "DROP",
+      "IF",        "BEGIN",  "COMMIT", "ROLLBACK", "SET",     "EXEC",        "EXECUTE",
+      "RAISERROR", "PRINT",  "USE",    "DECLARE",  "WHILE",   "RETURN",      "TRUNCATE",
+      "GRANT",     "SAVE",   "WITH",   "MERGE",    "GOTO",    "BREAK",       "CONTINUE",
+      "REVOKE",    "DENY",   "OPEN",   "CLOSE",    "FETCH",   "DEALLOCATE",  "WAITFOR",
+      "END",       "ELSE",   "GO",     "BACKUP",   "RESTORE", "RECONFIGURE", "THROW"};
   return k;
 }
 
@@ -236,7 +236,7 @@ class Parser {
       if (AcceptWord("TRAN") || AcceptWord("TRANSACTION") || AcceptWord("WORK")) {
         if (Peek().kind == Tok::Ident && !IsReservedTok(Peek()) &&
             !StatementStarts().count(UpperAscii(Peek().text))) {
-          Next();
+          s.object_name = Next().text;
         }
       }
       return s;
@@ -274,8 +274,11 @@ class Parser {
     }
     if (w == "WITH") ThrowUnsupported("WITH (common table expressions)");
     if (w == "MERGE") ThrowUnsupported("MERGE");
-    if (w == "GRANT" || w == "REVOKE" || w == "DENY") ThrowUnsupported(w);
-    if (w == "SAVE") ThrowUnsupported("SAVE TRANSACTION");
+    if (w == "GRANT" || w == "REVOKE" || w == "DENY") return Permission(w);
+    if (w == "SAVE") return Save();
+    if (w == "THROW") return Throw();
+    if (w == "OPEN" || w == "CLOSE" || w == "DEALLOCATE") return CursorOp(w);
+    if (w == "FETCH") return Fetch();
     if (w == "WAITFOR") {
       Next();
       if (!AcceptWord("DELAY")) ThrowUnsupported("WAITFOR without DELAY");
@@ -283,8 +286,7 @@ class Parser {
       s.cond = Expression();
       return s;
     }
-    if (w == "GOTO" || w == "OPEN" || w == "CLOSE" || w == "FETCH" || w == "DEALLOCATE" ||
-        w == "BREAK" || w == "CONTINUE") {
+    if (w == "GOTO" || w == "BREAK" || w == "CONTINUE") {
       ThrowUnsupported(w);
     }
     Fail();
@@ -322,8 +324,146 @@ class Parser {
       } while (Accept(","));
     }
     if (Peek().IsWord("OPTION")) ThrowUnsupported("OPTION");
-    if (Peek().IsWord("FOR")) ThrowUnsupported("FOR XML / FOR BROWSE");
+    if (Peek().IsWord("FOR") && !cursor_query_) ThrowUnsupported("FOR XML / FOR BROWSE");
     return first;
+  }
+
+  // --- cursors, THROW, SAVE TRANSACTION, permissions
+  // ----------------------------------------------
+  bool cursor_query_ = false;  // a cursor's query: FOR READ ONLY / FOR UPDATE may follow it
+
+  // After the name (DECLARE name) or at CURSOR (SET @c = CURSOR): the options, FOR, the query.
+  std::shared_ptr<Select> CursorDefinition(bool& local) {
+    static const std::set<std::string> kOptions = {
+        "INSENSITIVE",  "SCROLL",     "LOCAL",       "GLOBAL",       "FORWARD_ONLY",
+        "STATIC",       "KEYSET",     "DYNAMIC",     "FAST_FORWARD", "READ_ONLY",
+        "SCROLL_LOCKS", "OPTIMISTIC", "TYPE_WARNING"};
+    bool seen_cursor = false;
+    while (true) {
+      if (!seen_cursor && AcceptWord("CURSOR")) {
+        seen_cursor = true;
+        continue;
+      }
+      const Token& t = Peek();
+      if (t.kind == Tok::Ident && !t.quoted && kOptions.count(UpperAscii(t.text))) {
+        if (t.IsWord("LOCAL")) local = true;
+        Next();
+        continue;
+      }
+      break;
+    }
+    if (!seen_cursor) Fail();
+    ExpectWord("FOR");
+    cursor_query_ = true;
+    auto query = SelectStatement();
+    cursor_query_ = false;
+    if (AcceptWord("FOR")) {
+      if (AcceptWord("READ")) {
+        ExpectWord("ONLY");
+      } else if (Peek().IsWord("UPDATE")) {
+        ThrowUnsupported("FOR UPDATE cursors");
+      } else {
+        Fail();
+      }
+    }
+    return query;
+  }
+
+  // The cursor a statement names: a cursor variable (proc) or a cursor's name (object_name).
+  void CursorName(Stmt& s) {
+    AcceptWord("GLOBAL");
+    if (Peek().kind == Tok::Variable) {
+      s.proc = Next().text;
+    } else {
+      s.object_name = Identifier();
+    }
+  }
+
+  Stmt CursorOp(const std::string& what) {
+    Next();
+    Stmt s;
+    s.kind = SK::CursorOp;
+    s.option = what;
+    CursorName(s);
+    return s;
+  }
+
+  Stmt Fetch() {
+    Next();
+    Stmt s;
+    s.kind = SK::Fetch;
+    s.option = "NEXT";
+    for (const char* direction : {"NEXT", "PRIOR", "FIRST", "LAST"}) {
+      if (AcceptWord(direction)) s.option = direction;
+    }
+    if (Peek().IsWord("ABSOLUTE") || Peek().IsWord("RELATIVE")) {
+      ThrowUnsupported("FETCH " + UpperAscii(Peek().text));
+    }
+    AcceptWord("FROM");
+    CursorName(s);
+    if (AcceptWord("INTO")) {
+      do {
+        if (Peek().kind != Tok::Variable) Fail();
+        s.columns.push_back(Next().text);
+      } while (Accept(","));
+    }
+    return s;
+  }
+
+  Stmt Throw() {
+    Next();
+    Stmt s;
+    s.kind = SK::Throw;
+    const Token& t = Peek();
+    if (t.kind == Tok::End || t.Is(";") ||
+        (t.kind == Tok::Ident && !t.quoted && StatementStarts().count(UpperAscii(t.text)))) {
+      return s;
+    }
+    for (int i = 0; i < 3; ++i) {
+      if (i > 0) Expect(",");
+      s.args.emplace_back("", Expression());
+    }
+    return s;
+  }
+
+  Stmt Save() {
+    Next();
+    Stmt s;
+    s.kind = SK::SaveTran;
+    if (!AcceptWord("TRAN")) ExpectWord("TRANSACTION");
+    if (Peek().kind == Tok::Variable) ThrowUnsupported("SAVE TRANSACTION with a variable");
+    s.object_name = Identifier();
+    return s;
+  }
+
+  // GRANT/DENY permissions [ON object] TO principals [WITH GRANT OPTION] [AS principal];
+  // REVOKE [GRANT OPTION FOR] permissions [ON object] {TO|FROM} principals [CASCADE].
+  Stmt Permission(const std::string& what) {
+    Next();
+    Stmt s;
+    s.kind = SK::Permission;
+    s.option = what;
+    int depth = 0;
+    while (true) {
+      const Token& t = Peek();
+      if (t.kind == Tok::End || (depth == 0 && t.Is(";"))) Fail();
+      if (depth == 0 && (t.IsWord("TO") || (what == "REVOKE" && t.IsWord("FROM")))) break;
+      if (t.Is("(")) ++depth;
+      if (t.Is(")")) --depth;
+      Next();
+    }
+    Next();
+    do {
+      if (Peek().kind != Tok::Ident) Fail();
+      Next();
+    } while (Accept(","));
+    if (AcceptWord("WITH")) {
+      ExpectWord("GRANT");
+      ExpectWord("OPTION");
+    }
+    if (AcceptWord("AS")) Identifier();
+    AcceptWord("CASCADE");
+    return s;
   }
 
   std::shared_ptr<Select> SelectCore() {
@@ -1054,6 +1194,12 @@ class Parser {
         }
         Fail();
       }
+      if (Peek().IsWord("CURSOR")) {
+        s.kind = SK::SetCursor;
+        bool local = false;
+        s.select = CursorDefinition(local);
+        return s;
+      }
       s.cond = Expression();
       return s;
     }
@@ -1124,16 +1270,25 @@ class Parser {
     Next();
     Stmt s;
     s.kind = SK::Declare;
+    if (Peek().kind == Tok::Ident && !IsReservedTok(Peek())) {
+      s.kind = SK::DeclareCursor;
+      s.object_name = Next().text;
+      bool local = false;
+      s.select = CursorDefinition(local);
+      s.unique = local;
+      return s;
+    }
     do {
-      if (Peek().kind != Tok::Variable) {
-        if (Peek().kind == Tok::Ident) ThrowUnsupported("cursors and table variables");
-        Fail();
-      }
+      if (Peek().kind != Tok::Variable) Fail();
       ColumnDef v;
       v.name = Next().text;
       AcceptWord("AS");
-      if (Peek().IsWord("TABLE") || Peek().IsWord("CURSOR")) {
-        ThrowUnsupported("cursors and table variables");
+      if (Peek().IsWord("TABLE")) ThrowUnsupported("table variables");
+      if (AcceptWord("CURSOR")) {
+        v.cursor = true;
+        s.coldefs.push_back(v);
+        s.args.emplace_back(v.name, nullptr);
+        continue;
       }
       v.type = DataType();
       ExprP init;

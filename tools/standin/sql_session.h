@@ -308,6 +308,42 @@ struct Session::Impl : TranslateContext {
                             const std::string& written);
   StatementResult PrimaryKeys(const std::vector<std::pair<std::string, Value>>& args);
   std::vector<StatementResult> Batch(std::string_view sql, const std::vector<Parameter>& params);
+
+  // What SQL Server refuses when it compiles the batch, before any of it runs
+  // (engine_compile.cpp): the batch's error, if any.
+  std::optional<SqlError> CompileBatch(const std::vector<Stmt>& batch);
+
+  // --- cursors (engine_cursor.cpp) -------------------------------------------------------------
+  // A cursor's rows are read when it opens; FETCH walks them.
+  struct Cursor {
+    std::shared_ptr<standin::Select> query;
+    bool local = false;  // LOCAL: ends with its batch
+    bool open = false;
+    std::vector<ColumnInfo> columns;
+    std::vector<std::vector<Value>> rows;
+    std::ptrdiff_t at = -1;  // the current row; -1 before the first, rows.size() past the last
+  };
+  std::map<std::string, Cursor> cursors;  // named cursors of the session, by upper name
+  // Cursor variables of the batch, by lower name without '@': nullopt while none is assigned.
+  std::map<std::string, std::optional<Cursor>> cursor_variables;
+  int fetch_status = -1;  // @@FETCH_STATUS
+  bool IsCursorVariable(const std::string& name) const;
+  void DeclareCursorVariable(const std::string& name);
+  // At the start of a batch: the previous batch's cursor variables and LOCAL cursors end.
+  void EndBatchCursors();
+  // The cursor a statement names (proc or object_name); throws SQL Server's error when none.
+  Cursor& NamedCursor(const Stmt& s);
+  StatementResult DeclareCursor(const Stmt& s);
+  StatementResult SetCursor(const Stmt& s);
+  StatementResult CursorOp(const Stmt& s);
+  StatementResult Fetch(const Stmt& s);
+
+  // --- THROW, SAVE TRANSACTION, permissions (engine_flow.cpp) ------------------------------------
+  [[noreturn]] void Throw(const Stmt& s);
+  void SaveTransaction(const Stmt& s);
+  std::vector<std::string> savepoints;  // SAVE TRANSACTION names of the open transaction
+  // ROLLBACK TRANSACTION name: to that savepoint when the transaction holds one; else all.
+  void RollbackTo(const std::string& name);
 };
 
 }  // namespace standin

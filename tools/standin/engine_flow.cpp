@@ -1,0 +1,55 @@
+// THROW, and the savepoints of SAVE TRANSACTION and ROLLBACK TRANSACTION name.
+#include <algorithm>
+
+#include "tools/standin/sql_lexer.h"
+#include "tools/standin/sql_session.h"
+
+namespace standin {
+
+using namespace engine_detail;
+
+namespace {
+
+std::string SavepointName(const std::string& name) { return QuoteIdent("standin_save_" + name); }
+
+}  // namespace
+
+void Session::Impl::Throw(const Stmt& s) {
+  if (s.args.empty()) {
+    ThrowSql(10704, 15,
+             "To rethrow an error, a THROW statement must be used inside a CATCH block.");
+  }
+  const Value number = Evaluate(*s.args[0].second);
+  const Value message = Evaluate(*s.args[1].second);
+  const Value state = Evaluate(*s.args[2].second);
+  const auto* n = std::get_if<std::int64_t>(&number);
+  if (!n || *n < 50000 || *n > 2147483647) {
+    ThrowSql(35100, 16,
+             "Error number " + ValueText(number) +
+                 " in the THROW statement is outside the valid range. Specify an error number "
+                 "in the valid range of 50000 to 2147483647.");
+  }
+  const auto* st = std::get_if<std::int64_t>(&state);
+  ThrowSql(static_cast<int>(*n), 16, ValueText(message), st ? static_cast<int>(*st) : 1);
+}
+
+void Session::Impl::SaveTransaction(const Stmt& s) {
+  if (trancount == 0) {
+    ThrowSql(628, 16, "Cannot issue SAVE TRANSACTION when there is no active transaction.");
+  }
+  Sql("SAVEPOINT " + SavepointName(s.object_name));
+  savepoints.push_back(s.object_name);
+}
+
+void Session::Impl::RollbackTo(const std::string& name) {
+  const auto found = std::find(savepoints.rbegin(), savepoints.rend(), name);
+  if (trancount == 0 || found == savepoints.rend()) {
+    RollbackAll();
+    return;
+  }
+  Sql("ROLLBACK TO " + SavepointName(name));
+  // Later savepoints end with it; the savepoint itself stays.
+  savepoints.erase(found.base(), savepoints.end());
+}
+
+}  // namespace standin
