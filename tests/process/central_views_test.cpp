@@ -118,5 +118,39 @@ TEST_F(CentralViews, LastRunIsTheNewestRunOfEachSite) {
   EXPECT_THAT(last.at("1207")[3].value_or(""), HasSubstr("report=ok"));
 }
 
+// The retention job deletes what is older than it keeps, in the record and in SYNC_QLM_LOCAL,
+// whose rows get their time when the job first sees them.
+TEST_F(CentralViews, RetentionKeepsTheLastDays) {
+  const std::string central(Site::kRemoteData);
+  site_.remote().Exec(
+      central,
+      "INSERT INTO ORTANVEL_RUN ( EMPRESA , DESCRICAO , HOST , PROGRAM_VERSION , START_UTC , "
+      "END_UTC , EXIT_STATUS , ERROR_COUNT , PHASES , REPORT_SENT , SUMMARY ) VALUES ( 2 , "
+      "'Loja Norte' , 'norte' , '0.1.0' , DATEADD(DAY, -100, GETUTCDATE()) , DATEADD(DAY, -100, "
+      "GETUTCDATE()) , 0 , 0 , 'scripts=ok' , 1 , '{}' )\n"
+      "INSERT INTO ORTANVEL_RUN_SCRIPT ( RUN_ID , SEQ , EMPRESA , SCRIPT , RESULT , ERROR_LINE , "
+      "RUN_UTC , TEXT_SHA256 ) SELECT RUN_ID , 1 , 2 , 'SCRIPT_000_ANTIGO' , 'ran' , NULL , "
+      "START_UTC , 'AB' FROM ORTANVEL_RUN WHERE START_UTC < DATEADD(DAY, -90, GETUTCDATE())");
+  const auto count = [&](const std::string& table) {
+    return site_.remote().Rows(central, "SELECT COUNT(*) FROM " + table).at(0).at(0).value_or("");
+  };
+  ASSERT_EQ(count("ORTANVEL_RUN"), "6");
+  ASSERT_EQ(count("ORTANVEL_RUN_SCRIPT"), "4");
+  ASSERT_EQ(count("SYNC_QLM_LOCAL"), "1");
+
+  site_.remote().Exec(central, "EXEC ORTANVEL_RETENTION @KEEP_DAYS = 90");
+  EXPECT_EQ(count("ORTANVEL_RUN"), "5");
+  EXPECT_EQ(count("ORTANVEL_RUN_SCRIPT"), "3");
+  EXPECT_EQ(count("SYNC_QLM_LOCAL"), "1") << "a report row of unknown age is stamped, not deleted";
+  EXPECT_EQ(count("SYNC_QLM_LOCAL WHERE RECEBIDO_UTC IS NULL"), "0");
+
+  // That row 100 days later.
+  site_.remote().Exec(central,
+                      "UPDATE SYNC_QLM_LOCAL SET RECEBIDO_UTC = DATEADD(DAY, -100, GETUTCDATE())");
+  site_.remote().Exec(central, "EXEC ORTANVEL_RETENTION 90");
+  EXPECT_EQ(count("SYNC_QLM_LOCAL"), "0");
+  EXPECT_EQ(count("ORTANVEL_RUN"), "5");
+}
+
 }  // namespace
 }  // namespace ortanvel::testing

@@ -128,6 +128,36 @@ TEST_F(EngineTest, ViewsAreReadAsTheirQueries) {
   EXPECT_EQ(Fails("SELECT * FROM FAILING").number, 208);
 }
 
+TEST_F(EngineTest, StoredProceduresRunWithTheirParameters) {
+  session_->ExecuteScript(
+      "CREATE TABLE RUNS ( SITE INT, STARTED DATETIME );"
+      "INSERT INTO RUNS VALUES (1, '2026-01-01'), (2, '2026-03-01'), (3, '2026-03-05')");
+  Ok("CREATE PROCEDURE PURGE_RUNS @BEFORE DATETIME , @KEEP_SITE INT = 0\nAS\nBEGIN\n"
+     "  SET NOCOUNT ON;\n  DECLARE @N INT;\n"
+     "  DELETE FROM RUNS WHERE STARTED < @BEFORE AND SITE <> @KEEP_SITE;\nEND");
+  Ok("EXEC PURGE_RUNS @BEFORE = '2026-03-02'");
+  EXPECT_EQ(Lines(Ok("SELECT SITE FROM RUNS ORDER BY SITE")), (std::vector<std::string>{"3"}));
+  session_->ExecuteScript("INSERT INTO RUNS VALUES (4, '2026-01-01'), (5, '2026-01-01')");
+  Ok("EXEC PURGE_RUNS '2026-02-01', 4");
+  EXPECT_EQ(Lines(Ok("SELECT SITE FROM RUNS ORDER BY SITE")), (std::vector<std::string>{"3", "4"}));
+  // The caller's variables are its own, and the body's NOCOUNT ends with it.
+  EXPECT_EQ(Lines(Ok("DECLARE @BEFORE INT = 7; EXEC PURGE_RUNS @BEFORE = '2000-01-01'; SELECT "
+                     "@BEFORE")),
+            (std::vector<std::string>{"7"}));
+
+  struct Refused {
+    const char* sql;
+    int number;
+  };
+  for (const Refused& c :
+       {Refused{"EXEC PURGE_RUNS", 201}, Refused{"EXEC PURGE_RUNS @WHEN = '2026-01-01'", 8145},
+        Refused{"EXEC PURGE_RUNS '2026-01-01', 1, 2", 8144}}) {
+    EXPECT_EQ(Fails(c.sql).number, c.number) << c.sql;
+  }
+  Ok("CREATE PROCEDURE WITH_OUTPUT @N INT OUTPUT AS SET @N = 1");
+  EXPECT_EQ(Fails("DECLARE @X INT; EXEC WITH_OUTPUT @X OUTPUT").number, 102);
+}
+
 TEST_F(EngineTest, CreateInsertSelectAcrossDatabases) {
   Ok("CREATE TABLE QLM_LOCAL_DICIONARIO..INSTRUCOES_SQL ( SQL VARCHAR(50) PRIMARY KEY, "
      "INSTRUCOES NTEXT )");

@@ -322,9 +322,6 @@ StatementResult Session::Impl::Procedure(std::string_view name,
   if (EqualsNoCase(proc, "sp_pkeys")) return PrimaryKeys(args);
   if (EqualsNoCase(proc, "sp_getapplock")) return GetAppLock(args);
   if (EqualsNoCase(proc, "sp_releaseapplock")) return ReleaseAppLock(args);
-  if (auto obj = FindObject(db.get(), "main", proc); obj && obj->xtype == "P") {
-    ThrowUnsupported("running stored procedures (" + proc + ")");
-  }
   if (IsSystemProcedure(proc)) ThrowUnsupported("the system procedure " + proc);
   ThrowSql(2812, 16, "Could not find stored procedure '" + written + "'.");
 }

@@ -564,6 +564,10 @@ void Session::Impl::Dispatch(const Stmt& s, std::vector<StatementResult>& out) {
         if (!result.empty()) param_values[result] = std::int64_t{0};
         return;
       }
+      if (s.table.db.empty() && RunStoredProcedure(s.proc, args, out)) {
+        if (!result.empty()) param_values[result] = std::int64_t{0};
+        return;
+      }
       StatementResult r = Procedure(s.proc, args, s.table.written);
       if (r.error) r.error->line = s.line;
       for (auto& info : r.infos) info.line = s.line;

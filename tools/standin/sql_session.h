@@ -260,6 +260,11 @@ struct Session::Impl : TranslateContext {
   // The statement's result after the results of the AFTER triggers of last_target for `event`
   // ("INSERT", "UPDATE", "DELETE"), run once per statement (engine_trigger.cpp).
   std::vector<StatementResult> WithTriggers(StatementResult r, const char* event);
+  // EXEC of a procedure created in this database: its body run with its parameters; false when
+  // there is no such procedure.
+  bool RunStoredProcedure(const std::string& name,
+                          const std::vector<std::pair<std::string, Value>>& args,
+                          std::vector<StatementResult>& out);
   StatementResult InsertStmt(const Stmt& s);
   StatementResult UpdateStmt(const Stmt& s);
   StatementResult DeleteStmt(const Stmt& s);
