@@ -46,8 +46,8 @@ std::optional<double> EpochSeconds(std::string_view text) {
                   &mi, &s) != 6)
     return std::nullopt;
   using namespace std::chrono;
-  const sys_days day{year{y} / month{static_cast<unsigned>(mo)} / static_cast<unsigned>(d)};
-  return static_cast<double>(day.time_since_epoch() / seconds(1)) + h * 3600.0 + mi * 60.0 + s;
+  const sys_days date{year{y} / month{static_cast<unsigned>(mo)} / day{static_cast<unsigned>(d)}};
+  return static_cast<double>(date.time_since_epoch() / seconds(1)) + h * 3600.0 + mi * 60.0 + s;
 }
 
 std::optional<std::string> Timestamp(Query& query, std::string_view column) {
