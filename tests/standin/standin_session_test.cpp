@@ -662,3 +662,64 @@ TEST(StandinFaults, SilentAfterStopsAnsweringButKeepsConnectionsOpen) {
 
 }  // namespace
 }  // namespace ortanvel::testing
+
+namespace ortanvel::testing {
+namespace {
+
+// Session state a statement leaves behind, as SQL Server keeps it: USE (a rollback does not undo
+// it), SET ROWCOUNT, SET IMPLICIT_TRANSACTIONS and SET IDENTITY_INSERT.
+TEST(StandinSessionState, UseRowcountImplicitTransactionsAndIdentityInsertLast) {
+  Standin s(Config());
+  s.Exec("Sales", "CREATE TABLE T (A INT)\nGO\nINSERT INTO T VALUES (1)\nINSERT INTO T VALUES (2)\n"
+                  "INSERT INTO T VALUES (3)\nGO\n"
+                  "CREATE TABLE N (ID INT IDENTITY(1,1), NOME VARCHAR(10))\nGO\n");
+  s.Exec("Stock", "CREATE TABLE T (A INT)\nGO\nINSERT INTO T VALUES (9)\nGO\n");
+  OdbcClient c(Connect(s));
+
+  c.Execute("BEGIN TRANSACTION; USE Stock; ROLLBACK TRANSACTION");
+  EXPECT_EQ(Scalar(c.Execute("SELECT DB_NAME()")), "Stock");
+  EXPECT_EQ(Scalar(c.Execute("SELECT COUNT(*) FROM T")), "1");
+  try {
+    c.Execute("USE Nada");
+    ADD_FAILURE() << "accepted";
+  } catch (const OdbcFailure& f) {
+    EXPECT_EQ(f.native(), 911) << f.what();
+  }
+  c.Execute("USE Sales");
+  EXPECT_EQ(Scalar(c.Execute("SELECT COUNT(*) FROM T")), "3");
+
+  c.Execute("SET ROWCOUNT 1");
+  const auto one = c.Execute("SELECT A FROM T ORDER BY A");
+  ASSERT_FALSE(one.empty());
+  EXPECT_EQ(one.back().rows.size(), 1u);
+  c.Execute("UPDATE T SET A = A + 10");
+  c.Execute("INSERT INTO T SELECT A FROM T");
+  c.Execute("SET ROWCOUNT 0");
+  EXPECT_EQ(s.Rows("Sales", "SELECT A FROM T ORDER BY A"),
+            (std::vector<std::vector<std::optional<std::string>>>{{"2"}, {"3"}, {"11"}, {"11"}}));
+  c.Execute("DELETE FROM T WHERE A = 11");
+
+  c.Execute("SET IMPLICIT_TRANSACTIONS ON");
+  EXPECT_EQ(Scalar(c.Execute("SELECT @@TRANCOUNT")), "0");
+  c.Execute("INSERT INTO T VALUES (4)");
+  EXPECT_EQ(Scalar(c.Execute("SELECT @@TRANCOUNT")), "1");
+  c.Execute("ROLLBACK TRANSACTION; SET IMPLICIT_TRANSACTIONS OFF");
+  EXPECT_EQ(s.Rows("Sales", "SELECT A FROM T ORDER BY A"),
+            (std::vector<std::vector<std::optional<std::string>>>{{"2"}, {"3"}}));
+
+  c.Execute("SET IDENTITY_INSERT N ON");
+  c.Execute("INSERT INTO N ( ID , NOME ) VALUES ( 7 , 'sete' )");
+  try {
+    c.Execute("INSERT INTO N ( NOME ) VALUES ( 'oito' )");
+    ADD_FAILURE() << "accepted";
+  } catch (const OdbcFailure& f) {
+    EXPECT_EQ(f.native(), 545) << f.what();
+  }
+  c.Execute("SET IDENTITY_INSERT N OFF");
+  c.Execute("INSERT INTO N ( NOME ) VALUES ( 'oito' )");
+  EXPECT_EQ(s.Rows("Sales", "SELECT ID FROM N ORDER BY ID"),
+            (std::vector<std::vector<std::optional<std::string>>>{{"7"}, {"8"}}));
+}
+
+}  // namespace
+}  // namespace ortanvel::testing

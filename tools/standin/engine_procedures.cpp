@@ -42,13 +42,18 @@ void Session::Impl::SetOption(const Stmt& s) {
               o == "ANSI_PADDING" || o == "CONCAT_NULL_YIELDS_NULL" || o == "ARITHABORT" ||
               o == "ANSI_NULL_DFLT_ON") &&
              v == "ON") {
+  } else if (o == "ROWCOUNT" && !v.empty() &&
+             std::all_of(v.begin(), v.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+    rowcount_limit = std::atoll(v.c_str());
+  } else if (o == "IMPLICIT_TRANSACTIONS" && (v == "ON" || v == "OFF")) {
+    implicit_transactions = v == "ON";
   } else if (o == "XACT_ABORT" && (v == "ON" || v == "OFF")) {
     xact_abort = v == "ON";
-  } else if ((o == "IMPLICIT_TRANSACTIONS" || o == "CURSOR_CLOSE_ON_COMMIT" ||
-              o == "NUMERIC_ROUNDABORT" || o == "FMTONLY" || o == "ARITHIGNORE") &&
+  } else if ((o == "CURSOR_CLOSE_ON_COMMIT" || o == "NUMERIC_ROUNDABORT" || o == "FMTONLY" ||
+              o == "ARITHIGNORE") &&
              v == "OFF") {
   } else if (o == "TEXTSIZE" || o == "TRANSACTION" || o == "DEADLOCK_PRIORITY" ||
-             (o == "ROWCOUNT" && v == "0") || (o == "DATEFORMAT" && v == "YMD") ||
+             (o == "DATEFORMAT" && v == "YMD") ||
              (o == "LANGUAGE" && (v == "US_ENGLISH" || v == "ENGLISH")) ||
              (o == "DATEFIRST" && v == "7")) {
   } else {

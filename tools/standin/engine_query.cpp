@@ -12,10 +12,27 @@ namespace standin {
 
 using namespace engine_detail;
 
+// Under SET ROWCOUNT n, a query's first n rows.
+std::string Session::Impl::LimitedRows(std::string select) const {
+  if (rowcount_limit <= 0) return select;
+  return "SELECT * FROM (" + select + ") LIMIT " + std::to_string(rowcount_limit);
+}
+
+// Under SET ROWCOUNT n, the condition that keeps an UPDATE or DELETE to the first n rows it
+// finds of `table` (exposed as `exposed`, its own condition `where`).
+std::string Session::Impl::LimitedChange(const std::string& table, const std::string& exposed,
+                                         const std::string& where) const {
+  if (rowcount_limit <= 0) return where.empty() ? std::string() : " WHERE " + where;
+  std::string rows = "SELECT " + QuoteIdent(exposed) + ".rowid FROM " + table + " AS " +
+                     QuoteIdent(exposed) + (where.empty() ? "" : " WHERE " + where) + " LIMIT " +
+                     std::to_string(rowcount_limit);
+  return " WHERE " + QuoteIdent(exposed) + ".rowid IN (" + rows + ")";
+}
+
 StatementResult Session::Impl::SelectStmt(const standin::Select& sel) {
   Translator tr(*this);
   std::vector<OutColumn> cols;
-  const std::string sql = tr.Select(sel, nullptr, &cols);
+  const std::string sql = LimitedRows(tr.Select(sel, nullptr, &cols));
   std::vector<std::vector<Value>> rows;
   Run(sql, &rows);
   std::size_t assignments = 0;
@@ -187,6 +204,17 @@ StatementResult Session::Impl::InsertStmt(const Stmt& s) {
       }
       cols.push_back(c);
     }
+    // With IDENTITY_INSERT ON the identity column must be given.
+    if (IdentityInsert(t)) {
+      for (const auto& c : t.columns) {
+        if (c.identity && std::find(cols.begin(), cols.end(), &c) == cols.end()) {
+          ThrowSql(545, 16,
+                   "Explicit value must be specified for identity column in table '" + t.name +
+                       "' either when IDENTITY_INSERT is set to ON or when a replication user is "
+                       "inserting into a NOT FOR REPLICATION identity column.");
+        }
+      }
+    }
   }
   const std::size_t given = cols.size();
   // Required columns the statement leaves out fail as SQL Server does: on each inserted row.
@@ -234,7 +262,7 @@ StatementResult Session::Impl::InsertStmt(const Stmt& s) {
       }
     } else {
       std::vector<OutColumn> out;
-      const std::string inner = tr.Select(*s.select, nullptr, &out);
+      const std::string inner = LimitedRows(tr.Select(*s.select, nullptr, &out));
       if (out.size() < given) {
         ThrowSql(120, 15,
                  "The select list for the INSERT statement contains fewer items than the "
@@ -331,10 +359,13 @@ StatementResult Session::Impl::UpdateStmt(const Stmt& s) {
   }
   std::string sql =
       "UPDATE " + tr.TableSql(t) + " AS " + QuoteIdent(exposed) + " SET " + sets + from_sql;
+  if (rowcount_limit > 0 && !from.empty()) ThrowUnsupported("UPDATE ... FROM under SET ROWCOUNT");
+  std::string condition;
   if (where) {
-    sql += " WHERE " + tr.Condition(*where, scope);
+    condition = tr.Condition(*where, scope);
     tr.NoteLookups(*where, scope);
   }
+  sql += LimitedChange(tr.TableSql(t), exposed, condition);
   Run(sql);
   return Done(sqlite3_changes64(db.get()), kCmdUpdate);
 }
@@ -349,10 +380,13 @@ StatementResult Session::Impl::DeleteStmt(const Stmt& s) {
   ScopeSource self = TableSource(t, s.table.table);
   scope.sources.push_back(self);
   std::string sql = "DELETE FROM " + tr.TableSql(t) + " AS " + QuoteIdent(self.exposed);
+  std::string condition;
   if (s.where) {
-    sql += " WHERE " + tr.Condition(*s.where, scope);
+    condition = tr.Condition(*s.where, scope);
     tr.NoteLookups(*s.where, scope);
   }
+  sql += s.kind == SK::Truncate ? (condition.empty() ? "" : " WHERE " + condition)
+                                : LimitedChange(tr.TableSql(t), self.exposed, condition);
   Run(sql);
   const std::int64_t changes = sqlite3_changes64(db.get());
   if (s.kind == SK::Truncate) {

@@ -57,6 +57,7 @@ void Session::Impl::Attach(const std::string& name) {
 }
 
 std::optional<std::string> Session::Impl::SchemaFor(const std::string& name) {
+  if (name.empty() && !current_database.empty()) return SchemaFor(current_database);
   if (name.empty() || EqualsNoCase(name, database)) return std::string("main");
   if (EqualsNoCase(name, "tempdb")) return TempSchema();
   const std::string key = UpperAscii(name);
@@ -416,7 +417,46 @@ void Session::Impl::RunStatement(const Stmt& s, std::vector<StatementResult>& ou
   }
 }
 
+void Session::Impl::Use(const std::string& name) {
+  const auto found = owner.FindDatabase(name);
+  if (!found) {
+    ThrowSql(
+        911, 16,
+        "Database '" + name + "' does not exist. Make sure that the name is entered correctly.");
+  }
+  current_database = EqualsNoCase(*found, database) ? std::string() : *found;
+  // The database must be attached now: inside a transaction it could not be later.
+  if (!current_database.empty() && !SchemaFor(current_database))
+    ThrowUnsupported("USE of a database that cannot be attached");
+}
+
+// With IMPLICIT_TRANSACTIONS ON, a statement that reads or changes a table opens a transaction
+// when none is open.
+void Session::Impl::BeginImplicitly(const Stmt& s) {
+  if (!implicit_transactions || trancount > 0) return;
+  switch (s.kind) {
+    case SK::Select:
+      if (s.select && s.select->from.empty()) return;
+      break;
+    case SK::Insert:
+    case SK::Update:
+    case SK::Delete:
+    case SK::Truncate:
+    case SK::CreateTable:
+    case SK::CreateIndex:
+    case SK::AlterAdd:
+    case SK::DropTable:
+    case SK::CreateModule:
+    case SK::DropModule:
+      break;
+    default:
+      return;
+  }
+  Begin();
+}
+
 void Session::Impl::Dispatch(const Stmt& s, std::vector<StatementResult>& out) {
+  BeginImplicitly(s);
   switch (s.kind) {
     case SK::Select:
       out.push_back(Atomic([&] { return SelectStmt(*s.select); }));
@@ -640,7 +680,7 @@ void Session::Impl::Dispatch(const Stmt& s, std::vector<StatementResult>& out) {
       return;
     }
     case SK::Use:
-      if (!EqualsNoCase(s.value, database)) ThrowUnsupported("USE of another database");
+      Use(s.value);
       out.push_back(Done(std::nullopt, 0));
       return;
   }

@@ -123,6 +123,10 @@ struct Session::Impl : TranslateContext {
   int last_error = 0;  // @@ERROR: the number of the last statement's error, 0 when it succeeded
   std::optional<std::int64_t> identity;
   std::string identity_insert;  // "schema.table" in upper case
+  // USE: the database unqualified names mean, "" for the login's; a rollback does not undo it.
+  std::string current_database;
+  std::int64_t rowcount_limit = 0;     // SET ROWCOUNT n: rows a statement reads or changes, 0 all
+  bool implicit_transactions = false;  // SET IMPLICIT_TRANSACTIONS ON
   int busy_ms = engine_detail::kDefaultBusyMs;
   std::map<std::string, std::uint64_t> last_use;  // attached databases by upper name
   std::uint64_t use_clock = 0;
@@ -160,6 +164,11 @@ struct Session::Impl : TranslateContext {
   // Recovery models (engine_recovery.cpp): FULL until ALTER DATABASE name SET RECOVERY changes it.
   std::optional<std::string> DatabaseRecovery(const std::string& name) override;
   void SetDatabaseRecovery(const std::string& name, const std::string& model);
+  void Use(const std::string& name);
+  std::string LimitedRows(std::string select) const;
+  std::string LimitedChange(const std::string& table, const std::string& exposed,
+                            const std::string& where) const;
+  void BeginImplicitly(const Stmt& s);
   void NoteLookup(const std::string& schema, std::int64_t table_id, const std::string& table,
                   const std::string& column) override;
   // Indexes the columns noted since the last statement, in tables large enough for a scan to

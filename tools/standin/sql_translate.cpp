@@ -976,10 +976,10 @@ std::string Translator::Function(const Expr& e, const Scope& scope, TypeSpec* ty
       return ObjectId(e);
     case FunctionContext::DatabaseName:
       SetType(type, Kind(form->fixed, form->fixed_length));
-      return QuoteString(ctx_.DatabaseOfSchema("main"));
+      return QuoteString(ctx_.DatabaseOfSchema(ctx_.SchemaFor("").value_or("main")));
     case FunctionContext::DatabaseId: {
       SetType(type, Kind(form->fixed));
-      std::string name = ctx_.DatabaseOfSchema("main");
+      std::string name = ctx_.DatabaseOfSchema(ctx_.SchemaFor("").value_or("main"));
       if (!e.args.empty()) {
         if (e.args[0]->kind != EK::String) ThrowUnsupported("DB_ID with a non-literal name");
         name = e.args[0]->text;
@@ -1035,7 +1035,7 @@ std::string Translator::Function(const Expr& e, const Scope& scope, TypeSpec* ty
       if (database.kind == EK::String) {
         name = database.text;
       } else if (database.kind == EK::Func && database.text == "DB_NAME" && database.args.empty()) {
-        name = ctx_.DatabaseOfSchema("main");
+        name = ctx_.DatabaseOfSchema(ctx_.SchemaFor("").value_or("main"));
       } else {
         ThrowUnsupported(
             "DATABASEPROPERTYEX of a database named other than by a literal or DB_NAME()");
