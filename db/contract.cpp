@@ -19,6 +19,14 @@ std::string RemoteScriptTextSql(std::string_view dictionary_database) {
          "..INSTRUCOES_SQL WITH(NOLOCK) WHERE SQL = :SQL";
 }
 
+std::string ScriptJournalInsertSql(std::string_view journal_table) {
+  return "INSERT INTO " + std::string(journal_table) + " ( SCRIPT ) VALUES ( :SCRIPT )";
+}
+
+std::string ScriptJournalDeleteSql(std::string_view journal_table) {
+  return "DELETE FROM " + std::string(journal_table) + " WHERE SCRIPT = :SCRIPT";
+}
+
 std::string ScriptJournalCountsSql(std::size_t names) {
   std::string sql = "SELECT ";
   for (std::size_t k = 0; k < names; ++k) {

@@ -30,14 +30,14 @@ inline constexpr std::string_view kDictionaryTablesSql =
 // The script journal takes the script name as a bound parameter.
 inline constexpr std::string_view kScriptJournalCountSql =
     "SELECT COUNT(*) FROM SCRIPT_EXECUTADOS WITH(NOLOCK) WHERE SCRIPT = :SCRIPT";
-inline constexpr std::string_view kScriptJournalInsertSql =
-    "INSERT INTO SCRIPT_EXECUTADOS ( SCRIPT ) VALUES ( :SCRIPT )";
+// The journal's rows are written with its table named in full ([database]..SCRIPT_EXECUTADOS):
+// a script may have left its session in another database.
+std::string ScriptJournalInsertSql(std::string_view journal_table);
 // A script that may have applied part of itself outside a transaction is held by a journal row of
 // this prefix and its name (never a script's name: those begin with SCRIPT), until an operator
 // deletes it.
 inline constexpr std::string_view kScriptHoldPrefix = "RETIDO ";
-inline constexpr std::string_view kScriptJournalDeleteSql =
-    "DELETE FROM SCRIPT_EXECUTADOS WHERE SCRIPT = :SCRIPT";
+std::string ScriptJournalDeleteSql(std::string_view journal_table);
 inline constexpr std::string_view kLocalLookupInstructionsSql =
     "SELECT INSTRUCOES , SQL FROM QLM_LOCAL_DICIONARIO..INSTRUCOES_SQL WITH(NOLOCK) WHERE SQL LIKE "
     "'LOOKUP_%'";

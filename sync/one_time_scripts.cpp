@@ -17,6 +17,7 @@
 #include "db/odbc/error.h"
 #include "db/odbc/script_runner.h"
 #include "db/odbc/transaction.h"
+#include "db/tsql/identifier.h"
 #include "db/tsql/scanner.h"
 #include "db/tsql/splitter.h"
 #include "sync/dictionary_name.h"
@@ -84,10 +85,17 @@ bool Journaled(RunContext& context, const std::string& name) {
   return journal.Fields(0).AsFloat() != 0;
 }
 
+// SCRIPT_EXECUTADOS of the local data database, named in full.
+std::string JournalTable(RunContext& context) {
+  const std::string& database = context.Dados.Database();
+  return database.empty() ? std::string("SCRIPT_EXECUTADOS")
+                          : BracketQuote(database) + "..SCRIPT_EXECUTADOS";
+}
+
 Query& JournalInsert(RunContext& context, const std::string& name) {
   Query& journal = context.MSQuery2;
   journal.Close();
-  journal.SetSQL(std::string(contract::kScriptJournalInsertSql));
+  journal.SetSQL(contract::ScriptJournalInsertSql(JournalTable(context)));
   journal.ParamByName("SCRIPT").SetAsString(name);
   return journal;
 }
@@ -103,7 +111,7 @@ std::string HoldName(std::string_view name) {
 // The hold row's removal and the journal row, as one text with the names written in as literals.
 std::string ReleaseAndJournalText(RunContext& context, const std::string& name) {
   Query release(context.Dados);
-  release.SetSQL(std::string(contract::kScriptJournalDeleteSql));
+  release.SetSQL(contract::ScriptJournalDeleteSql(JournalTable(context)));
   release.ParamByName("SCRIPT").SetAsString(HoldName(name));
   return release.LiteralText() + "; " + JournalInsert(context, name).LiteralText();
 }
@@ -124,7 +132,7 @@ void JournalAndCommit(RunContext& context, Transaction& transaction, const std::
   transaction.CheckCount();
   if (release) {
     Query hold(context.Dados);
-    hold.SetSQL(std::string(contract::kScriptJournalDeleteSql));
+    hold.SetSQL(contract::ScriptJournalDeleteSql(JournalTable(context)));
     hold.ParamByName("SCRIPT").SetAsString(HoldName(name));
     context.Send(hold, "script hold: " + name);
   }
@@ -324,7 +332,28 @@ OdbcError HeldFailure(RunContext& context, const std::string& name, bool held,
 // - one that did end it has what it applied committed: it is journaled, and the line says so;
 // - after a lost link the journal, read on a new session, says whether the commit was made;
 // - one held that fails stays held, and the line says so.
+// Whatever the script did to its session (USE, SET options, temporary tables, cursors, a
+// transaction), none of it reaches the next script or a later phase: the session ends with the
+// script, and the next use of the connection logs in anew (taking the site lock first).
+class SessionEndsWithTheScript {
+ public:
+  explicit SessionEndsWithTheScript(Connection& connection) : connection_(connection) {}
+  ~SessionEndsWithTheScript() {
+    try {
+      connection_.Disconnect();
+    } catch (...) {
+      connection_.MarkLinkLost();
+    }
+  }
+  SessionEndsWithTheScript(const SessionEndsWithTheScript&) = delete;
+  SessionEndsWithTheScript& operator=(const SessionEndsWithTheScript&) = delete;
+
+ private:
+  Connection& connection_;
+};
+
 void RunOnce(RunContext& context, const std::string& name) {
+  const SessionEndsWithTheScript session(context.Dados);
   const bool held_first = MayEndTransaction(context.UniScript1.Text());
   if (held_first) Hold(context, name);
   try {

@@ -497,7 +497,8 @@ const std::string kBegin = "SET XACT_ABORT ON; BEGIN TRANSACTION";
 std::string Begun(const std::string& first) { return kBegin + "; " + first; }
 const std::string kJournalAndCommit =
     "DECLARE @ORTANVEL_TRANCOUNT INT; SET @ORTANVEL_TRANCOUNT = @@TRANCOUNT; IF "
-    "@ORTANVEL_TRANCOUNT = 1 BEGIN INSERT INTO SCRIPT_EXECUTADOS ( SCRIPT ) VALUES ( N'SCRIPT_L' "
+    "@ORTANVEL_TRANCOUNT = 1 BEGIN INSERT INTO [QLM_LOCAL_DADOS]..SCRIPT_EXECUTADOS ( SCRIPT ) "
+    "VALUES ( N'SCRIPT_L' "
     ")\r\n; IF @@ERROR = 0 BEGIN COMMIT TRANSACTION; SET XACT_ABORT OFF END END; SELECT "
     "@ORTANVEL_TRANCOUNT AS "
     "ORTANVEL_TRANCOUNT";
@@ -764,8 +765,9 @@ TEST(OneTimeScriptRuns, JournalRowRefusedLeavesNothingOfTheScript) {
         std::vector<std::string>{});
   }
   {
-    Site site({.content = SiteContent::Bare,
-               .local_switches = {"--fail-pattern", "INSERT INTO SCRIPT_EXECUTADOS.*'SCRIPT_J'"}});
+    Site site(
+        {.content = SiteContent::Bare,
+         .local_switches = {"--fail-pattern", "INSERT INTO .*SCRIPT_EXECUTADOS.*'SCRIPT_J'"}});
     AddRemoteScript(site, "SCRIPT_J",
                     InsertParametro("J1", "1") + ";\r\nGO\r\n" + InsertParametro("J2", "2"));
     site.AddRemoteInstruction("SCRIPT_K", InsertParametro("K1", "1"));
@@ -794,7 +796,8 @@ struct ScriptRequest {
 // journal row.
 std::vector<ScriptRequest> ScriptRequests(const Standin& local) {
   constexpr std::string_view kJournalRead = "SELECT ( SELECT COUNT(*) FROM SCRIPT_EXECUTADOS";
-  constexpr std::string_view kJournalRow = "INSERT INTO SCRIPT_EXECUTADOS ( SCRIPT ) VALUES ( N'";
+  constexpr std::string_view kJournalRow =
+      "INSERT INTO [QLM_LOCAL_DADOS]..SCRIPT_EXECUTADOS ( SCRIPT ) VALUES ( N'";
   std::vector<ScriptRequest> out;
   std::size_t script_start = 0;
   bool started = false;
@@ -1072,6 +1075,33 @@ TEST(OneTimeScriptsExactlyOnce, LostCommitAnswerSettledByTheJournal) {
     EXPECT_EQ(phase.at("scripts_run"), 2);
     EXPECT_EQ(phase.at("scripts_failed"), 0);
   }
+}
+
+// Scripts that leave their session in another database (USE) or with SET ROWCOUNT 1: the journal
+// rows still go to the local data database, and the next script and the synchronization
+// statements run as though nothing had been left.
+TEST(OneTimeScriptsExactlyOnce, SessionStateOfAScriptReachesNothingAfterIt) {
+  Site site({.content = SiteContent::Bare});
+  site.local().Exec(std::string(Site::kLocalData), "DELETE FROM PARAMETROS\nGO\n" +
+                                                       InsertParametro("P1", "1") + "\nGO\n" +
+                                                       InsertParametro("P2", "2") + "\nGO\n");
+  site.AddRemoteInstruction("SCRIPT_1", "USE QLM_CONFIG");
+  site.AddRemoteInstruction("SCRIPT_2", "SET ROWCOUNT 1");
+  site.AddRemoteInstruction("SCRIPT_3",
+                            "INSERT INTO PARAMETROS ( NOME , VALOR ) SELECT VALOR , NOME FROM "
+                            "PARAMETROS");
+  site.AddLocalInstruction("SYNC_TODOS", "UPDATE PARAMETROS SET VALOR = 'S'");
+  ScratchDir dir;
+  const ProgramRun program = RunProgram(site, dir.path());
+  EXPECT_TRUE(LogMessages(program.err.value_or("")).empty()) << program.err.value_or("");
+  EXPECT_EQ(SortedJournal(site), (std::vector<std::string>{"SCRIPT_1", "SCRIPT_2", "SCRIPT_3"}));
+  EXPECT_EQ(
+      site.LocalColumn(Site::kLocalData, "SELECT NOME + '=' + VALOR FROM PARAMETROS ORDER BY NOME"),
+      (std::vector<std::string>{"1=S", "2=S", "P1=S", "P2=S"}));
+  EXPECT_EQ(site.LocalColumn(Site::kConfig,
+                             "SELECT COUNT(*) FROM SYSOBJECTS WHERE NAME = "
+                             "'SCRIPT_EXECUTADOS'"),
+            std::vector<std::string>{"0"});
 }
 
 }  // namespace
