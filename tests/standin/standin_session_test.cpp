@@ -670,9 +670,10 @@ namespace {
 // it), SET ROWCOUNT, SET IMPLICIT_TRANSACTIONS and SET IDENTITY_INSERT.
 TEST(StandinSessionState, UseRowcountImplicitTransactionsAndIdentityInsertLast) {
   Standin s(Config());
-  s.Exec("Sales", "CREATE TABLE T (A INT)\nGO\nINSERT INTO T VALUES (1)\nINSERT INTO T VALUES (2)\n"
-                  "INSERT INTO T VALUES (3)\nGO\n"
-                  "CREATE TABLE N (ID INT IDENTITY(1,1), NOME VARCHAR(10))\nGO\n");
+  s.Exec("Sales",
+         "CREATE TABLE T (A INT)\nGO\nINSERT INTO T VALUES (1)\nINSERT INTO T VALUES (2)\n"
+         "INSERT INTO T VALUES (3)\nGO\n"
+         "CREATE TABLE N (ID INT IDENTITY(1,1), NOME VARCHAR(10))\nGO\n");
   s.Exec("Stock", "CREATE TABLE T (A INT)\nGO\nINSERT INTO T VALUES (9)\nGO\n");
   OdbcClient c(Connect(s));
 
