@@ -14,6 +14,7 @@
 #include "db/tsql/identifier.h"
 #include "sync/align_schema.h"
 #include "sync/ddl_text.h"
+#include "sync/item_guard.h"
 #include "sync/phases.h"
 #include "sync/run_context.h"
 
@@ -167,36 +168,30 @@ bool AddMissingColumn(RunContext& context, const std::string& table, const std::
                       std::string definition) {
   Query& statement = context.MSQuery2;
   statement.SetSQL(std::move(definition));
-  try {
-    context.log().AddLogLine("N", std::string(kAltering) + table);
-    context.Send(statement, "schema: add column " + table + "." + column);
-    ++context.Outcome.counts.columns_added;
-    context.log().AddLogLine("N",
-                             std::string(kAlteredPrefix) + table + std::string(kAlteredSuffix));
-    return true;
-  } catch (const RunCancelled&) {
-    throw;
-  } catch (...) {
-    LogFailure(context, std::string(kAlterFailed) + table + "." + column, statement.Text());
-    return false;
-  }
+  return GuardItem(
+      [&] {
+        context.log().AddLogLine("N", std::string(kAltering) + table);
+        context.Send(statement, "schema: add column " + table + "." + column);
+        ++context.Outcome.counts.columns_added;
+        context.log().AddLogLine("N",
+                                 std::string(kAlteredPrefix) + table + std::string(kAlteredSuffix));
+      },
+      [&] {
+        LogFailure(context, std::string(kAlterFailed) + table + "." + column, statement.Text());
+      });
 }
 
 bool CreateTable(RunContext& context, const std::string& table) {
   Query& statement = context.MSQuery2;
-  try {
-    context.log().AddLogLine("N", std::string(kCreating) + table);
-    context.Send(statement, "schema: create table " + table);
-    ++context.Outcome.counts.tables_created;
-    context.log().AddLogLine("N",
-                             std::string(kCreatedPrefix) + table + std::string(kCreatedSuffix));
-    return true;
-  } catch (const RunCancelled&) {
-    throw;
-  } catch (...) {
-    LogFailure(context, std::string(kCreateFailed) + table, statement.Text());
-    return false;
-  }
+  return GuardItem(
+      [&] {
+        context.log().AddLogLine("N", std::string(kCreating) + table);
+        context.Send(statement, "schema: create table " + table);
+        ++context.Outcome.counts.tables_created;
+        context.log().AddLogLine("N",
+                                 std::string(kCreatedPrefix) + table + std::string(kCreatedSuffix));
+      },
+      [&] { LogFailure(context, std::string(kCreateFailed) + table, statement.Text()); });
 }
 
 // `existing` is what the catalogue read found, kept up to date with what this phase adds, so a
@@ -298,13 +293,9 @@ void AlignSchema(RunContext& context) {
   Field& name = tables.FieldByName("TABELA");
   while (!tables.Eof()) {
     const std::string table = DictionaryText(name);
-    try {
-      AlignTable(context, table, separator, dictionary, existing);
-    } catch (const RunCancelled&) {
-      throw;
-    } catch (...) {
-      LogFailure(context, std::string(kTableAlert) + table, context.MSQuery2.Text());
-    }
+    GuardItem(
+        [&] { AlignTable(context, table, separator, dictionary, existing); },
+        [&] { LogFailure(context, std::string(kTableAlert) + table, context.MSQuery2.Text()); });
     tables.Next();
   }
 }

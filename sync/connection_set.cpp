@@ -20,6 +20,7 @@
 #include "db/odbc/error.h"
 #include "db/odbc/login_failure.h"
 #include "db/odbc/query.h"
+#include "sync/item_guard.h"
 #include "sync/run_context.h"
 
 namespace ortanvel {
@@ -123,15 +124,12 @@ std::string SiteValueOrEmpty(RunContext& context, std::string_view column) noexc
 // that file was not used (its problem names the path, never a value).
 void ConnectReportingSettings(Connection& connection, const Settings& settings,
                               const std::optional<std::string>& password) {
-  try {
-    connection.Connect();
-  } catch (const RunCancelled&) {
-    throw;
-  } catch (const OdbcError& e) {
-    if (password || settings.problem.empty() || settings.refused) throw;
-    throw OdbcError(std::string(e.what()) + " " + settings.problem + ".", e.sqlstate(),
-                    e.native_error(), e.records());
-  }
+  GuardItem<OdbcError>([&] { connection.Connect(); },
+                       [&](const OdbcError& e) {
+                         if (password || settings.problem.empty() || settings.refused) throw;
+                         throw OdbcError(std::string(e.what()) + " " + settings.problem + ".",
+                                         e.sqlstate(), e.native_error(), e.records());
+                       });
 }
 
 constexpr std::string_view kSiteLockLost =
@@ -195,30 +193,27 @@ void ConnectRetrying(RunContext& context, Connection& connection,
   const auto bound = std::chrono::seconds(LoginRetrySeconds(settings));
   LoginBackoff backoff;
   for (;;) {
-    try {
-      ConnectReportingSettings(connection, settings, password);
+    const auto connect = [&] { ConnectReportingSettings(connection, settings, password); };
+    if (GuardItem<OdbcError>(connect, [&](const OdbcError& e) {
+          if (ClassifyLoginFailure(e) != LoginFailure::ForNow) throw;
+          const auto wait = backoff.Next();
+          const auto elapsed = std::chrono::steady_clock::now() - first;
+          if (elapsed + wait > bound) throw;
+          // The run's time limit cancels whatever runs when it is reached; a wait that would reach
+          // it is not begun.
+          if (const auto left = context.Cancel.SecondsLeft();
+              left && wait >= std::chrono::seconds(*left))
+            throw;
+          context.log().AddLogLine(
+              "N", "The login to server '" + context.Foreign(connection.Server()) +
+                       "', database '" + context.Foreign(connection.Database()) +
+                       "' was refused for now; it is tried again in " + SecondsText(wait) +
+                       " s with the same password (login_retry_seconds = " +
+                       std::to_string(bound.count()) + "). " + context.ForeignExceptionMessage());
+          std::this_thread::sleep_for(wait);
+          context.Cancel.ThrowIfCancelled();
+        }))
       return;
-    } catch (const RunCancelled&) {
-      throw;
-    } catch (const OdbcError& e) {
-      if (ClassifyLoginFailure(e) != LoginFailure::ForNow) throw;
-      const auto wait = backoff.Next();
-      const auto elapsed = std::chrono::steady_clock::now() - first;
-      if (elapsed + wait > bound) throw;
-      // The run's time limit cancels whatever runs when it is reached; a wait that would reach
-      // it is not begun.
-      if (const auto left = context.Cancel.SecondsLeft();
-          left && wait >= std::chrono::seconds(*left))
-        throw;
-      context.log().AddLogLine(
-          "N", "The login to server '" + context.Foreign(connection.Server()) + "', database '" +
-                   context.Foreign(connection.Database()) +
-                   "' was refused for now; it is tried again in " + SecondsText(wait) +
-                   " s with the same password (login_retry_seconds = " +
-                   std::to_string(bound.count()) + "). " + context.ForeignExceptionMessage());
-      std::this_thread::sleep_for(wait);
-      context.Cancel.ThrowIfCancelled();
-    }
   }
 }
 
@@ -255,15 +250,13 @@ void OpenConfiguration(RunContext& context) {
   context.log().AddLogLine("N", kConnectingConfig);
   context.QLM_Config_DB.Disconnect();
   context.QLM_Config_DB.SetServer(context.ParamStr(1));
-  try {
-    ConnectRetrying(context, context.QLM_Config_DB, context.settings().config_password);
-  } catch (const RunCancelled&) {
-    throw;
-  } catch (const OdbcError& e) {
-    // The line names the server tried, as the site connections' lines do.
-    if (!e.records().empty()) throw WithNote(e, " Servidor=" + context.ParamStr(1));
-    throw;
-  }
+  GuardItem<OdbcError>(
+      [&] { ConnectRetrying(context, context.QLM_Config_DB, context.settings().config_password); },
+      [&](const OdbcError& e) {
+        // The line names the server tried, as the site connections' lines do.
+        if (!e.records().empty()) throw WithNote(e, " Servidor=" + context.ParamStr(1));
+        throw;
+      });
   context.QLM_Config.Close();
   context.QLM_Config.Open();
   context.log().AddLogLine("N", kConnectedConfig);
@@ -273,47 +266,46 @@ void OpenSiteConnection(RunContext& context, SiteConnection which) {
   const SiteConnectionPlan& plan = PlanOf(which);
   const Settings& settings = context.settings();
   Connection& connection = context.*plan.connection;
-  try {
-    context.log().AddLogLine("N", plan.connecting);
-    connection.Disconnect();
-    connection.SetServer(SiteValue(context, plan.server_column));
-    connection.SetDatabase(SiteValue(context, plan.database_column));
-    connection.SetUsername(std::string(contract::kSiteLogin));
-    connection.SetPassword(settings.site_password, "site_password");
-    connection.SetApplicationName(std::string(plan.application));
-    try {
-      ConnectRetrying(context, connection, settings.site_password);
-    } catch (const RunCancelled&) {
-      throw;
-    } catch (const OdbcError& e) {
-      // Another password only where the server refused this one; a full or busy server, an
-      // unknown host or a missing database would refuse any password.
-      if (ClassifyLoginFailure(e) != LoginFailure::Credentials) throw;
-      if (!settings.site_password_alternate)
-        throw WithNote(e,
-                       " The setting site_password_alternate is not set, so no other password "
-                       "was tried.");
-      context.log().AddLogLine(
-          "N", "The login to server '" + context.Foreign(connection.Server()) + "', database '" +
-                   context.Foreign(connection.Database()) +
-                   "' with site_password was refused; site_password_alternate is tried. " +
-                   context.ForeignExceptionMessage());
-      connection.SetPassword(settings.site_password_alternate, "site_password_alternate");
-      ConnectRetrying(context, connection, settings.site_password_alternate);
-    }
-    context.log().AddLogLine("N", plan.connected);
-  } catch (const RunCancelled&) {
-    throw;
-  } catch (...) {
-    const std::string message = context.ForeignExceptionMessage();
-    // The site row is read again now: the line shows what the row says at this moment.
-    std::string line(plan.lead);
-    if (!plan.lead_column.empty()) line += SiteValueOrEmpty(context, plan.lead_column) + " ";
-    line += message;
-    line += " Servidor=" + SiteValueOrEmpty(context, plan.server_column);
-    line += " BD=" + SiteValueOrEmpty(context, plan.database_column);
-    context.log().AddLogLine("S", line);
-  }
+  GuardItem(
+      [&] {
+        context.log().AddLogLine("N", plan.connecting);
+        connection.Disconnect();
+        connection.SetServer(SiteValue(context, plan.server_column));
+        connection.SetDatabase(SiteValue(context, plan.database_column));
+        connection.SetUsername(std::string(contract::kSiteLogin));
+        connection.SetPassword(settings.site_password, "site_password");
+        connection.SetApplicationName(std::string(plan.application));
+        GuardItem<OdbcError>(
+            [&] { ConnectRetrying(context, connection, settings.site_password); },
+            [&](const OdbcError& e) {
+              // Another password only where the server refused this one; a full or busy server, an
+              // unknown host or a missing database would refuse any password.
+              if (ClassifyLoginFailure(e) != LoginFailure::Credentials) throw;
+              if (!settings.site_password_alternate)
+                throw WithNote(
+                    e,
+                    " The setting site_password_alternate is not set, so no other password "
+                    "was tried.");
+              context.log().AddLogLine(
+                  "N", "The login to server '" + context.Foreign(connection.Server()) +
+                           "', database '" + context.Foreign(connection.Database()) +
+                           "' with site_password was refused; site_password_alternate is tried. " +
+                           context.ForeignExceptionMessage());
+              connection.SetPassword(settings.site_password_alternate, "site_password_alternate");
+              ConnectRetrying(context, connection, settings.site_password_alternate);
+            });
+        context.log().AddLogLine("N", plan.connected);
+      },
+      [&] {
+        const std::string message = context.ForeignExceptionMessage();
+        // The site row is read again now: the line shows what the row says at this moment.
+        std::string line(plan.lead);
+        if (!plan.lead_column.empty()) line += SiteValueOrEmpty(context, plan.lead_column) + " ";
+        line += message;
+        line += " Servidor=" + SiteValueOrEmpty(context, plan.server_column);
+        line += " BD=" + SiteValueOrEmpty(context, plan.database_column);
+        context.log().AddLogLine("S", line);
+      });
 }
 
 SiteLock TakeSiteLock(RunContext& context) {

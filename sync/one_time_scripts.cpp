@@ -21,6 +21,7 @@
 #include "db/tsql/scanner.h"
 #include "db/tsql/splitter.h"
 #include "sync/dictionary_name.h"
+#include "sync/item_guard.h"
 #include "sync/phases.h"
 #include "sync/placeholders.h"
 #include "sync/run_context.h"
@@ -198,22 +199,21 @@ void RunInTransaction(RunContext& context, const std::string& name) {
 // A failure part-way leaves it held.
 void RunWithoutTransaction(RunContext& context, const std::string& name) {
   Hold(context, name);
-  try {
-    try {
-      context.UniScript1.ExecuteEachStatement();
-    } catch (...) {
-      RollBackLeftOpen(context.Dados);
-      throw;
-    }
-    RequireNoTransactionLeftOpen(context.Dados);
-    ReleaseAndJournal(context, name);
-  } catch (const RunCancelled&) {
-    throw;
-  } catch (const OdbcError& e) {
-    throw ScriptHeld(e);
-  } catch (const std::exception& e) {
-    throw ScriptHeld(OdbcError(e.what()));
-  }
+  GuardItem<std::exception>(
+      [&] {
+        try {
+          context.UniScript1.ExecuteEachStatement();
+        } catch (...) {
+          RollBackLeftOpen(context.Dados);
+          throw;
+        }
+        RequireNoTransactionLeftOpen(context.Dados);
+        ReleaseAndJournal(context, name);
+      },
+      [](const std::exception& e) {
+        if (const auto* odbc = dynamic_cast<const OdbcError*>(&e)) throw ScriptHeld(*odbc);
+        throw ScriptHeld(OdbcError(e.what()));
+      });
 }
 
 void RunWithFallbacks(RunContext& context, const std::string& name) {
@@ -356,36 +356,30 @@ void RunOnce(RunContext& context, const std::string& name) {
   const SessionEndsWithTheScript session(context.Dados);
   const bool held_first = MayEndTransaction(context.UniScript1.Text());
   if (held_first) Hold(context, name);
-  try {
-    RunWithFallbacks(context, name);
-  } catch (const RunCancelled&) {
-    throw;
-  } catch (const TransactionLeftOpen& e) {
-    if (!e.ended()) throw HeldFailure(context, name, held_first);
-    ReleaseAndJournal(context, name);
-    context.log().AddLogLine("N",
-                             std::string(kDonePrefix) + name + std::string(kEndedOwnTransaction));
-  } catch (...) {
-    bool held = held_first;
-    try {
-      throw;
-    } catch (const ScriptHeld&) {
-      held = true;
-    } catch (...) {
-    }
-    if (context.Dados.Connected()) throw HeldFailure(context, name, held);
-    // The link was lost: the commit may have been made before its answer was lost.
-    std::optional<bool> committed;
-    try {
-      committed = Journaled(context, name);
-    } catch (const RunCancelled&) {
-      throw;
-    } catch (...) {
-    }
-    if (!committed) throw HeldFailure(context, name, held);
-    if (!*committed) throw HeldFailure(context, name, held, kCommitNotDone);
-    context.log().AddLogLine("N", std::string(kDonePrefix) + name + std::string(kCommitConfirmed));
-  }
+  GuardItem([&] { RunWithFallbacks(context, name); },
+            [&] {
+              bool held = held_first;
+              try {
+                throw;
+              } catch (const TransactionLeftOpen& e) {
+                if (!e.ended()) throw HeldFailure(context, name, held_first);
+                ReleaseAndJournal(context, name);
+                context.log().AddLogLine(
+                    "N", std::string(kDonePrefix) + name + std::string(kEndedOwnTransaction));
+                return;
+              } catch (const ScriptHeld&) {
+                held = true;
+              } catch (...) {
+              }
+              if (context.Dados.Connected()) throw HeldFailure(context, name, held);
+              // The link was lost: the commit may have been made before its answer was lost.
+              std::optional<bool> committed;
+              GuardItem([&] { committed = Journaled(context, name); }, [] {});
+              if (!committed) throw HeldFailure(context, name, held);
+              if (!*committed) throw HeldFailure(context, name, held, kCommitNotDone);
+              context.log().AddLogLine(
+                  "N", std::string(kDonePrefix) + name + std::string(kCommitConfirmed));
+            });
 }
 
 // `digest`: with the run record on, the digest of the text as the dictionary holds it, so that
@@ -439,15 +433,13 @@ void RunOneTimeScripts(RunContext& context) {
   std::vector<bool> journaled;
   std::vector<std::string> asked = names;
   for (const auto& name : names) asked.push_back(HoldName(name));
-  try {
-    journaled = JournaledNames(context, asked);
-  } catch (const RunCancelled&) {
-    throw;
-  } catch (...) {
-    // The journal cannot be read: every script fails as its own check would have.
-    for (const auto& name : names) LogFailure(context, name, record);
-    return;
-  }
+  const bool read = GuardItem([&] { journaled = JournaledNames(context, asked); },
+                              [&] {
+                                // The journal cannot be read: every script fails as its own check
+                                // would have.
+                                for (const auto& name : names) LogFailure(context, name, record);
+                              });
+  if (!read) return;
   std::unordered_set<std::string> journaled_now;
   for (std::size_t i = 0; i < names.size(); ++i) {
     const std::string& name = names[i];
@@ -455,21 +447,24 @@ void RunOneTimeScripts(RunContext& context) {
     // A failing script is logged and left out of the journal, so the next run retries it; a held
     // one fails until an operator releases it.
     std::string digest;
-    try {
-      if (journaled[names.size() + i])
-        throw std::runtime_error(std::string(kHeldBefore) + HoldName(name) +
-                                 std::string(kHeldTail));
-      if (journaled_now.contains(CollationKey(name)) && Journaled(context, name)) continue;
-      RunScript(context, name, record, digest);
-      journaled_now.insert(CollationKey(name));
-      if (record)
-        context.ScriptOutcomes.push_back(
-            {name, true, {}, std::chrono::system_clock::now(), std::move(digest)});
-    } catch (const RunCancelled&) {
-      throw;
-    } catch (...) {
-      LogFailure(context, name, record, std::move(digest));
-    }
+    bool already = false;
+    GuardItem(
+        [&] {
+          if (journaled[names.size() + i])
+            throw std::runtime_error(std::string(kHeldBefore) + HoldName(name) +
+                                     std::string(kHeldTail));
+          if (journaled_now.contains(CollationKey(name)) && Journaled(context, name)) {
+            already = true;
+            return;
+          }
+          RunScript(context, name, record, digest);
+          journaled_now.insert(CollationKey(name));
+          if (record)
+            context.ScriptOutcomes.push_back(
+                {name, true, {}, std::chrono::system_clock::now(), std::move(digest)});
+        },
+        [&] { LogFailure(context, name, record, std::move(digest)); });
+    if (already) continue;
     context.UniScript1.SetText(std::string());
   }
 }

@@ -13,6 +13,7 @@
 #include "db/odbc/error.h"
 #include "db/odbc/transaction.h"
 #include "sync/dictionary_name.h"
+#include "sync/item_guard.h"
 #include "sync/phases.h"
 #include "sync/placeholders.h"
 #include "sync/run_context.h"
@@ -42,16 +43,13 @@ bool ChosenAsDeadlockVictim(const OdbcError& e) {
 // more after a short random pause (sites that updated shared rows in their own orders then meet
 // at different moments). A second failure is the statement's own.
 void ExecuteAgainAfterADeadlock(RunContext& context, Query& statement) {
-  try {
-    // Nothing reads what a statement returns. One that leaves a transaction open would take
-    // every later statement of the run with it at disconnect.
-    ExecuteLeavingNoTransactionOpen(statement);
+  // Nothing reads what a statement returns. One that leaves a transaction open would take
+  // every later statement of the run with it at disconnect.
+  if (GuardItem<OdbcError>([&] { ExecuteLeavingNoTransactionOpen(statement); },
+                           [](const OdbcError& e) {
+                             if (!ChosenAsDeadlockVictim(e)) throw;
+                           }))
     return;
-  } catch (const RunCancelled&) {
-    throw;
-  } catch (const OdbcError& e) {
-    if (!ChosenAsDeadlockVictim(e)) throw;
-  }
   std::mt19937 random{std::random_device{}()};
   std::this_thread::sleep_for(
       std::chrono::milliseconds(std::uniform_int_distribution<int>(100, 600)(random)));
@@ -94,16 +92,16 @@ void RunSyncStatements(RunContext& context, Query& list) {
   while (!list.Eof()) {
     const std::string name = list.FieldByName("SQL").AsString();
     context.log().AddLogLine("N", std::string(kRunningPrefix) + name);
-    try {
-      RunOne(context, name, list.FieldByName("INSTRUCOES").AsString());
-      ++context.Outcome.counts.sync_statements_run;
-    } catch (const RunCancelled&) {
-      throw;
-    } catch (...) {
-      ++context.Outcome.counts.sync_statements_failed;
-      context.log().AddLogLine(
-          "S", std::string(kFailedPrefix) + name + " " + context.ForeignExceptionMessage());
-    }
+    GuardItem(
+        [&] {
+          RunOne(context, name, list.FieldByName("INSTRUCOES").AsString());
+          ++context.Outcome.counts.sync_statements_run;
+        },
+        [&] {
+          ++context.Outcome.counts.sync_statements_failed;
+          context.log().AddLogLine(
+              "S", std::string(kFailedPrefix) + name + " " + context.ForeignExceptionMessage());
+        });
     list.Next();
   }
 }
