@@ -1,8 +1,12 @@
 // A one-time script side by side with FreeTDS's bsqldb, on the same stand-in: 20 GO batches of
-// 1,000 INSERT statements each ended by ";", at 0 ms and at 30 ms a request. The program's side is
-// what the scripts phase does with it: one transaction that an error rolls back whole, the script
-// runner's batches, the @@TRANCOUNT check and the commit. Each side runs `--runs` times (5 unless
-// told) on an emptied table; the best and the median wall times are printed, with their ratio.
+// 1,000 INSERT statements each ended by ";", at 1 ms and at 30 ms a round trip. The program's side
+// is what the scripts phase does with it: one transaction that an error rolls back whole, the
+// script runner's batches, the @@TRANCOUNT check and the commit. bsqldb runs the same script in
+// the same single transaction (opened in front of its first batch, committed in a batch of its
+// own after the last), and, for the record, as it stands, each batch in autocommit. Each side runs
+// `--runs` times (5 unless told) on an emptied table; the best and the median wall times are
+// printed, with their ratio. It exits with 1 when the program's median is over 1.05 x that of
+// bsqldb in one transaction, or a side leaves other than every row.
 //
 //   script_bsqldb_bench [--runs N] [--bsqldb PATH]
 //
@@ -32,13 +36,18 @@ using ortanvel::testing::StandinConfig;
 constexpr char kUser[] = "BENCH", kPassword[] = "bench-pw", kDatabase[] = "BENCHDB";
 constexpr int kBatches = 20, kStatements = 1000;
 
-std::string Script() {
+std::string Script(bool in_transaction = false) {
   std::string script;
+  // As the program sends it: the opening in front of the first batch, the check with the commit
+  // in a batch of its own after the last.
+  if (in_transaction) script += "SET XACT_ABORT ON; BEGIN TRANSACTION; ";
   for (int b = 0; b < kBatches; ++b) {
     for (int k = 0; k < kStatements; ++k)
       script += "INSERT INTO B ( N ) VALUES ( " + std::to_string(k) + " );\n";
     script += "GO\n";
   }
+  if (in_transaction)
+    script += "IF @@TRANCOUNT = 1 COMMIT TRANSACTION; SET XACT_ABORT OFF; SELECT @@TRANCOUNT\nGO\n";
   return script;
 }
 
@@ -114,34 +123,48 @@ int main(int argc, char** argv) {
   std::filesystem::create_directories(dir);
   const std::filesystem::path input = dir / "script.sql";
   std::ofstream(input, std::ios::binary) << script;
+  const std::filesystem::path input_transaction = dir / "script_transaction.sql";
+  std::ofstream(input_transaction, std::ios::binary) << Script(/*in_transaction=*/true);
 
   std::printf("script: %d GO batches x %d INSERT statements, %d runs a side\n", kBatches,
               kStatements, runs);
-  std::printf("  %-10s %-8s %10s %10s %16s\n", "latency", "side", "best s", "median s",
+  std::printf("  %-10s %-22s %10s %10s %16s\n", "latency", "side", "best s", "median s",
               "median / bsqldb");
   int status = 0;
-  for (const int latency : {0, 30}) {
+  bool slower = false;
+  for (const int latency : {1, 30}) {
     Standin standin(StandinConfig{
         {{kUser, kPassword}}, {kDatabase}, {"--latency-ms", std::to_string(latency)}});
     standin.Exec(kDatabase, "CREATE TABLE B ( N INT )");
     const std::filesystem::path conf = dir / "freetds.conf";
     std::ofstream(conf) << "[standin]\n\thost = 127.0.0.1\n\tport = " << standin.port()
                         << "\n\ttds version = 7.4\n";
-    std::vector<double> ours, theirs;
+    std::vector<double> ours, theirs, autocommit;
     for (int r = 0; r < runs; ++r) {
       Empty(standin);
-      theirs.push_back(RunBsqldb(bsqldb, conf, input));
+      theirs.push_back(RunBsqldb(bsqldb, conf, input_transaction));
+      if (Rows(standin) != kBatches * kStatements) status = 1;
+      Empty(standin);
+      autocommit.push_back(RunBsqldb(bsqldb, conf, input));
       if (Rows(standin) != kBatches * kStatements) status = 1;
       Empty(standin);
       ours.push_back(RunProgramSide(standin, script));
       if (Rows(standin) != kBatches * kStatements) status = 1;
     }
     const double ratio = Median(ours) / Median(theirs);
+    slower |= ratio > 1.05;
     const std::string label = std::to_string(latency) + " ms";
-    std::printf("  %-10s %-8s %10.3f %10.3f\n", label.c_str(), "bsqldb",
-                *std::min_element(theirs.begin(), theirs.end()), Median(theirs));
-    std::printf("  %-10s %-8s %10.3f %10.3f %16.3f\n", label.c_str(), "program",
-                *std::min_element(ours.begin(), ours.end()), Median(ours), ratio);
+    const auto line = [&](const char* side, const std::vector<double>& v) {
+      std::printf("  %-10s %-22s %10.3f %10.3f %16.3f\n", label.c_str(), side,
+                  *std::min_element(v.begin(), v.end()), Median(v), Median(v) / Median(theirs));
+    };
+    line("bsqldb, one transaction", theirs);
+    line("bsqldb, autocommit", autocommit);
+    line("program", ours);
+  }
+  if (slower) {
+    std::printf("FAIL: the program's median is over 1.05 x bsqldb's in one transaction\n");
+    status = 1;
   }
   if (status != 0) std::printf("FAIL: a side left other than %d rows\n", kBatches * kStatements);
   std::filesystem::remove_all(dir);
