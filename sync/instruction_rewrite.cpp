@@ -1,5 +1,7 @@
 // Rewrite of the local LOOKUP_ and SYNC_ instructions: the dictionary database name is written into
 // every stored text in place; the credentials stay placeholders until execution.
+#include <cstddef>
+#include <limits>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -13,6 +15,9 @@
 
 namespace ortanvel {
 namespace {
+
+// Changed rows go as many to a request as its parameters allow.
+constexpr std::size_t kRowsPerRequest = std::numeric_limits<std::size_t>::max();
 
 // A preview shows the requests that would post the rows whose text would change, each under the
 // names of its rows, and counts the others.
@@ -32,7 +37,7 @@ void PreviewList(RunContext& context, ChangePreview& preview, Query& list, std::
     list.FieldByName("INSTRUCOES").SetAsString(std::move(after));
     list.Post();
   }
-  const auto requests = list.PreviewUpdates();
+  const auto requests = list.PreviewUpdates(kRowsPerRequest);
   list.SetCachedUpdates(false);
   std::size_t next = 0;
   for (const auto& [text, rows] : requests) {
@@ -79,7 +84,7 @@ void RewriteList(RunContext& context, std::string_view list_sql, std::string_vie
     }
     list.Next();
   }
-  list.ApplyUpdates();
+  list.ApplyUpdates(kRowsPerRequest);
 }
 
 }  // namespace

@@ -3,6 +3,8 @@
 #include "db/odbc/posting.h"
 
 #include <algorithm>
+#include <functional>
+#include <unordered_map>
 
 #include "db/ascii.h"
 #include "db/odbc/diagnostics.h"
@@ -27,6 +29,68 @@ std::string JoinParts(const std::vector<std::string>& parts) {
 }
 
 }  // namespace
+
+// The rows of a result holding the same values in the key columns, which a keyless post changes
+// together: found by a hash of those values and confirmed by comparing them, so that a post costs
+// the same however many rows the result holds.
+class TwinIndex {
+ public:
+  TwinIndex(const RowSet& rows, const std::vector<std::size_t>& columns)
+      : rows_(rows), columns_(columns), hash_of_(rows.rows), place_(rows.rows) {
+    buckets_.reserve(rows.rows);
+    for (std::size_t r = 0; r < rows.rows; ++r) Add(r);
+  }
+
+  // `row` and the rows holding its values.
+  std::vector<std::size_t> Twins(std::size_t row) const {
+    std::vector<std::size_t> twins{row};
+    const auto bucket = buckets_.find(hash_of_[row]);
+    if (bucket == buckets_.end()) return twins;
+    for (const std::size_t r : bucket->second)
+      if (r != row && Same(r, row)) twins.push_back(r);
+    return twins;
+  }
+  // Around a change of the row's values: out of its place before, in its new one after.
+  void Remove(std::size_t row) {
+    std::vector<std::size_t>& bucket = buckets_[hash_of_[row]];
+    const std::size_t moved = bucket.back();
+    bucket[place_[row]] = moved;
+    place_[moved] = place_[row];
+    bucket.pop_back();
+  }
+  void Add(std::size_t row) {
+    hash_of_[row] = Hash(row);
+    std::vector<std::size_t>& bucket = buckets_[hash_of_[row]];
+    place_[row] = bucket.size();
+    bucket.push_back(row);
+  }
+
+ private:
+  std::size_t Hash(std::size_t row) const {
+    std::size_t h = 0;
+    for (const std::size_t c : columns_) {
+      const Cell& cell = rows_.At(row, c);
+      std::size_t v = 0x9e3779b9;
+      if (cell.is_number) {
+        // As the text it compares by; both zeros alike, as numbers compare them.
+        v = std::hash<std::string>{}(detail::FloatText(cell.number == 0 ? 0.0 : cell.number));
+      } else if (!cell.null) {
+        v = std::hash<std::string_view>{}(rows_.TextView(cell));
+      }
+      h ^= v + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2);
+    }
+    return h;
+  }
+  bool Same(std::size_t a, std::size_t b) const {
+    return std::all_of(columns_.begin(), columns_.end(),
+                       [&](std::size_t c) { return rows_.Same(rows_.At(a, c), rows_.At(b, c)); });
+  }
+
+  const RowSet& rows_;
+  const std::vector<std::size_t>& columns_;
+  std::vector<std::size_t> hash_of_, place_;
+  std::unordered_map<std::size_t, std::vector<std::size_t>> buckets_;
+};
 
 // Manual commit for one post. Ending it switches autocommit back on; where that (or the rollback
 // before it) fails, the connection is dropped: it must not stay inside an open transaction, and
@@ -220,9 +284,11 @@ Posting::PostCount Posting::RunUpdate(SQLHDBC dbc, const detail::RowUpdate& upda
 // The posted values into the rows read: the current one and, when the update changed several
 // rows identical to it, those of them this result holds.
 void Posting::KeepPosted(const RowKeyColumns& key, const std::vector<std::size_t>& changed,
-                         long long rows_changed) {
+                         long long rows_changed, TwinIndex* twins) {
   std::vector<std::size_t> targets{current_};
-  if (!key.primary && rows_changed > 1) {
+  if (!key.primary && rows_changed > 1 && twins != nullptr) {
+    targets = twins->Twins(current_);
+  } else if (!key.primary && rows_changed > 1) {
     const auto same_key = [&](std::size_t row) {
       return std::all_of(key.columns.begin(), key.columns.end(), [&](std::size_t c) {
         const Cell& a = rows_.At(row, c);
@@ -235,9 +301,12 @@ void Posting::KeepPosted(const RowKeyColumns& key, const std::vector<std::size_t
   }
   std::vector<std::optional<std::string>> values;
   for (const auto c : changed) values.push_back(NewValue(c));
-  for (const auto r : targets)
+  for (const auto r : targets) {
+    if (twins != nullptr) twins->Remove(r);
     for (std::size_t k = 0; k < changed.size(); ++k)
       if (values[k]) rows_.Set(r, changed[k], *values[k]);
+    if (twins != nullptr) twins->Add(r);
+  }
 }
 
 namespace {
@@ -368,13 +437,15 @@ std::vector<detail::RowUpdate> Posting::KeptUpdates(
   const std::size_t current_before = current_;
   std::vector<detail::RowUpdate> updates;
   changed_of.assign(posts.size(), {});
+  std::optional<TwinIndex> twins;
+  if (!key.primary) twins.emplace(rows_, key.columns);
   for (std::size_t k = 0; k < posts.size(); ++k) {
     current_ = posts[k].row;
     pending_ = posts[k].values;
     for (std::size_t c = 0; c < pending_.size(); ++c)
       if (pending_[c]) changed_of[k].push_back(c);
     updates.push_back(BuildUpdate(parts, changed_of[k], key.columns));
-    KeepPosted(key, changed_of[k], key.primary ? 1 : 2);
+    KeepPosted(key, changed_of[k], key.primary ? 1 : 2, twins ? &*twins : nullptr);
   }
   current_ = current_before;
   pending_.clear();
@@ -413,10 +484,12 @@ void Posting::ReplayPosts(const RowSet& read, const std::vector<CachedPost>& pos
                           const RowKeyColumns& key, std::size_t written) {
   const std::size_t current_before = current_;
   rows_ = read;
+  std::optional<TwinIndex> twins;
+  if (!key.primary) twins.emplace(rows_, key.columns);
   for (std::size_t k = 0; k < written && k < posts.size(); ++k) {
     current_ = posts[k].row;
     pending_ = posts[k].values;
-    KeepPosted(key, changed_of[k], key.primary ? 1 : 2);
+    KeepPosted(key, changed_of[k], key.primary ? 1 : 2, twins ? &*twins : nullptr);
   }
   current_ = current_before;
   pending_.clear();

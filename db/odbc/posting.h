@@ -19,6 +19,7 @@
 namespace ortanvel {
 
 class PostTransaction;
+class TwinIndex;
 
 class Posting {
  public:
@@ -90,8 +91,10 @@ class Posting {
                         const std::vector<detail::UpdateParameter>& parameters,
                         PostTransaction& transaction);
   PostCount RunUpdate(SQLHDBC dbc, const detail::RowUpdate& update, bool by_primary_key);
-  void KeepPosted(const RowKeyColumns& key, const std::vector<std::size_t>& changed,
-                  long long rows);
+  // The posted values into the rows read: the current row and, when the update changed several
+  // rows, those of the result identical to it (found through `twins` when given).
+  void KeepPosted(const RowKeyColumns& key, const std::vector<std::size_t>& changed, long long rows,
+                  TwinIndex* twins = nullptr);
   detail::PostBatchOutcome RunUpdates(SQLHDBC dbc, const detail::RowUpdate& batch,
                                       const std::vector<std::string>& parts);
   std::vector<detail::RowUpdate> KeptUpdates(const std::vector<CachedPost>& posts,

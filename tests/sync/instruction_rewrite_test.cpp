@@ -252,8 +252,8 @@ std::vector<std::string> DictionaryRequests(const Standin& local) {
   return out;
 }
 
-// Changed rows go in requests of up to a hundred, the table's key is looked up once, the
-// statements run from the SYNC_ list as the rewrite read it, and a run with nothing to rewrite
+// Changed rows go as many to a request as its parameters allow, the table's key is looked up once,
+// the statements run from the SYNC_ list as the rewrite read it, and a run with nothing to rewrite
 // reads the two lists once each and nothing else.
 TEST(InstructionRewriteRequests, OnlyChangesInFewRequests) {
   Site site({.content = SiteContent::Bare});
@@ -276,9 +276,9 @@ TEST(InstructionRewriteRequests, OnlyChangesInFewRequests) {
     run.Run();
     EXPECT_TRUE(run.Err().empty()) << run.ErrFileText();
   }
-  EXPECT_EQ(DictionaryRequests(site.local()),
-            (std::vector<std::string>{"LOOKUP_ list", "sp_pkeys", "100 posts", "100 posts",
-                                      "50 posts", "SYNC_ list", "1 posts"}));
+  EXPECT_EQ(
+      DictionaryRequests(site.local()),
+      (std::vector<std::string>{"LOOKUP_ list", "sp_pkeys", "250 posts", "SYNC_ list", "1 posts"}));
   // Every statement ran on the data database, SYNC_Z as its post wrote it.
   int nada = 0, rewritten = 0;
   for (const auto& text : StatementsOn(site.local(), Site::kLocalData)) {

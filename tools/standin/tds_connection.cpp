@@ -232,9 +232,11 @@ void Connection::SendInfos(TokenWriter& out, const StatementResult& r) {
 
 void Connection::Send(TokenWriter& out) {
   if (answer_dropped_) return;
-  WaitForTheLink(PacketChannel::WireSize(out.bytes().size()));
+  const std::uint64_t reply = PacketChannel::WireSize(out.bytes().size());
+  WaitForTheLink(reply);
+  // Journaled before it is sent: a client that has its answer finds the event there.
+  JournalWire(reply);
   channel_.Write(out.bytes());
-  JournalWire();
 }
 
 void Connection::WaitForTheLink(std::uint64_t reply_bytes) {
@@ -246,16 +248,15 @@ void Connection::WaitForTheLink(std::uint64_t reply_bytes) {
       static_cast<double>(bytes) * 8.0 * 1000.0 / static_cast<double>(kbit))));
 }
 
-void Connection::JournalWire() {
+void Connection::JournalWire(std::uint64_t reply_bytes) {
   if (context_.options.journal_wire)
     context_.journal.Write(
         JsonLine()
             .Int("conn", id_)
             .Str("event", "wire")
             .Int("in", static_cast<long long>(channel_.bytes_read() - wire_read_))
-            .Int("out", static_cast<long long>(channel_.bytes_written() - wire_written_)));
+            .Int("out", static_cast<long long>(reply_bytes)));
   wire_read_ = channel_.bytes_read();
-  wire_written_ = channel_.bytes_written();
 }
 
 bool Connection::RefusedByCount(const std::string& application) {

@@ -45,9 +45,9 @@ class Connection {
   // The link's bandwidth: waits the time the bytes since the last reply and `reply_bytes` take
   // on it (--bandwidth-kbit).
   void WaitForTheLink(std::uint64_t reply_bytes);
-  // Marks the end of an exchange; with --journal-wire, one "wire" event: the bytes read and
-  // written since the last one.
-  void JournalWire();
+  // Marks the end of an exchange; with --journal-wire, one "wire" event: the bytes read since the
+  // last one and those of the answer.
+  void JournalWire(std::uint64_t reply_bytes);
   // The delay of the current request, once, after it has been journaled; false (and cancelled_
   // set) when an attention cancelled the request or the request is not to be answered.
   bool Admit();
@@ -97,7 +97,7 @@ class Connection {
   std::map<std::int32_t, Prepared> prepared_;
   std::int32_t next_handle_ = 1;
   bool delay_pending_ = false;
-  std::uint64_t wire_read_ = 0, wire_written_ = 0;  // the counts at the last "wire" event
+  std::uint64_t wire_read_ = 0;  // the bytes read at the last "wire" event
   bool cancelled_ = false;
   bool silent_ = false;          // the --silent-after fault: this request gets no answer
   bool counted_ = false;         // among the server's sessions

@@ -100,7 +100,6 @@ void PacketChannel::Write(const Bytes& message) {
         throw ProtocolError("the client went away while the reply was sent");
       }
       sent += static_cast<std::size_t>(r);
-      bytes_written_ += static_cast<std::uint64_t>(r);
     }
     offset += n;
   } while (offset < message.size());

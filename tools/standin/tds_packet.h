@@ -46,9 +46,8 @@ class PacketChannel {
   bool AttentionWaiting();
   // Closes the connection without a word (the drop fault).
   void Close() noexcept;
-  // The bytes read and written so far, packet headers included: what crossed the wire.
+  // The bytes read so far, packet headers included: what crossed the wire.
   std::uint64_t bytes_read() const noexcept { return bytes_read_; }
-  std::uint64_t bytes_written() const noexcept { return bytes_written_; }
   // The bytes a reply message of `body` bytes takes on the wire.
   static std::uint64_t WireSize(std::size_t body) noexcept;
 
@@ -61,7 +60,6 @@ class PacketChannel {
   std::uint16_t spid_ = 0;
   std::uint8_t packet_id_ = 1;
   std::uint64_t bytes_read_ = 0;
-  std::uint64_t bytes_written_ = 0;
 };
 
 }  // namespace standin
