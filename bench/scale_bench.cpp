@@ -2,14 +2,19 @@
 // of 10 columns, and the instruction rewrite over as many LOOKUP_ rows, on a stand-in answering at
 // once. For each size it prints the time per table of the run that creates every table and of the
 // run that finds them all, and the time per row of the rewrite that changes every row, of the one
-// that finds nothing to change, and of the rewrite again on a table with a primary key. It exits
-// with 1 when a time per table or per row at 10,000 is more than twice the one at 100.
+// that finds nothing to change, and of the rewrite again on a table with a primary key, then this
+// process's own CPU per row of both rewrites. It exits with 1 when a time per table or per row at
+// 10,000 is more than twice the one at 100, or when the rewrites' CPU per row at the largest size
+// is more than 1.5 x the one at 1,000.
 //
 //   scale_bench [--sizes 100,1000,10000]
+#include <time.h>
+
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "app/POrtanvel.h"
@@ -90,6 +95,23 @@ void Fill(Standin& standin, int size) {
                    Inserts("INSERT INTO INSTRUCOES_SQL ( SQL , INSTRUCOES ) VALUES", instructions));
 }
 
+double ProcessCpuSeconds() {
+  timespec t{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+
+// Wall seconds of f, and this process's CPU seconds in `cpu`.
+template <class F>
+double Seconds(F&& f, double& cpu) {
+  const double cpu0 = ProcessCpuSeconds();
+  const auto t0 = std::chrono::steady_clock::now();
+  f();
+  const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  cpu = ProcessCpuSeconds() - cpu0;
+  return wall;
+}
+
 template <class F>
 double Seconds(F&& f) {
   const auto t0 = std::chrono::steady_clock::now();
@@ -100,6 +122,7 @@ double Seconds(F&& f) {
 struct Figures {
   int size = 0;
   double create = 0, steady = 0, rewrite = 0, unchanged = 0, keyed = 0;  // seconds
+  double rewrite_cpu = 0, keyed_cpu = 0;  // this process's CPU seconds
   bool clean = true;
 };
 
@@ -145,7 +168,7 @@ Figures Measure(int size) {
     SiteForm site(standin, dir);
     f.create = Seconds([&] { ortanvel::AlignSchema(site.form.Context); });
     f.steady = Seconds([&] { ortanvel::AlignSchema(site.form.Context); });
-    f.rewrite = Seconds([&] { ortanvel::RewriteInstructions(site.form.Context); });
+    f.rewrite = Seconds([&] { ortanvel::RewriteInstructions(site.form.Context); }, f.rewrite_cpu);
     f.unchanged = Seconds([&] { ortanvel::RewriteInstructions(site.form.Context); });
     f.clean = site.Clean(size);
   }
@@ -153,7 +176,7 @@ Figures Measure(int size) {
   // anew): what the program costs per row when the server need not scan the table for it.
   KeyedInstructions(standin, size);
   SiteForm keyed(standin, dir);
-  f.keyed = Seconds([&] { ortanvel::RewriteInstructions(keyed.form.Context); });
+  f.keyed = Seconds([&] { ortanvel::RewriteInstructions(keyed.form.Context); }, f.keyed_cpu);
   f.clean = keyed.Clean(size) && f.clean;
   return f;
 }
@@ -203,6 +226,27 @@ int main(int argc, char** argv) {
       std::printf("%-18s x%.2f from %d to %d%s\n", c.what, growth, small.size, large.size,
                   growth > 2 ? "  FAIL: more than 2x" : "");
       if (growth > 2) ok = false;
+    }
+  }
+  // The program's own cost per row, from 1,000 rows on (below, fixed costs weigh in).
+  std::printf("%8s %18s %18s   (client CPU microseconds per row)\n", "size", "rewrite (no key)",
+              "rewrite (key)");
+  const Figures* base = nullptr;
+  for (const auto& f : all) {
+    const double n = f.size;
+    std::printf("%8d %18.1f %18.1f\n", f.size, 1e6 * f.rewrite_cpu / n, 1e6 * f.keyed_cpu / n);
+    if (f.size >= 1000 && base == nullptr) base = &f;
+  }
+  if (base != nullptr && &all.back() != base) {
+    const Figures& large = all.back();
+    const double scale = static_cast<double>(large.size) / base->size;
+    for (const auto& [what, small, big] :
+         {std::tuple{"rewrite CPU per row (no key)", base->rewrite_cpu, large.rewrite_cpu},
+          std::tuple{"rewrite CPU per row (key)", base->keyed_cpu, large.keyed_cpu}}) {
+      const double growth = (big / scale) / small;
+      std::printf("%-30s x%.2f from %d to %d%s\n", what, growth, base->size, large.size,
+                  growth > 1.5 ? "  FAIL: more than 1.5x" : "");
+      if (growth > 1.5) ok = false;
     }
   }
   return ok ? 0 : 1;
