@@ -188,9 +188,11 @@ bool ResendRefusedBatch(RunContext& context, Transaction& transaction, const Odb
 // the script and rolls everything back.
 void RunInTransaction(RunContext& context, const std::string& name) {
   Transaction transaction(context.Dados, OnError::kAllRolledBack);
-  context.UniScript1.Execute([&](const OdbcError& error, std::size_t batch) {
-    return ResendRefusedBatch(context, transaction, error, batch);
-  });
+  context.UniScript1.Execute({.resend =
+                                  [&](const OdbcError& error, std::size_t batch) {
+                                    return ResendRefusedBatch(context, transaction, error, batch);
+                                  },
+                              .xact_abort_on = true});
   JournalAndCommit(context, transaction, name);
 }
 

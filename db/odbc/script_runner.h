@@ -34,6 +34,17 @@ bool IsRefusedForANameItsBatchMakes(long native_error) noexcept;
 // in those pieces.
 using ResendRefusedBatch = std::function<bool(const OdbcError& error, std::size_t batch)>;
 
+// How the runner sends a script's batches.
+struct ScriptBatchOptions {
+  // Asked about a failing batch; none: every failure ends the script.
+  ResendRefusedBatch resend;
+  // The session runs with XACT_ABORT ON: a batch that holds a TRY block goes with it OFF (the
+  // SET travels in front of the batch, on its first line), so that an error its CATCH block
+  // handles leaves the transaction able to commit; the next batch turns it ON again. Errors the
+  // script handles never reach the caller, which rolls back on any other.
+  bool xact_abort_on = false;
+};
+
 class ScriptRunner {
  public:
   explicit ScriptRunner(Connection& connection);
@@ -46,10 +57,11 @@ class ScriptRunner {
   // the batches (ForEachBatch) run one by one, their rows read past and not kept; the first failing
   // one (OdbcError) ends it, and whatever ran before it belongs to the caller's transaction, if
   // any. Inside a failing batch the statements after the failing one run too unless the session has
-  // XACT_ABORT ON. A failing batch that `resend` says nothing of ran goes again in its pieces
+  // XACT_ABORT ON (see ScriptBatchOptions::xact_abort_on). A failing batch that `resend` says
+  // nothing of ran goes again in its pieces
   // (PiecesAfterDefinitions), and the run goes on; when a piece fails too, the batch's own error is
   // thrown, the error of the script as it was written.
-  void Execute(const ResendRefusedBatch& resend = {});
+  void Execute(const ScriptBatchOptions& options = {});
   // The same one statement per request: the first failing statement ends it.
   void ExecuteEachStatement();
 

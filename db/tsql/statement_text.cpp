@@ -419,6 +419,39 @@ bool DefinesAnObject(std::string_view sql) {
   return first == "CREATE" || first == "ALTER";
 }
 
+bool HoldsTryBlock(std::string_view sql) {
+  bool after_begin = false;
+  for (const tsql::Piece& piece : tsql::Scan(sql).pieces) {
+    if (piece.kind == tsql::PieceKind::kLineComment || piece.kind == tsql::PieceKind::kBlockComment)
+      continue;
+    if (piece.kind != tsql::PieceKind::kCode) {
+      after_begin = false;
+      continue;
+    }
+    const std::string_view code = piece.text;
+    std::size_t i = 0;
+    while (i < code.size()) {
+      if (ascii::IsSpace(code[i])) {
+        ++i;
+        continue;
+      }
+      if (!IsIdentifierChar(code[i])) {
+        after_begin = false;
+        ++i;
+        continue;
+      }
+      std::size_t end = i;
+      while (end < code.size() && IsIdentifierChar(code[end])) ++end;
+      std::size_t at = i;
+      const std::string word = ReadWord(code, at);
+      if (after_begin && word == "TRY" && at == end) return true;
+      after_begin = word == "BEGIN" && at == end;
+      i = end;
+    }
+  }
+  return false;
+}
+
 bool MayCarryTrailer(std::string_view sql) {
   return SkipBlanksAndComments(sql, 0) != sql.size() && !MustOpenItsBatch(sql) &&
          !tsql::Scan(sql).unterminated;

@@ -33,6 +33,9 @@ bool MustOpenItsBatch(std::string_view sql);
 // makes exist for the statements after it only once it has run.
 bool DefinesAnObject(std::string_view sql);
 
+// Whether the text holds a TRY block (BEGIN TRY outside literals and comments).
+bool HoldsTryBlock(std::string_view sql);
+
 // What a request appends to read @@TRANCOUNT after its text, and the column it names. The leading
 // ";" ends whatever statement the text leaves unended.
 inline constexpr std::string_view kTransactionCountColumn = "ORTANVEL_TRANCOUNT";

@@ -573,6 +573,24 @@ TEST(MustOpenItsBatch, OnlyRoutinesAndProceduresCalledByName) {
     EXPECT_EQ(detail::MustOpenItsBatch(c.sql), c.must_open) << c.sql;
 }
 
+// Which batches hold a TRY block (they run with XACT_ABORT OFF).
+TEST(HoldsTryBlock, OnlyBeginTryInCode) {
+  const struct {
+    const char* sql;
+    bool holds;
+  } cases[] = {
+      {"BEGIN TRY SELECT 1 END TRY BEGIN CATCH END CATCH", true},
+      {"INSERT INTO T VALUES (1);\r\nbegin /* comentário */\r\n  try\r\nSELECT 1", true},
+      {"SELECT 'BEGIN TRY'", false},
+      {"-- BEGIN TRY\r\nSELECT 1", false},
+      {"SELECT [BEGIN] TRY", false},
+      {"BEGIN TRANSACTION", false},
+      {"BEGIN SELECT TRY_CONVERT(INT, '1') END", false},
+      {"", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(detail::HoldsTryBlock(c.sql), c.holds) << c.sql;
+}
+
 // A statement followed in its request by a statement of the program's own: never into a routine's
 // body, nor into a literal, identifier or comment the statement leaves open.
 TEST(MayCarryTrailer, OnlyWhereTheTrailerStaysAStatementOfItsOwn) {

@@ -1273,4 +1273,43 @@ TEST_F(EngineTest, ThrowSavepointsAndPermissions) {
   EXPECT_EQ(Lines(Ok("SELECT COUNT(*) FROM T")), std::vector<std::string>{"3"});
 }
 
+// TRY ... CATCH: every error above class 10 in the TRY block, statement-level ones included, goes
+// to the CATCH block and not to the client; under XACT_ABORT ON it dooms the transaction.
+TEST_F(EngineTest, TryCatchAndDoomedTransactions) {
+  Ok("CREATE TABLE T ( A INT )");
+  Ok("BEGIN TRANSACTION; BEGIN TRY INSERT INTO T VALUES (1); SELECT 1 / 0; INSERT INTO T VALUES "
+     "(2) END TRY BEGIN CATCH INSERT INTO T VALUES (3); SELECT ERROR_NUMBER(), ERROR_MESSAGE(), "
+     "XACT_STATE() END CATCH; COMMIT");
+  EXPECT_EQ(Lines(Ok("SELECT A FROM T ORDER BY A")), (std::vector<std::string>{"1", "3"}));
+  auto caught = session_->ExecuteBatch(
+      "BEGIN TRY BEGIN RAISERROR('no bloco', 16, 2); INSERT INTO T VALUES (4) END END TRY "
+      "BEGIN CATCH SELECT ERROR_NUMBER(), ERROR_MESSAGE(), ERROR_STATE() END CATCH");
+  EXPECT_EQ(Lines(caught.back()), std::vector<std::string>{"50000|no bloco|2"});
+  for (const auto& result : caught) EXPECT_FALSE(result.error);
+  EXPECT_EQ(Lines(Ok("SELECT ERROR_NUMBER(), XACT_STATE()")), std::vector<std::string>{"NULL|0"});
+  // THROW without arguments hands the client the error the CATCH block handles.
+  const auto rethrown =
+      Fails("BEGIN TRY SELECT 1 / 0 END TRY BEGIN CATCH PRINT 'x'; THROW END CATCH");
+  EXPECT_EQ(rethrown.number, 8134);
+
+  // Under XACT_ABORT ON the caught error dooms the transaction: no write, no commit, and at the
+  // end of the batch it is rolled back with error 3998.
+  Ok("SET XACT_ABORT ON");
+  auto doomed = session_->ExecuteBatch(
+      "BEGIN TRANSACTION; INSERT INTO T VALUES (5); BEGIN TRY SELECT 1 / 0 END TRY BEGIN CATCH "
+      "SELECT XACT_STATE() END CATCH");
+  ASSERT_GE(doomed.size(), 2u);
+  EXPECT_EQ(Lines(doomed[doomed.size() - 2]), std::vector<std::string>{"-1"});
+  ASSERT_TRUE(doomed.back().error);
+  EXPECT_EQ(doomed.back().error->number, 3998);
+  EXPECT_FALSE(session_->InTransaction());
+  EXPECT_EQ(Fails("BEGIN TRANSACTION; BEGIN TRY SELECT 1 / 0 END TRY BEGIN CATCH INSERT INTO T "
+                  "VALUES (6) END CATCH")
+                .number,
+            3930);
+  EXPECT_FALSE(session_->InTransaction());
+  Ok("SET XACT_ABORT OFF");
+  EXPECT_EQ(Lines(Ok("SELECT COUNT(*) FROM T")), std::vector<std::string>{"2"});
+}
+
 }  // namespace

@@ -521,6 +521,11 @@ std::string kUpdateExtraBy(const std::string& valor) {
 }
 const std::string kUpdateExtra = kUpdateExtraBy("'5'");
 
+// A TRY block whose CATCH block handles the division by zero and records its number.
+const std::string kTryDivision =
+    "BEGIN TRY SELECT 1 / 0 END TRY BEGIN CATCH INSERT INTO PARAMETROS ( NOME , VALOR ) VALUES ( "
+    "'K2' , CAST(ERROR_NUMBER() AS VARCHAR(10)) ) END CATCH";
+
 std::string InsertParametroOf(const std::string& nome, const std::string& expression) {
   return "INSERT INTO PARAMETROS ( NOME , VALOR ) VALUES ( '" + nome + "' , " + expression + " )";
 }
@@ -692,6 +697,31 @@ const std::vector<BatchCase> kBatchCases = {
                   kReleaseJournalAndCommit},
      .parametros = {"S1=1", "S3=3"},
      .lines = {"Executando o Script SCRIPT_L", "Script SCRIPT_L Executado com Sucesso"}},
+    {// A script that handles its own error passes: its TRY batch runs with XACT_ABORT OFF, so
+     // the error its CATCH block handles leaves the transaction able to commit; the next batch
+     // has it ON again.
+     .name = "ErrorTheScriptCatchesLetsItPass",
+     .script = InsertParametro("K1", "1") + ";\r\n" + kTryDivision + ";\r\nGO\r\n" +
+               InsertParametro("K3", "3"),
+     // (The AS of the CAST keeps the statement open to the GO line, its ";" with it.)
+     .requests = {Begun("SET XACT_ABORT OFF; " + InsertParametro("K1", "1") + ";\r\n" +
+                        kTryDivision + ";\r\n"),
+                  "SET XACT_ABORT ON; " + InsertParametro("K3", "3"), kJournalAndCommit},
+     .parametros = {"K1=1", "K2=8134", "K3=3"},
+     .lines = {"Executando o Script SCRIPT_L", "Script SCRIPT_L Executado com Sucesso"}},
+    {// The first error it does not handle still ends the script and rolls it back whole, the
+     // rows of its TRY batch included.
+     .name = "ErrorTheScriptDoesNotCatchRollsItBackWhole",
+     .script = kTryDivision + ";\r\n" + InsertParametro("U1", "1") + ";\r\n" + kMissing + ";\r\n" +
+               InsertParametro("U2", "2"),
+     .requests = {Begun("SET XACT_ABORT OFF; " + kTryDivision + ";\r\n" +
+                        InsertParametro("U1", "1") + ";\r\n" + kMissing + ";\r\n" +
+                        InsertParametro("U2", "2")),
+                  kRollback},
+     .parametros = {},
+     .lines =
+         {"Executando o Script SCRIPT_L",
+          "Erro na Execução do Script SCRIPT_L |Could not find stored procedure 'P_NAO_EXISTE'"}},
     {// GRANT, and a RETURN that ends its batch, not the script.
      .name = "GrantAndReturnInsideTheBatch",
      .script = InsertParametro("R1", "1") + ";\r\nGRANT SELECT ON PARAMETROS TO public;\r\n" +

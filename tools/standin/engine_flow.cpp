@@ -1,4 +1,4 @@
-// THROW, and the savepoints of SAVE TRANSACTION and ROLLBACK TRANSACTION name.
+// THROW, the savepoints of SAVE TRANSACTION and ROLLBACK TRANSACTION name, and TRY ... CATCH.
 #include <algorithm>
 
 #include "tools/standin/sql_lexer.h"
@@ -15,6 +15,7 @@ std::string SavepointName(const std::string& name) { return QuoteIdent("standin_
 }  // namespace
 
 void Session::Impl::Throw(const Stmt& s) {
+  if (s.args.empty() && handled) throw SqlException(*handled);
   if (s.args.empty()) {
     ThrowSql(10704, 15,
              "To rethrow an error, a THROW statement must be used inside a CATCH block.");
@@ -50,6 +51,59 @@ void Session::Impl::RollbackTo(const std::string& name) {
   Sql("ROLLBACK TO " + SavepointName(name));
   // Later savepoints end with it; the savepoint itself stays.
   savepoints.erase(found.base(), savepoints.end());
+}
+
+void Session::Impl::RunTryCatch(const Stmt& s, std::vector<StatementResult>& out) {
+  std::optional<SqlError> caught;
+  ++try_depth;
+  for (const Stmt& statement : s.body) {
+    try {
+      RunStatement(statement, out);
+    } catch (const SqlException& e) {
+      caught = e.error();
+      if (caught->line == 0) caught->line = statement.line;
+      break;
+    } catch (...) {
+      --try_depth;
+      throw;
+    }
+  }
+  --try_depth;
+  if (!caught) return;
+  rowcount = 0;
+  last_error = caught->number;
+  if (xact_abort && trancount > 0) doomed = true;
+  std::optional<SqlError> outer = std::move(handled);
+  handled = std::move(caught);
+  try {
+    for (const Stmt& statement : s.else_body) RunStatement(statement, out);
+  } catch (...) {
+    handled = std::move(outer);
+    throw;
+  }
+  handled = std::move(outer);
+}
+
+void Session::Impl::RefuseInDoomedTransaction(const Stmt& s) const {
+  if (!doomed || trancount == 0) return;
+  switch (s.kind) {
+    case SK::Insert:
+    case SK::Update:
+    case SK::Delete:
+    case SK::Truncate:
+    case SK::CreateTable:
+    case SK::CreateIndex:
+    case SK::AlterAdd:
+    case SK::DropTable:
+    case SK::CreateModule:
+    case SK::DropModule:
+    case SK::SaveTran:
+      ThrowSql(3930, 16,
+               "The current transaction cannot be committed and cannot support operations that "
+               "write to the log file. Roll back the transaction.");
+    default:
+      return;
+  }
 }
 
 }  // namespace standin

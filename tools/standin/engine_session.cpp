@@ -312,6 +312,11 @@ void Session::Impl::CommitOne() {
   if (trancount == 0) {
     ThrowSql(3902, 16, "The COMMIT TRANSACTION request has no corresponding BEGIN TRANSACTION.");
   }
+  if (doomed) {
+    ThrowSql(3930, 16,
+             "The current transaction cannot be committed and cannot support operations that "
+             "write to the log file. Roll back the transaction.");
+  }
   if (--trancount == 0) {
     ReleaseAppLocks(TransactionOwner());
     rolled_back = false;
@@ -334,6 +339,7 @@ void Session::Impl::RollbackAll() {
   trancount = 0;
   rolled_back = true;
   savepoints.clear();
+  doomed = false;
   ReleaseAppLocks(TransactionOwner());
   if (!sqlite3_get_autocommit(db.get())) {
     sqlite3_exec(db.get(), "ROLLBACK", nullptr, nullptr, nullptr);
@@ -394,6 +400,7 @@ void Session::Impl::RunStatement(const Stmt& s, std::vector<StatementResult>& ou
     if (s.kind == SK::Select || s.kind == SK::Insert || s.kind == SK::Update ||
         s.kind == SK::Delete)
       WaitForHeldTables(s);
+    RefuseInDoomedTransaction(s);
     Dispatch(s, out);
     IndexLookups();
     last_error = 0;
@@ -401,11 +408,12 @@ void Session::Impl::RunStatement(const Stmt& s, std::vector<StatementResult>& ou
     SqlError err = e.error();
     if (err.line == 0) err.line = s.line;
     // THROW ends the batch whatever its number.
-    const bool leaf =
-        s.kind != SK::Block && s.kind != SK::If && s.kind != SK::ExecString && s.kind != SK::Throw;
+    const bool leaf = s.kind != SK::Block && s.kind != SK::If && s.kind != SK::ExecString &&
+                      s.kind != SK::Throw && s.kind != SK::TryCatch;
     // With XACT_ABORT ON every error but RAISERROR's ends the batch (which rolls back).
     const bool aborts = xact_abort && err.number != 50000;
-    if (leaf && EndsStatementOnly(err.number) && !aborts) {
+    // Inside TRY the error goes to the CATCH block instead.
+    if (leaf && EndsStatementOnly(err.number) && !aborts && try_depth == 0) {
       rowcount = 0;  // as after any failed statement
       last_error = err.number;
       StatementResult r;
@@ -581,6 +589,9 @@ void Session::Impl::Dispatch(const Stmt& s, std::vector<StatementResult>& out) {
     case SK::Permission:
       out.push_back(Done(std::nullopt, 0));
       return;
+    case SK::TryCatch:
+      RunTryCatch(s, out);
+      return;
     case SK::SetOption:
       SetOption(s);
       out.push_back(Done(std::nullopt, 0));
@@ -732,6 +743,21 @@ std::vector<StatementResult> Session::Impl::Batch(std::string_view sql,
       out.push_back(FailedStatement(e, s.line));
       if (xact_abort && trancount > 0 && e.error().number != 50000) RollbackAll();
       break;
+    }
+  }
+  if (doomed) {
+    doomed = false;
+    if (trancount > 0) {
+      RollbackAll();
+      SqlError e;
+      e.number = 3998;
+      e.severity = 16;
+      e.message =
+          "Uncommittable transaction is detected at the end of the batch. The transaction is "
+          "rolled back.";
+      StatementResult r;
+      r.error = std::move(e);
+      out.push_back(std::move(r));
     }
   }
   return out;

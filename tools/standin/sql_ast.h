@@ -154,6 +154,7 @@ enum class SK {
   SaveTran,  // SAVE TRAN[SACTION] name: object_name
   // GRANT, REVOKE, DENY (option): accepted, nothing kept.
   Permission,
+  TryCatch,  // BEGIN TRY body END TRY BEGIN CATCH else_body END CATCH
 };
 
 struct Stmt {

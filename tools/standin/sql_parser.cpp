@@ -218,7 +218,8 @@ class Parser {
         if (Peek().kind == Tok::Ident && !IsReservedTok(Peek())) Next();
         return s;
       }
-      if (Peek().IsWord("TRY") || Peek().IsWord("CATCH")) ThrowUnsupported("TRY/CATCH");
+      if (Peek().IsWord("TRY")) return TryCatch();
+      if (Peek().IsWord("CATCH")) Fail();
       if (Peek().IsWord("DISTRIBUTED")) ThrowUnsupported("BEGIN DISTRIBUTED TRANSACTION");
       s.kind = SK::Block;
       while (true) {
@@ -326,6 +327,29 @@ class Parser {
     if (Peek().IsWord("OPTION")) ThrowUnsupported("OPTION");
     if (Peek().IsWord("FOR") && !cursor_query_) ThrowUnsupported("FOR XML / FOR BROWSE");
     return first;
+  }
+
+  // After BEGIN, at TRY: the TRY block's statements, then the CATCH block's.
+  Stmt TryCatch() {
+    Next();
+    Stmt s;
+    s.kind = SK::TryCatch;
+    const auto block = [&](std::string_view word, std::vector<Stmt>& into) {
+      while (true) {
+        while (Peek().Is(";")) Next();
+        if (Peek().IsWord("END") && Peek(1).IsWord(word)) break;
+        if (Peek().kind == Tok::End) Fail();
+        into.push_back(Statement());
+      }
+      Next();
+      Next();
+    };
+    block("TRY", s.body);
+    while (Peek().Is(";")) Next();
+    ExpectWord("BEGIN");
+    ExpectWord("CATCH");
+    block("CATCH", s.else_body);
+    return s;
   }
 
   // --- cursors, THROW, SAVE TRANSACTION, permissions

@@ -358,6 +358,19 @@ struct Session::Impl : TranslateContext {
   std::vector<std::string> savepoints;  // SAVE TRANSACTION names of the open transaction
   // ROLLBACK TRANSACTION name: to that savepoint when the transaction holds one; else all.
   void RollbackTo(const std::string& name);
+
+  // --- TRY ... CATCH (engine_flow.cpp) -----------------------------------------------------------
+  // Inside a TRY block every error above class 10 goes to its CATCH block, statement-level ones
+  // included; under XACT_ABORT ON it dooms the open transaction, which then takes no write and no
+  // commit (3930) and is rolled back at the end of the batch (3998).
+  int try_depth = 0;
+  bool doomed = false;
+  std::optional<SqlError> handled;  // the error the running CATCH block handles
+  void RunTryCatch(const Stmt& s, std::vector<StatementResult>& out);
+  // Throws 3930 when the transaction is doomed and the statement writes or commits.
+  void RefuseInDoomedTransaction(const Stmt& s) const;
+  const SqlError* HandledError() override { return handled ? &*handled : nullptr; }
+  int TransactionState() override { return trancount == 0 ? 0 : doomed ? -1 : 1; }
 };
 
 }  // namespace standin

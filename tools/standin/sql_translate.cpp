@@ -87,7 +87,9 @@ enum class FunctionContext {
   DatabaseId,
   DatabaseProperty,
   DateAdd,
-  HashBytes
+  HashBytes,
+  HandledError,
+  TransactionState
 };
 
 // `max_args` of a function that checks its own arguments.
@@ -139,6 +141,17 @@ const FunctionForm kFunctions[] = {
      FunctionContext::HashBytes},
     {"DATABASEPROPERTYEX", 2, 2, FR::Fixed, TK::NVarChar, 128, "", Lob::Allowed, 0,
      FunctionContext::DatabaseProperty},
+    {"ERROR_MESSAGE", 0, 0, FR::Fixed, TK::NVarChar, 4000, "", Lob::Allowed, 0,
+     FunctionContext::HandledError},
+    {"ERROR_NUMBER", 0, 0, FR::Fixed, TK::Int, 0, "", Lob::Allowed, 0,
+     FunctionContext::HandledError},
+    {"ERROR_SEVERITY", 0, 0, FR::Fixed, TK::Int, 0, "", Lob::Allowed, 0,
+     FunctionContext::HandledError},
+    {"ERROR_STATE", 0, 0, FR::Fixed, TK::Int, 0, "", Lob::Allowed, 0,
+     FunctionContext::HandledError},
+    {"ERROR_LINE", 0, 0, FR::Fixed, TK::Int, 0, "", Lob::Allowed, 0, FunctionContext::HandledError},
+    {"XACT_STATE", 0, 0, FR::Fixed, TK::SmallInt, 0, "", Lob::Allowed, 0,
+     FunctionContext::TransactionState},
 };
 
 // Built-in functions of SQL Server that the stand-in refuses by name, each between blanks.
@@ -1050,6 +1063,19 @@ std::string Translator::Function(const Expr& e, const Scope& scope, TypeSpec* ty
       const auto collation = ctx_.DatabaseCollation(name);
       return collation ? QuoteString(*collation) : std::string("NULL");
     }
+    case FunctionContext::HandledError: {
+      SetType(type, Kind(form->fixed, form->fixed_length));
+      const SqlError* error = ctx_.HandledError();
+      if (!error) return "NULL";
+      if (f == "ERROR_MESSAGE") return QuoteString(error->message);
+      if (f == "ERROR_NUMBER") return std::to_string(error->number);
+      if (f == "ERROR_SEVERITY") return std::to_string(error->severity);
+      if (f == "ERROR_STATE") return std::to_string(error->state);
+      return std::to_string(error->line);
+    }
+    case FunctionContext::TransactionState:
+      SetType(type, Kind(form->fixed));
+      return std::to_string(ctx_.TransactionState());
   }
   std::vector<std::string> args;
   std::vector<TypeSpec> types(e.args.size());

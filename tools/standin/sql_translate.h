@@ -45,6 +45,10 @@ class TranslateContext {
   // The database's collation as DATABASEPROPERTYEX reports it, or nullopt when there is no such
   // database.
   virtual std::optional<std::string> DatabaseCollation(const std::string& name) = 0;
+  // The error a CATCH block handles (ERROR_MESSAGE() and the like), nullptr outside one.
+  virtual const SqlError* HandledError() = 0;
+  // XACT_STATE(): 0 without a transaction, 1 in one that can commit, -1 in a doomed one.
+  virtual int TransactionState() = 0;
   // Its recovery model (SIMPLE, FULL, BULK_LOGGED), or nullopt when there is no such database.
   virtual std::optional<std::string> DatabaseRecovery(const std::string& name) = 0;
   // A user table's column that a statement looks rows up by (column = value), so that the
