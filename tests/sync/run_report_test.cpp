@@ -153,6 +153,12 @@ TEST(RunReportRow, LockedReportTableEndsTheReportWithinItsWait) {
   // The report's session asked for a one-second wait, and the lock's time-out ended it.
   EXPECT_THAT(sessions, ::testing::Contains(::testing::HasSubstr("SET LOCK_TIMEOUT 1000")));
   EXPECT_EQ(errors, (std::vector<std::string>{"1222 Lock request time out period exceeded."}));
+  // The one error line of the run says the report was not delivered, and why.
+  const std::vector<std::string> err = run.Err();
+  ASSERT_EQ(err.size(), 1u) << ::testing::PrintToString(err);
+  EXPECT_THAT(err[0], ::testing::StartsWith("Relatório da Sincronização Não Enviado ao "
+                                            "SYNC_QLM_LOCAL do Servidor Remoto: "));
+  EXPECT_THAT(err[0], ::testing::HasSubstr("Lock request time out period exceeded."));
 }
 
 // Long texts arrive whole, accents intact, whatever the report columns' text type.
