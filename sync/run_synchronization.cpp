@@ -168,8 +168,8 @@ RunOutcome RunSynchronization(RunContext& context, const RunPhases& phases) {
                    (site_row_read ? context.ForeignExceptionMessage() : std::string(kNoSiteRow)));
     }
     if (phases.SendRunRecord) {
-      // An undelivered record is one line and counts as an undelivered report, not as an error of
-      // the run: the run's own work is done and reported.
+      // An undelivered record is one line and counts as an undelivered report, not as one more
+      // error line of the run: the run's own work is done and reported.
       const std::size_t counted = outcome.error_lines;
       try {
         phases.SendRunRecord(context);

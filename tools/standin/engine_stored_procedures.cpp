@@ -115,7 +115,7 @@ bool Session::Impl::RunStoredProcedure(const std::string& name,
   std::vector<StatementResult> body;
   try {
     for (std::size_t k = 0; k < args.size(); ++k) {
-      const auto& [arg_name, value] = args[k];
+      const std::string& arg_name = args[k].first;
       if (arg_name.empty() && k >= procedure.parameters.size()) {
         ThrowSql(8144, 16, "Procedure or function " + name + " has too many arguments specified.");
       }
