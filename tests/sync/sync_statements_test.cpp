@@ -300,6 +300,26 @@ TEST(SyncStatementsPassword, ShortPasswordHiddenInForeignTextOnly) {
       << run.LogFileText();
 }
 
+// A server message that quotes a value cut short (a truncation) shows no piece of a password,
+// down to three characters: not in the log files, not in the report.
+TEST(SyncStatementsPassword, TruncatedPasswordPieceHiddenInTheServersMessage) {
+  Site site({.content = SiteContent::Bare});
+  site.local().Exec(std::string(Site::kLocalData), "CREATE TABLE CURTA ( V VARCHAR(5) )\nGO\n");
+  site.AddLocalInstruction("SYNC_CURTA", "INSERT INTO CURTA ( V ) VALUES ( 'QLM_LOCAL_SENHA' )");
+  ScratchDir dir;
+  const ProgramRun program = RunProgram(site, dir.path());
+  const std::string piece = site.passwords().sync.substr(0, 5);
+  const std::vector<std::string> err = LogMessages(program.err.value_or(""));
+  ASSERT_EQ(err.size(), 1u) << program.err.value_or("");
+  EXPECT_TRUE(err[0].starts_with("Erro Durante o Sincronismo SYNC_CURTA ")) << err[0];
+  EXPECT_TRUE(err[0].ends_with("Truncated value: '****'.")) << err[0];
+  EXPECT_EQ(program.log.value_or("").find(piece), std::string::npos) << program.log.value_or("");
+  const auto reports = site.Reports();
+  ASSERT_EQ(reports.size(), 1u);
+  EXPECT_EQ(reports[0].LOG.value_or("").find(piece), std::string::npos);
+  EXPECT_EQ(reports[0].ERRO.value_or("").find(piece), std::string::npos);
+}
+
 // A list that cannot be opened: the phase guard's own reading of the current row fails too, and
 // the outermost guard logs that.
 TEST(SyncStatementsList, UnopenableListEndsInTheOutermostGuard) {
