@@ -134,6 +134,16 @@ analyzed="$(systemd-analyze verify "$unit_dir/ortanvel.service" "$unit_dir/ortan
 if grep -i ortanvel <<<"$analyzed"; then fail "systemd-analyze verify warns about the units"; fi
 echo "ok: the units verify"
 
+echo "== systemd-analyze security"
+# The unit file as installed, rated without a running manager; OK is 2.0 or below.
+security="$(systemd-analyze security --offline=true "$unit_dir/ortanvel.service" 2>&1)" ||
+  { printf '%s\n' "$security" >&2; fail "systemd-analyze security"; }
+exposure="$(sed -n 's/^→ Overall exposure level for ortanvel.service: \([0-9.]*\) .*/\1/p' <<<"$security")"
+[ -n "$exposure" ] || { printf '%s\n' "$security" >&2; fail "systemd-analyze security gave no rating"; }
+awk -v e="$exposure" 'BEGIN { exit !(e <= 2.0) }' ||
+  { printf '%s\n' "$security" >&2; fail "ortanvel.service exposure $exposure is above 2.0"; }
+echo "ok: ortanvel.service exposure $exposure (2.0 or below)"
+
 # ---------------------------------------------------------------------------------------------
 # The demo site on two stand-ins, with passwords made up here.
 echo "== The demo stand-ins"
@@ -164,10 +174,13 @@ unit_value() {
 }
 # The unit's settings the run below reproduces.
 for key_value in Type=oneshot NoNewPrivileges=yes ProtectSystem=strict ProtectHome=yes \
-  PrivateTmp=yes StateDirectory=ortanvel; do
+  PrivateTmp=yes StateDirectory=ortanvel ProtectProc=invisible ProcSubset=pid \
+  "RestrictAddressFamilies=AF_INET AF_INET6 AF_UNIX"; do
   expect "ortanvel.service $key_value" "${key_value%%=*}=$(unit_value ortanvel.service "${key_value%%=*}")" \
     "$key_value"
 done
+grep -qx 'CapabilityBoundingSet=' "$unit_dir/ortanvel.service" ||
+  fail "ortanvel.service: expected an empty CapabilityBoundingSet="
 service_user="$(unit_value ortanvel.service User)"
 service_dir="$(unit_value ortanvel.service WorkingDirectory)"
 service_umask="$(unit_value ortanvel.service UMask)"
@@ -199,8 +212,10 @@ expect "service command" "${service_command[*]}" \
 
 # as_service COMMAND...: COMMAND as the unit runs its ExecStart, in a mount namespace like its
 # sandbox: the root read-only but for the state directory (ProtectSystem=strict), an empty /tmp
-# (PrivateTmp), the homes hidden (ProtectHome), no new privileges, the service user, its home,
-# the clean environment of a service, the unit's umask and working directory.
+# (PrivateTmp), the homes hidden (ProtectHome), a /proc of the process's own entries only
+# (ProtectProc=invisible, ProcSubset=pid), no capabilities, no new privileges, the service user,
+# its home, the clean environment of a service, the unit's umask and working directory. The system
+# call filter and the address families need the service manager and are not reproduced here.
 as_service() {
   unshare --mount --propagation private -- /bin/sh -eu -c '
     mount --bind "$1" "$1"
@@ -209,11 +224,13 @@ as_service() {
     for home in /home /root /run/user; do
       if [ -d "$home" ]; then mount -t tmpfs -o ro,mode=000 tmpfs "$home"; fi
     done
+    mount -t proc -o hidepid=invisible,subset=pid proc /proc
     umask "$2"
     cd "$1"
     user="$3"
     shift 3
-    exec setpriv --reuid "$user" --regid "$user" --init-groups --no-new-privs -- \
+    exec setpriv --reuid "$user" --regid "$user" --init-groups --no-new-privs \
+      --bounding-set -all -- \
       env -i HOME="$(getent passwd "$user" | cut -d: -f6)" USER="$user" LOGNAME="$user" \
       PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin "$@"
   ' sandbox "$service_dir" "$service_umask" "$service_user" "$@"
