@@ -41,6 +41,7 @@ bool RunRemoteInstruction(RunContext& context, std::string_view name, Query& tar
   list.Close();
   list.SetSQL(contract::RemoteInstructionSql(context.DictionaryDatabase, name));
   list.Open();
+  context.DictionaryDatabaseFound = true;
   if (list.RecordCount() == 0) return false;
   target.Close();
   list.First();

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "db/contract.h"
+#include "db/odbc/cancellation.h"
 #include "sync/dictionary_name.h"
 #include "sync/phases.h"
 #include "sync/placeholders.h"
@@ -19,9 +20,42 @@ namespace {
 // Changed rows go as many to a request as its parameters allow.
 constexpr std::size_t kRowsPerRequest = std::numeric_limits<std::size_t>::max();
 
+// Whether the server of `query`'s connection has a database of that name. The name is a plain
+// identifier (checked before), so it stands in the literal as it is.
+bool DatabaseExists(Query& query, const std::string& name) {
+  query.Close();
+  query.SetSQL("SELECT DB_ID('" + name + "')");
+  query.Open();
+  const bool exists = query.RecordCount() > 0 && !query.Fields(0).IsNull();
+  query.Close();
+  return exists;
+}
+
+// The name goes into the stored texts for good (the placeholder is gone afterwards), so a typo
+// must not reach them: a database of that name has to exist on the remote dictionary's server,
+// where the run read its instructions (or reads it now), or on the local data server, where the
+// rewritten statements run.
+void RequireDictionaryDatabase(RunContext& context) {
+  const std::string& name = context.DictionaryDatabase;
+  if (context.DictionaryDatabaseFound) return;
+  try {
+    if (DatabaseExists(context.UniQuery1, name)) return;
+  } catch (const RunCancelled&) {
+    throw;
+  } catch (...) {
+    // Unreachable: the name cannot be confirmed there.
+  }
+  if (DatabaseExists(context.MSQuery3, name)) return;
+  throw std::runtime_error("Banco Dicionário " + name +
+                           " (Argumento 2) Não Existe no Servidor do Dicionário Remoto " +
+                           context.Dicionario_Remoto.Server() + " nem no Servidor Local " +
+                           context.Dados.Server() + ": as Instruções Locais Não Foram Reescritas");
+}
+
 // A preview shows the requests that would post the rows whose text would change, each under the
 // names of its rows, and counts the others.
-void PreviewList(RunContext& context, ChangePreview& preview, Query& list, std::string_view kind) {
+void PreviewList(RunContext& context, ChangePreview& preview, Query& list, std::string_view kind,
+                 bool& name_confirmed) {
   std::size_t unchanged = 0;
   std::vector<std::string> names;
   list.SetCachedUpdates(true);
@@ -31,6 +65,10 @@ void PreviewList(RunContext& context, ChangePreview& preview, Query& list, std::
     if (after == before) {
       ++unchanged;
       continue;
+    }
+    if (!name_confirmed) {
+      RequireDictionaryDatabase(context);
+      name_confirmed = true;
     }
     names.push_back(list.FieldByName("SQL").AsString());
     list.Edit();
@@ -57,13 +95,14 @@ constexpr std::string_view kNoDictionaryName =
 // A row whose text the substitution leaves as it is stays untouched; the changed ones are posted
 // together once the list is walked, each post writing back exactly its own row, so namesakes with
 // different texts keep their own rewritten text. A NULL text stays NULL.
-void RewriteList(RunContext& context, std::string_view list_sql, std::string_view kind) {
+void RewriteList(RunContext& context, std::string_view list_sql, std::string_view kind,
+                 bool& name_confirmed) {
   Query& list = context.UniQuery2;
   list.Close();
   list.SetSQL(std::string(list_sql));
   list.Open();
   if (ChangePreview* preview = context.preview()) {
-    PreviewList(context, *preview, list, kind);
+    PreviewList(context, *preview, list, kind, name_confirmed);
     return;
   }
   struct CachedPosts {
@@ -77,6 +116,10 @@ void RewriteList(RunContext& context, std::string_view list_sql, std::string_vie
     const std::string stored = text.AsString();
     std::string rewritten = SubstitutePlaceholders(context, stored, /*with_credentials=*/false);
     if (rewritten != stored) {
+      if (!name_confirmed) {
+        RequireDictionaryDatabase(context);
+        name_confirmed = true;
+      }
       list.Edit();
       text.SetAsString(std::move(rewritten));
       list.Post();
@@ -96,9 +139,11 @@ void RewriteInstructions(RunContext& context) {
   // An empty name written in would be lost for good: the placeholder is gone from the text.
   if (context.DictionaryDatabase.empty()) throw std::runtime_error(std::string(kNoDictionaryName));
   context.SyncListCurrent = false;
-  RewriteList(context, contract::kLocalLookupInstructionsSql, "LOOKUP_");
+  // Confirmed once, and only when some text would change.
+  bool name_confirmed = false;
+  RewriteList(context, contract::kLocalLookupInstructionsSql, "LOOKUP_", name_confirmed);
   context.UniQuery2.Close();
-  RewriteList(context, contract::kLocalSyncInstructionsSql, "SYNC_");
+  RewriteList(context, contract::kLocalSyncInstructionsSql, "SYNC_", name_confirmed);
   // Its rows hold the texts as posted, which is what the statements read again would find.
   context.SyncListCurrent = true;
 }

@@ -265,6 +265,7 @@ std::vector<std::string> ScriptNames(RunContext& context) {
   list.Close();
   list.SetSQL(contract::RemoteScriptsSql(context.DictionaryDatabase));
   list.Open();
+  context.DictionaryDatabaseFound = true;
   std::vector<std::string> names;
   names.reserve(list.RecordCount());
   std::unordered_set<std::string> seen;

@@ -120,6 +120,8 @@ class RunContext {
   ScriptRunner UniScript1{Dados};
 
   std::string DictionaryDatabase;  // argument 2, read at the start of the run
+  // A read of the remote dictionary's INSTRUCOES_SQL in that database succeeded: it exists.
+  bool DictionaryDatabaseFound = false;
   // The failure of closing a connection released before the end of the run (ReleaseConnection),
   // raised by CloseAll.
   std::exception_ptr ReleaseFailure;

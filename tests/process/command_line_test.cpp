@@ -12,6 +12,7 @@
 namespace ortanvel::testing {
 namespace {
 
+using ::testing::Contains;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 using ::testing::Not;
@@ -173,6 +174,36 @@ TEST(CommandLineExtraWords, RunAsAlwaysWithOneWarning) {
   EXPECT_THAT(*run.log, HasSubstr("Conexão com Dicionário Remoto Estabelecida"));
   EXPECT_THAT(*run.log, Not(HasSubstr("extra")));
   EXPECT_EQ(site.Reports().size(), 1u);
+}
+
+// A typo in the dictionary name is never written into the stored instructions: the placeholder
+// stays, the line names the database, and the run with the right name rewrites them.
+TEST(CommandLineDictionaryName, TypoLeavesTheStoredTextsAsTheyWere) {
+  Site site;
+  const auto before = Texts(site.LocalInstructions());
+  ASSERT_THAT(before, Contains(HasSubstr("QLM_LOCAL_BANCO_DICIONARIO")));
+  ScratchDir work;
+  ProgramSpec spec;
+  spec.arguments = {site.Arguments()[0], "QLM_DICIONARI", "--exit-status"};
+  const ProgramRun typo = RunProgram(site, work.path(), spec);
+  EXPECT_EQ(typo.process.exit_code, 1);
+  EXPECT_EQ(Texts(site.LocalInstructions()), before);
+  EXPECT_THAT(LogMessages(typo.err.value_or("")),
+              Contains("Erro Durante a Conexão com QLM_CONFIG do Servidor Local Banco Dicionário "
+                       "QLM_DICIONARI (Argumento 2) Não Existe no Servidor do Dicionário Remoto " +
+                       site.remote().server() + " nem no Servidor Local " + site.local().server() +
+                       ": as Instruções Locais Não Foram Reescritas"));
+  // No post of a stored text was even sent.
+  for (const auto& entry : site.local().Journal())
+    EXPECT_EQ(entry.text.find("SET [INSTRUCOES]"), std::string::npos) << entry.text;
+
+  spec.arguments = {site.Arguments()[0], site.Arguments()[1], "--exit-status"};
+  const ProgramRun fixed = RunProgram(site, work.path(), spec);
+  EXPECT_EQ(fixed.process.exit_code, 0) << fixed.err.value_or("");
+  const auto after = Texts(site.LocalInstructions());
+  EXPECT_THAT(after, Not(Contains(HasSubstr("QLM_LOCAL_BANCO_DICIONARIO"))));
+  EXPECT_THAT(after, Contains(HasSubstr("QLM_DICIONARIO..TABELAS")));
+  EXPECT_THAT(after, Not(Contains(HasSubstr("QLM_DICIONARI."))));
 }
 
 }  // namespace

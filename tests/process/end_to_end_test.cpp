@@ -204,7 +204,9 @@ const std::vector<FaultCase> kFaults = {
     // Slowness changes nothing but the time.
     {.name = "SlowLocalServer", .local_switches = {"--latency-ms", "40"}, .demo_run = true},
     {.name = "SlowRemoteServer", .remote_switches = {"--latency-ms", "40"}, .demo_run = true},
-    // The local side still aligns its tables and runs its statements.
+    // The local side still aligns its tables; the dictionary name, which only the remote side
+    // holds, cannot be confirmed, so the stored texts keep their placeholder and the statements
+    // that would use it wait for a run that can.
     {.name = "RemoteRefusesLogins",
      .remote_switches = {"--refuse-logins"},
      .errors = {{"Erro Durante a Conexão com o 127.0.0.1,", kLoginFailed},
@@ -212,10 +214,12 @@ const std::vector<FaultCase> kFaults = {
                 {"Erro Durante a Atualização do Dicionário ", kLoginFailed},
                 {"Erro Durante a Atualização dos Usuários ", kLoginFailed},
                 {"Erro Durante a Execução dos Scripts ", kLoginFailed},
+                {"Erro Durante a Conexão com QLM_CONFIG do Servidor Local Banco Dicionário "
+                 "QLM_DICIONARIO (Argumento 2) Não Existe no Servidor do Dicionário Remoto "},
                 {kReportNotSent, kLoginFailed}},
      .last = {kReportNotSent, kLoginFailed},
      .reports = 0,
-     .cities = Rows{{"Porto Alegre"}, {"Porto Alegre"}}},
+     .cities = Rows{{std::nullopt}, {std::nullopt}}},
     {.name = "LocalDropInSchemaAlignment",
      .drop_local_at = "CREATE TABLE",
      .errors = {{"Erro da Criação da Tabela PEDIDOS\rSe a Mensagem Persistir, Informe o TI\r",
