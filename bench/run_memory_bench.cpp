@@ -64,12 +64,21 @@ std::string Script(std::size_t total_bytes, std::size_t statement_bytes) {
   return script;
 }
 
-void RunScriptsPhase(benchmark::State& state, std::size_t total_bytes,
-                     std::size_t statement_bytes) {
+// `journaled` scripts of 1 MB published before it and journaled by an earlier run.
+void RunScriptsPhase(benchmark::State& state, std::size_t total_bytes, std::size_t statement_bytes,
+                     int journaled = 0) {
   const std::string script = Script(total_bytes, statement_bytes);
+  const std::string earlier = Script(1 << 20, 1 << 20);
   for (auto _ : state) {
     state.PauseTiming();
     Site site({.content = SiteContent::Bare});
+    std::string journal;
+    for (int k = 0; k < journaled; ++k) {
+      const std::string name = "SCRIPT_ANTIGO_" + std::to_string(1000 + k);
+      AddRemoteScript(site, name, earlier);
+      journal += "INSERT INTO SCRIPT_EXECUTADOS ( SCRIPT ) VALUES ( '" + name + "' )\nGO\n";
+    }
+    if (!journal.empty()) site.local().Exec(std::string(Site::kLocalData), journal);
     AddRemoteScript(site, "SCRIPT_GRANDE", script);
     SiteForm run(site, WithIdleSteps(RunPhases::Real(), &RunPhases::RefreshDictionary,
                                      &RunPhases::RefreshUsers, &RunPhases::AlignSchema,
@@ -116,6 +125,16 @@ void BM_ScriptOfOneStatement(benchmark::State& state) {
   RunScriptsPhase(state, bytes, bytes);
 }
 BENCHMARK(BM_ScriptOfOneStatement)->Arg(16)->Arg(48)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// The same pending script behind 1 or 200 journaled ones of 1 MB each.
+void BM_ScriptBehindJournaledOnes(benchmark::State& state) {
+  RunScriptsPhase(state, 16 << 20, 1 << 20, static_cast<int>(state.range(0)));
+}
+BENCHMARK(BM_ScriptBehindJournaledOnes)
+    ->Arg(1)
+    ->Arg(200)
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
 
 void BM_ScriptOfSmallStatements(benchmark::State& state) {
   RunScriptsPhase(state, static_cast<std::size_t>(state.range(0)) << 20, 200);
