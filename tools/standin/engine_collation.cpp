@@ -26,34 +26,15 @@ bool ValidCollationName(const std::string& name) {
 }  // namespace
 
 std::optional<std::string> Session::Impl::DatabaseCollation(const std::string& name) {
-  const auto schema = SchemaFor(name);
-  if (!schema) return std::nullopt;
-  std::vector<std::vector<Value>> found;
-  Run("SELECT 1 FROM " + QuoteIdent(*schema) +
-          ".sqlite_master WHERE type = 'table' AND name = " + QuoteString(kCollationTable),
-      &found);
-  if (found.empty()) return std::string(kDefaultCollation);
-  std::vector<std::vector<Value>> rows;
-  Run("SELECT collation FROM " + QuoteIdent(*schema) + "." + kCollationTable, &rows);
-  if (rows.empty()) return std::string(kDefaultCollation);
-  return ValueText(rows[0][0]);
+  return DatabaseSetting(name, {kCollationTable, "collation", kDefaultCollation});
 }
 
 void Session::Impl::SetDatabaseCollation(const std::string& name, const std::string& collation) {
-  const std::string target = EqualsNoCase(name, "CURRENT") ? database : name;
-  const auto schema = SchemaFor(target);
-  if (!schema) {
-    ThrowSql(
-        911, 16,
-        "Database '" + target + "' does not exist. Make sure that the name is entered correctly.");
-  }
+  const std::string schema = AlteredDatabaseSchema(name);
   if (!ValidCollationName(collation)) {
     ThrowSql(448, 16, "Invalid collation '" + collation + "'.");
   }
-  const std::string table = QuoteIdent(*schema) + "." + kCollationTable;
-  Sql("CREATE TABLE IF NOT EXISTS " + table + " (collation TEXT NOT NULL)");
-  Sql("DELETE FROM " + table);
-  Sql("INSERT INTO " + table + " (collation) VALUES (" + QuoteString(collation) + ")");
+  SetDatabaseSetting(schema, {kCollationTable, "collation", kDefaultCollation}, collation);
 }
 
 }  // namespace standin

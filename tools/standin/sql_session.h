@@ -164,6 +164,18 @@ struct Session::Impl : TranslateContext {
   // Recovery models (engine_recovery.cpp): FULL until ALTER DATABASE name SET RECOVERY changes it.
   std::optional<std::string> DatabaseRecovery(const std::string& name) override;
   void SetDatabaseRecovery(const std::string& name, const std::string& model);
+  // A one-row table of a database's file that holds one of its settings.
+  struct DatabaseSettingTable {
+    const char* table;
+    const char* column;
+    const char* fallback;  // SQL Server's default, while never set
+  };
+  std::optional<std::string> DatabaseSetting(const std::string& name,
+                                             const DatabaseSettingTable& setting);
+  // The schema of the database ALTER DATABASE names (CURRENT: the session's); 911 when none.
+  std::string AlteredDatabaseSchema(const std::string& name);
+  void SetDatabaseSetting(const std::string& schema, const DatabaseSettingTable& setting,
+                          const std::string& value);
   void Use(const std::string& name);
   std::string LimitedRows(std::string select) const;
   std::string LimitedChange(const std::string& table, const std::string& exposed,
