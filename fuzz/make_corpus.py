@@ -37,6 +37,13 @@ scripts = {
     "try_catch": "BEGIN TRY SELECT 1; END TRY BEGIN CATCH SELECT 2; END CATCH; DECLARE @X INT; SET @X=1",
     "division": "SELECT 4\n/ 2; SELECT 4 / 2\n/2\n  /  \r\nSELECT 5",
     "brace_traps": "UPDATE T SET A = '};' WHERE B = '{x}}'; SELECT '}' ",
+    "cursors": "DECLARE @c CURSOR; DECLARE @v INT; SET @c = CURSOR FOR SELECT 1; OPEN @c;\r\n"
+               "FETCH NEXT FROM @c INTO @v; CLOSE @c; DEALLOCATE @c\r\nGO\r\n"
+               "DECLARE c CURSOR LOCAL FOR SELECT A FROM T; OPEN c; FETCH c INTO @v",
+    "batch_words": "INSERT T VALUES (1); THROW 50001, 'x', 1; SAVE TRANSACTION s; GRANT SELECT ON T "
+                   "TO public; RETURN; sp_who; [dbo].[P] 1; CREATE VIEW V AS SELECT 1; fim: GOTO fim",
+    "alter_then_update": "ALTER TABLE T ADD C INT; DECLARE @v INT = 0; UPDATE T SET C = @v\nGO\n"
+                         "CREATE TABLE U (A INT); CREATE SCHEMA S; EXEC P",
 }
 for name, text in scripts.items():
     write("script_splitter", name, text)

@@ -1,7 +1,10 @@
 // The script splitter against a deliberately simple scanner of T-SQL's literals, identifiers and
 // comments: the statements are pieces of the input in order; what lies between them is only
 // blanks, comments, ";", GO lines and "/" lines; no piece starts or ends inside a literal, a
-// quoted or bracketed identifier or a comment.
+// quoted or bracketed identifier or a comment. And the requests the runner sends: each a run of
+// whole statements of one GO batch, in order, joined by ";"; together every statement once; a
+// statement that must open its batch opens one and goes alone; no other statement goes alone
+// unless its GO batch or a statement that must go alone leaves it so.
 #include <cstddef>
 #include <cstdint>
 #include <stdexcept>
@@ -10,6 +13,7 @@
 #include <vector>
 
 #include "db/tsql/splitter.h"
+#include "db/tsql/statement_text.h"
 #include "fuzz/fuzz_check.h"
 
 namespace ortanvel::fuzz {
@@ -162,6 +166,73 @@ void CheckBoundary(const std::vector<Construct>& constructs, std::size_t at, con
   }
 }
 
+// Whether a GO line or a "/" line lies between two statements (the gap as CheckDropped accepts
+// it).
+bool GapEndsBatch(std::string_view s, std::size_t from, std::size_t to) {
+  for (std::size_t i = from; i < to;) {
+    Construct c;
+    if (ConstructAt(s, i, c)) {
+      i = c.end;
+      continue;
+    }
+    const char ch = s[i];
+    if ((ch == 'G' || ch == 'g') && i + 1 < to && (s[i + 1] == 'O' || s[i + 1] == 'o') &&
+        AloneFromLineStart(s, i) && AloneToLineEnd(s, i + 2, true)) {
+      return true;
+    }
+    if (ch == '/' && AloneFromLineStart(s, i) && AloneToLineEnd(s, i + 1, false)) return true;
+    ++i;
+  }
+  return false;
+}
+
+// The requests ForEachBatch hands over, against the statements: matched greedily as joins of
+// consecutive statements.
+void CheckBatches(std::string_view input, const std::vector<std::string_view>& statements) {
+  const std::vector<std::string> batches = ScriptBatches(input);
+  std::string report = "input " + Shown(input) + "\nrequests:";
+  for (const std::string& b : batches) report += "\n  " + Shown(b);
+  // Whether statement k is the first of its GO batch (a GO or "/" line before it).
+  std::vector<bool> opens_go_batch(statements.size(), true);
+  for (std::size_t k = 1; k < statements.size(); ++k) {
+    const auto end = static_cast<std::size_t>(statements[k - 1].data() - input.data()) +
+                     statements[k - 1].size();
+    const auto begin = static_cast<std::size_t>(statements[k].data() - input.data());
+    opens_go_batch[k] = GapEndsBatch(input, end, begin);
+  }
+  std::size_t next = 0;  // the first statement no request has carried yet
+  for (const std::string& batch : batches) {
+    if (next == statements.size()) Fail("no request beyond the statements", report);
+    std::string joined(statements[next]);
+    std::size_t last = next;
+    while (joined.size() < batch.size() && last + 1 < statements.size() &&
+           !opens_go_batch[last + 1]) {
+      ++last;
+      joined += ';';
+      joined.append(statements[last]);
+    }
+    if (joined != batch) {
+      Fail("each request is a run of whole statements of one GO batch, in order",
+           "at statement " + std::to_string(next) + "\n" + report);
+    }
+    for (std::size_t k = next; k <= last; ++k) {
+      if (detail::MustOpenItsBatch(statements[k]) && last != next) {
+        Fail("a statement that must open its batch goes alone",
+             "statement " + Shown(statements[k]) + "\n" + report);
+      }
+    }
+    // The request ends where the next statement opens a GO batch or one of the two must go alone.
+    if (last + 1 < statements.size() && !opens_go_batch[last + 1] &&
+        !detail::MustOpenItsBatch(statements[last]) &&
+        !detail::MustOpenItsBatch(statements[last + 1])) {
+      Fail("no statement is cut off from its batch",
+           "after " + Shown(statements[last]) + "\n" + report);
+    }
+    next = last + 1;
+  }
+  if (next != statements.size()) Fail("the requests carry every statement", report);
+}
+
 // A statement is more than blanks and comments.
 bool HasContent(std::string_view s) {
   for (std::size_t i = 0; i < s.size();) {
@@ -226,5 +297,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   CheckDropped(input, previous_end, input.size(), report);
   Require(total <= input.size(), "the statements together are no longer than the input");
+  CheckBatches(input, statements);
   return 0;
 }
