@@ -135,6 +135,33 @@ TEST(CentralRecord, FailedScriptIsRecordedWithItsErrorLine) {
   EXPECT_EQ(failed[0][2], "1");
 }
 
+// A first run of many scripts: more script rows than one request carries, all of them on the
+// run's row, each once.
+TEST(CentralRecord, ManyScriptsAreAllRecorded) {
+  Site site;
+  site.remote().Exec(std::string(Site::kRemoteData), ShippedRecordScript());
+  constexpr int kScripts = 450;
+  std::string inserts;
+  for (int i = 0; i < kScripts; ++i) {
+    inserts += "INSERT INTO INSTRUCOES_SQL ( SQL , INSTRUCOES ) VALUES ( 'SCRIPT_9" +
+               std::to_string(1000 + i) + "' , 'SELECT " + std::to_string(i) + "' )\n";
+  }
+  site.remote().Exec(std::string(site.dictionary_name()), inserts);
+  ScratchDir work;
+  ProgramSpec spec;
+  spec.settings_lines = kRecordOn;
+  const ProgramRun run = RunProgram(site, work.path(), spec);
+  ASSERT_EQ(run.process.exit_code, 0);
+  EXPECT_EQ(run.err.value_or("").find("ORTANVEL_RUN"), std::string::npos) << *run.err;
+  const Rows counts = site.remote().Rows(
+      std::string(Site::kRemoteData),
+      "SELECT COUNT(*) , COUNT(DISTINCT SEQ) , COUNT(DISTINCT SCRIPT) , MAX(SEQ) , "
+      "COUNT(DISTINCT RUN_ID) FROM ORTANVEL_RUN_SCRIPT WHERE RUN_ID = ( SELECT MAX(RUN_ID) FROM "
+      "ORTANVEL_RUN )");
+  const std::string all = std::to_string(kScripts + 2);
+  EXPECT_EQ(counts.at(0), (std::vector<std::optional<std::string>>{all, all, all, all, "1"}));
+}
+
 // Without the tables the run logs one line and keeps its record; its exit status is the one of a
 // run whose report was not delivered. Once the tables exist the next run sends the kept record
 // first, with its own times, then its own.
