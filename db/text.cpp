@@ -57,6 +57,11 @@ char32_t DecodeUtf8(std::string_view s, std::size_t& i) {
 std::u16string ToUtf16(std::string_view utf8) {
   std::u16string out;
   out.reserve(utf8.size());
+  AppendUtf16(out, utf8);
+  return out;
+}
+
+void AppendUtf16(std::u16string& out, std::string_view utf8) {
   for (std::size_t i = 0; i < utf8.size();) {
     const char32_t cp = DecodeUtf8(utf8, i);
     if (cp >= 0x10000) {
@@ -67,7 +72,6 @@ std::u16string ToUtf16(std::string_view utf8) {
       out += static_cast<char16_t>(cp);
     }
   }
-  return out;
 }
 
 void AppendCodePoint(std::string& out, char32_t cp) {

@@ -10,6 +10,8 @@ namespace ortanvel {
 std::u16string ToUtf16(std::string_view utf8);
 std::string ToUtf8(std::u16string_view utf16);
 
+// ToUtf16 into the end of out, without a string of its own (for a request built in one buffer).
+void AppendUtf16(std::u16string& out, std::string_view utf8);
 // ToUtf8 into the end of out, without a string of its own (for readers filling one buffer).
 void AppendUtf8(std::string& out, std::u16string_view utf16);
 // One code point (at most U+10FFFF) as UTF-8 at the end of out.

@@ -136,10 +136,17 @@ struct Query::Impl {
     for (std::size_t i = 0; i < parsed.parameters.size(); ++i)
       params[ascii::ToUpper(parsed.parameters[i])]->Bind(s, static_cast<SQLUSMALLINT>(i + 1),
                                                          indicators[i]);
-    // On one line with the text, so that the server's line numbers stay the text's own.
-    std::u16string text = ToUtf16(body);
-    if (!head.text.empty()) text.insert(0, ToUtf16(head.text + "; "));
-    if (!trailer.empty()) text += ToUtf16(trailer);
+    // On one line with the text, so that the server's line numbers stay the text's own. Built in
+    // one buffer of its final size (a UTF-8 byte is at most one UTF-16 unit): a long text is held
+    // once in UTF-16, never copied while it grows.
+    std::u16string text;
+    text.reserve((head.text.empty() ? 0 : head.text.size() + 2) + body.size() + trailer.size());
+    if (!head.text.empty()) {
+      AppendUtf16(text, head.text);
+      text += u"; ";
+    }
+    AppendUtf16(text, body);
+    AppendUtf16(text, trailer);
     request.Send(text, consumer);
     request.End();
     if (request.LinkLost()) connection.MarkLinkLost();
