@@ -1108,27 +1108,36 @@ TEST(OneTimeScriptsExactlyOnce, LostCommitAnswerSettledByTheJournal) {
   }
 }
 
-// Scripts that leave their session in another database (USE) or with SET ROWCOUNT 1: the journal
-// rows still go to the local data database, and the next script and the synchronization
-// statements run as though nothing had been left.
+// Scripts that leave their session in another database (USE), with SET ROWCOUNT 1, with
+// IMPLICIT_TRANSACTIONS ON or with IDENTITY_INSERT ON: the journal rows still go to the local
+// data database, and the next script and the synchronization statements run as though nothing had
+// been left.
 TEST(OneTimeScriptsExactlyOnce, SessionStateOfAScriptReachesNothingAfterIt) {
   Site site({.content = SiteContent::Bare});
-  site.local().Exec(std::string(Site::kLocalData), "DELETE FROM PARAMETROS\nGO\n" +
-                                                       InsertParametro("P1", "1") + "\nGO\n" +
-                                                       InsertParametro("P2", "2") + "\nGO\n");
+  site.local().Exec(std::string(Site::kLocalData),
+                    "DELETE FROM PARAMETROS\nGO\n" + InsertParametro("P1", "1") + "\nGO\n" +
+                        InsertParametro("P2", "2") +
+                        "\nGO\nCREATE TABLE NUMERADA ( ID INT IDENTITY(1,1) , NOME VARCHAR(10) "
+                        ")\nGO\n");
   site.AddRemoteInstruction("SCRIPT_1", "USE QLM_CONFIG");
   site.AddRemoteInstruction("SCRIPT_2", "SET ROWCOUNT 1");
-  site.AddRemoteInstruction("SCRIPT_3",
+  site.AddRemoteInstruction("SCRIPT_3", "SET IMPLICIT_TRANSACTIONS ON");
+  site.AddRemoteInstruction("SCRIPT_4", "SET IDENTITY_INSERT NUMERADA ON");
+  site.AddRemoteInstruction("SCRIPT_5",
                             "INSERT INTO PARAMETROS ( NOME , VALOR ) SELECT VALOR , NOME FROM "
                             "PARAMETROS");
+  site.AddLocalInstruction("SYNC_NUMERADA", "INSERT INTO NUMERADA ( NOME ) VALUES ( 'S' )");
   site.AddLocalInstruction("SYNC_TODOS", "UPDATE PARAMETROS SET VALOR = 'S'");
   ScratchDir dir;
   const ProgramRun program = RunProgram(site, dir.path());
   EXPECT_TRUE(LogMessages(program.err.value_or("")).empty()) << program.err.value_or("");
-  EXPECT_EQ(SortedJournal(site), (std::vector<std::string>{"SCRIPT_1", "SCRIPT_2", "SCRIPT_3"}));
+  EXPECT_EQ(SortedJournal(site),
+            (std::vector<std::string>{"SCRIPT_1", "SCRIPT_2", "SCRIPT_3", "SCRIPT_4", "SCRIPT_5"}));
   EXPECT_EQ(
       site.LocalColumn(Site::kLocalData, "SELECT NOME + '=' + VALOR FROM PARAMETROS ORDER BY NOME"),
       (std::vector<std::string>{"1=S", "2=S", "P1=S", "P2=S"}));
+  EXPECT_EQ(site.LocalColumn(Site::kLocalData, "SELECT NOME FROM NUMERADA"),
+            std::vector<std::string>{"S"});
   EXPECT_EQ(site.LocalColumn(Site::kConfig,
                              "SELECT COUNT(*) FROM SYSOBJECTS WHERE NAME = "
                              "'SCRIPT_EXECUTADOS'"),
