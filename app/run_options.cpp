@@ -3,7 +3,10 @@
 
 #include <algorithm>
 #include <array>
+#include <string>
 #include <string_view>
+
+#include "db/near_miss.h"
 
 namespace ortanvel {
 namespace {
@@ -28,22 +31,6 @@ std::string Letters(std::string_view word) {
   return letters;
 }
 
-// Edits (insert, delete, replace, swap of neighbours) from one text to the other.
-std::size_t Distance(const std::string& a, const std::string& b) {
-  std::vector<std::vector<std::size_t>> d(a.size() + 1, std::vector<std::size_t>(b.size() + 1));
-  for (std::size_t i = 0; i <= a.size(); ++i) d[i][0] = i;
-  for (std::size_t j = 0; j <= b.size(); ++j) d[0][j] = j;
-  for (std::size_t i = 1; i <= a.size(); ++i) {
-    for (std::size_t j = 1; j <= b.size(); ++j) {
-      d[i][j] = std::min(
-          {d[i - 1][j] + 1, d[i][j - 1] + 1, d[i - 1][j - 1] + (a[i - 1] == b[j - 1] ? 0 : 1)});
-      if (i > 1 && j > 1 && a[i - 1] == b[j - 2] && a[i - 2] == b[j - 1])
-        d[i][j] = std::min(d[i][j], d[i - 2][j - 2] + 1);
-    }
-  }
-  return d[a.size()][b.size()];
-}
-
 // The flag an unknown word most likely meant; empty when none is near.
 std::string_view NearMiss(std::string_view word) {
   const std::string letters = Letters(word);
@@ -53,12 +40,12 @@ std::string_view NearMiss(std::string_view word) {
   if (letters == "q") return "--quiet";
   if (letters == "v") return "--version";
   std::string_view best;
-  std::size_t best_distance = 3;
+  std::size_t best_distance = 0;
   for (const std::string_view flag : kFlags) {
     const std::string name = Letters(flag);
     if (letters.size() >= 3 && name.starts_with(letters)) return flag;
-    const std::size_t distance = Distance(letters, name);
-    if (distance < best_distance && distance <= name.size() / 3 + 1) {
+    const std::size_t distance = EditDistance(letters, name);
+    if (IsNearMiss(letters, name) && (best.empty() || distance < best_distance)) {
       best = flag;
       best_distance = distance;
     }

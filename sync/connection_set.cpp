@@ -17,6 +17,7 @@
 #include "db/contract.h"
 #include "db/executable_name.h"
 #include "db/odbc/cancellation.h"
+#include "sync/argument_source.h"
 #include "db/odbc/error.h"
 #include "db/odbc/login_failure.h"
 #include "db/odbc/query.h"
@@ -249,6 +250,11 @@ void ConfigureConnections(RunContext& context) {
 void OpenConfiguration(RunContext& context) {
   context.log().AddLogLine("N", kConnectingConfig);
   context.QLM_Config_DB.Disconnect();
+  // Without a server the driver's own words would name no setting to fix.
+  if (context.ParamStr(1).empty()) {
+    throw std::runtime_error("No configuration server: argument 1 (CONFIG_SERVER) is empty; " +
+                             std::string(ArgumentSource()) + ".");
+  }
   context.QLM_Config_DB.SetServer(context.ParamStr(1));
   GuardItem<OdbcError>(
       [&] { ConnectRetrying(context, context.QLM_Config_DB, context.settings().config_password); },

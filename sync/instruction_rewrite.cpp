@@ -9,6 +9,7 @@
 
 #include "db/contract.h"
 #include "db/odbc/cancellation.h"
+#include "sync/argument_source.h"
 #include "sync/dictionary_name.h"
 #include "sync/phases.h"
 #include "sync/placeholders.h"
@@ -137,7 +138,10 @@ void RewriteInstructions(RunContext& context) {
   // The name is stored into texts that later run as SQL: a refused one is never written.
   CheckDictionaryDatabaseName(context.DictionaryDatabase);
   // An empty name written in would be lost for good: the placeholder is gone from the text.
-  if (context.DictionaryDatabase.empty()) throw std::runtime_error(std::string(kNoDictionaryName));
+  if (context.DictionaryDatabase.empty()) {
+    throw std::runtime_error(std::string(kNoDictionaryName) + " (" + std::string(ArgumentSource()) +
+                             ")");
+  }
   context.SyncListCurrent = false;
   // Confirmed once, and only when some text would change.
   bool name_confirmed = false;

@@ -20,6 +20,7 @@
 #include "db/tsql/identifier.h"
 #include "db/tsql/scanner.h"
 #include "db/tsql/splitter.h"
+#include "sync/argument_source.h"
 #include "sync/dictionary_name.h"
 #include "sync/item_guard.h"
 #include "sync/phases.h"
@@ -394,8 +395,10 @@ void RunScript(RunContext& context, const std::string& name, bool record, std::s
   RequireSyncPassword(context, stored_text);
   // An empty name spliced in would leave the script's statements pointing nowhere.
   if (context.DictionaryDatabase.empty() &&
-      stored_text.find(kDictionaryPlaceholder) != std::string::npos)
-    throw std::runtime_error(std::string(kNoDictionaryName));
+      stored_text.find(kDictionaryPlaceholder) != std::string::npos) {
+    throw std::runtime_error(std::string(kNoDictionaryName) + " (" + std::string(ArgumentSource()) +
+                             ")");
+  }
   {
     std::string text = SubstitutePlaceholders(context, stored_text, /*with_credentials=*/true);
     // The stored text is not needed any more: a long script is held once while it runs.

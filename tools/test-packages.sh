@@ -353,7 +353,7 @@ chmod 0644 "$settings"
 run_as_service 2
 chmod 0600 "$settings"
 grep -qF '"exit_status": 2,' "$data/Ortanvel.json" || fail "the summary does not show the refusal"
-grep -qx 'ortanvel_last_run_success 0' "$data/ortanvel.prom" || fail "the metrics show a success"
+# The metrics file is named by the refused file, so it stays as run 1 left it: its timestamp ages.
 grep -qF "chmod 600 $settings" "$data/Ortanvel.ERR" || fail "Ortanvel.ERR does not name the fix"
 echo "ok: the refused settings file ends the service run with status 2"
 

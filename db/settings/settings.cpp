@@ -8,6 +8,8 @@
 
 #include "db/settings/file.h"
 #include "db/text.h"
+#include "db/ascii.h"
+#include "db/near_miss.h"
 
 namespace ortanvel {
 namespace {
@@ -133,6 +135,31 @@ bool LooksLikeKeyName(std::string_view text) {
   });
 }
 
+// The key meant by a near miss (case, '-' for '_' and small typos aside); empty when none is near.
+std::string_view KeyMeant(std::string_view name) {
+  std::string typed;
+  for (const char c : name) typed += c == '-' ? '_' : ascii::ToLower(c);
+  std::string_view best;
+  std::size_t best_distance = 0;
+  for (const Key& key : kKeys) {
+    const std::size_t distance = EditDistance(typed, key.name);
+    if (IsNearMiss(typed, key.name) && (best.empty() || distance < best_distance)) {
+      best = key.name;
+      best_distance = distance;
+    }
+  }
+  return best;
+}
+
+std::string UnknownKey(std::string_view name) {
+  if (const std::string_view meant = KeyMeant(name); !meant.empty())
+    return "unknown key '" + std::string(name) + "'; did you mean " + std::string(meant) + "?";
+  std::string known;
+  for (const Key& key : kKeys) known += (known.empty() ? "" : ", ") + std::string(key.name);
+  return "unknown key (not shown: it may be a value typed in the wrong place); the keys are " +
+         known;
+}
+
 [[noreturn]] void Fail(std::string_view source, std::size_t line, const std::string& why) {
   throw std::runtime_error("Settings file " + std::string(source) + ", line " +
                            std::to_string(line) + ": " + why);
@@ -199,8 +226,9 @@ Settings ParseSettings(std::string_view text, std::string_view source) {
     }
     const auto key =
         std::find_if(kKeys.begin(), kKeys.end(), [&](const Key& k) { return k.name == name; });
-    // An unknown name may be a pasted secret: only its line is named.
-    if (key == kKeys.end()) Fail(source, line_number, "unknown key");
+    // An unknown name may be a pasted secret: it is named only as a near miss of a key, which
+    // no secret is; otherwise the line and the keys a file may hold.
+    if (key == kKeys.end()) Fail(source, line_number, UnknownKey(name));
     if (const auto [at, fresh] = seen.emplace(key->name, line_number); !fresh) {
       Fail(source, line_number,
            "key '" + std::string(name) + "' already set on line " + std::to_string(at->second));

@@ -42,7 +42,8 @@ Settings LoadSettings();
 
 // Parses one settings text. Throws std::runtime_error naming the source and the line of the first
 // fault (an unknown key; a key given twice, named; a line that is not `key = value`); never puts
-// a value or an unknown name into the message. Only a line whose first non-blank is '#' is a
+// a value into the message, nor an unknown name unless it is a near miss of a key (then the key
+// meant is named too). Only a line whose first non-blank is '#' is a
 // comment, so a value may hold '#', '=', ';' and braces. An empty value leaves the setting unset.
 Settings ParseSettings(std::string_view text, std::string_view source);
 

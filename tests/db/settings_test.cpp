@@ -130,14 +130,20 @@ struct FaultCase {
 void PrintTo(const FaultCase& c, std::ostream* os) { *os << c.name; }
 
 const std::vector<FaultCase> kFaultCases = {
-    {"UnknownKeyReportedByItsLineOnly",
+    // A near miss of a key is no secret: it is named, with the key meant.
+    {"NearMissOfAKeyNamesItAndTheKeyMeant",
      "site_password = Secret1=x\n# c\nsite_pasword = Secret2=x\n",
-     {"test.conf", "line 3", "unknown key"},
-     "site_pasword"},
+     {"test.conf", "line 3", "unknown key 'site_pasword'; did you mean site_password?"},
+     "Secret2"},
+    {"TransposedLettersAndDashes",
+     "exit-satuts = errors\n",
+     {"line 1", "unknown key 'exit-satuts'; did you mean exit_status?"},
+     "errors"},
     // A password pasted where a key belongs: a name of key characters, echoed it would be out.
     {"PastedPasswordBeforeEqualsNotEchoed",
      "config_password = a\nHunter2_Secret.x = more\n",
-     {"test.conf", "line 2", "unknown key"},
+     {"test.conf", "line 2", "unknown key (not shown",
+      "the keys are config_password, site_password, site_password_alternate, sync_password"},
      "Hunter2"},
     {"LineWithoutEquals",
      "\n\nHunter2;Secret\n",
@@ -151,7 +157,10 @@ const std::vector<FaultCase> kFaultCases = {
      "site_password = SecretA\nsite_password = SecretB\n",
      {"line 2", "site_password", "line 1"},
      "Secret"},
-    {"KeysAreCaseSensitive", "SITE_PASSWORD = SecretC\n", {"line 1", "unknown key"}, "SITE_"},
+    {"KeysAreCaseSensitive",
+     "SITE_PASSWORD = SecretC\n",
+     {"line 1", "unknown key 'SITE_PASSWORD'; did you mean site_password?"},
+     "SecretC"},
     {"UnknownExitStatus",
      "driver = x\nexit_status = SecretD\n",
      {"line 2", "exit_status", "always-zero", "errors"},

@@ -176,6 +176,37 @@ TEST(CommandLineExtraWords, RunAsAlwaysWithOneWarning) {
   EXPECT_EQ(site.Reports().size(), 1u);
 }
 
+// An empty argument (an empty CONFIG_SERVER= or DICTIONARY= in the service's environment file)
+// names where the arguments come from, not only what the driver makes of an empty name.
+TEST(CommandLineEmptyArgument, NamesWhereTheArgumentsComeFrom) {
+  Site site;
+  const std::string kSource =
+      "the packaged service takes CONFIG_SERVER and DICTIONARY from /etc/default/ortanvel";
+  {
+    ScratchDir work;
+    ProgramSpec spec;
+    spec.arguments = {"", site.Arguments()[1]};
+    const ProgramRun run = RunProgram(site, work.path(), spec);
+    EXPECT_THAT(LogMessages(run.err.value_or("")),
+                Contains("Erro Durante a Conexão com QLM_CONFIG do Servidor Local No "
+                         "configuration server: argument 1 (CONFIG_SERVER) is empty; " +
+                         kSource + "."));
+  }
+  {
+    ScratchDir work;
+    ProgramSpec spec;
+    spec.arguments = {site.Arguments()[0], ""};
+    const auto before = Texts(site.LocalInstructions());
+    const ProgramRun run = RunProgram(site, work.path(), spec);
+    EXPECT_THAT(LogMessages(run.err.value_or("")),
+                Contains("Erro Durante a Conexão com QLM_CONFIG do Servidor Local Nome do Banco "
+                         "Dicionário Vazio (Argumento 2): as Instruções Locais Não Foram "
+                         "Reescritas (" +
+                         kSource + ")"));
+    EXPECT_EQ(Texts(site.LocalInstructions()), before);
+  }
+}
+
 // A typo in the dictionary name is never written into the stored instructions: the placeholder
 // stays, the line names the database, and the run with the right name rewrites them.
 TEST(CommandLineDictionaryName, TypoLeavesTheStoredTextsAsTheyWere) {

@@ -198,6 +198,10 @@ INSTANTIATE_TEST_SUITE_P(
         RefusedSettingsCase{
             "ReadableByOthers", "config_password = Loose-0644\n", 0644, {"0644", "chmod 600"}},
         RefusedSettingsCase{"OneTypoLine", "encrypt = yes\nencrypt_typo = yes\n", 0600, {"line 2"}},
+        RefusedSettingsCase{"NearMissOfAKey",
+                            "encrypt = yes\nexit_satus = errors\n",
+                            0600,
+                            {"line 2: unknown key 'exit_satus'; did you mean exit_status?"}},
         RefusedSettingsCase{
             "NotKeyValue", "encrypt = yes\nLoose-0644\n", 0600, {"line 2", "key = value"}}),
     [](const auto& param_info) { return std::string(param_info.param.name); });

@@ -211,8 +211,14 @@ INSTANTIATE_TEST_SUITE_P(Starts, WineUnreachableConfigurationTest,
                          ::testing::Values(UnreachableCase{"PortNine",
                                                            {"127.0.0.1,9", "DICT"},
                                                            "Unable to connect: Adaptive Server"},
-                                           UnreachableCase{
-                                               "NoArguments", {}, "Could not find Servername"}),
+                                           // No server to try: the line says where the
+                                           // task's arguments come from.
+                                           UnreachableCase{"NoArguments",
+                                                           {},
+                                                           "No configuration server: argument 1 "
+                                                           "(CONFIG_SERVER) is empty; the "
+                                                           "scheduled task takes them from the "
+                                                           "<Arguments> of its action"}),
                          [](const auto& param_info) { return std::string(param_info.param.name); });
 
 // A settings file every user may read is refused by its access list (Wine grants Everyone what
