@@ -17,9 +17,9 @@
 #include "sync/phases.h"
 #include "sync/run_synchronization.h"
 #include "tests/support/dictionary_schema.h"
-#include "tests/support/spine_fixture.h"
+#include "tests/support/form_fixture.h"
 #include "tests/support/standin_fixture.h"
-#include "tests/support/temp_dir.h"
+#include "tests/support/test_process.h"
 
 namespace {
 
@@ -142,7 +142,7 @@ void BM_AlignSchema(benchmark::State& state) {
     standin.Exec(kDictionary, ortanvel::testing::kDictionarySchema);
     standin.Exec(kDictionary, DictionaryRows(state.range(1) == 1));
 
-    ortanvel::testing::TempDir dir;
+    ortanvel::testing::ScratchDir dir;
     ortanvel::HeadlessShell shell;
     ortanvel::SystemClock clock;
     ortanvel::TFOrtanvel form(shell, clock, ortanvel::RunPhases::Real(), ortanvel::Settings{}, {});

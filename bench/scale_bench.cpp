@@ -24,7 +24,7 @@
 #include "sync/run_synchronization.h"
 #include "tests/support/dictionary_schema.h"
 #include "tests/support/standin_fixture.h"
-#include "tests/support/temp_dir.h"
+#include "tests/support/test_process.h"
 
 namespace {
 
@@ -132,7 +132,7 @@ struct SiteForm {
   ortanvel::SystemClock clock;
   ortanvel::TFOrtanvel form;
 
-  SiteForm(const Standin& standin, const ortanvel::testing::TempDir& dir)
+  SiteForm(const Standin& standin, const ortanvel::testing::ScratchDir& dir)
       : form(shell, clock, ortanvel::RunPhases::Real(), ortanvel::Settings{},
              {standin.server(), "QLM_DICIONARIO"}) {
     form.Log.LogFileName = (dir / "Ortanvel.LOG").string();
@@ -161,7 +161,7 @@ struct SiteForm {
 Figures Measure(int size) {
   Standin standin(StandinConfig{{{kUser, kPassword}}, {kData, kDictionary}, {}});
   Fill(standin, size);
-  ortanvel::testing::TempDir dir;
+  ortanvel::testing::ScratchDir dir;
   Figures f;
   f.size = size;
   {

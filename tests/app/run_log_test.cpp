@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "app/POrtanvel.h"
-#include "tests/support/spine_fixture.h"
+#include "tests/support/form_fixture.h"
 #include "tests/support/test_process.h"
 
 namespace ortanvel {

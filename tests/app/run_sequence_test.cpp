@@ -10,7 +10,7 @@
 
 #include "app/POrtanvel.h"
 #include "db/odbc/error.h"
-#include "tests/support/spine_fixture.h"
+#include "tests/support/form_fixture.h"
 #include "tests/support/standin_fixture.h"
 #include "tests/support/test_process.h"
 

@@ -15,14 +15,14 @@
 #include <string>
 
 #include "app/single_instance.h"
-#include "tests/support/temp_dir.h"
+#include "tests/support/test_process.h"
 
 namespace ortanvel {
 namespace {
 
 namespace fs = std::filesystem;
 using ::testing::HasSubstr;
-using testing::TempDir;
+using testing::ScratchDir;
 
 void WriteFile(const fs::path& path, const std::string& text) {
   std::ofstream(path, std::ios::binary) << text;
@@ -97,7 +97,7 @@ class LockFile : public ::testing::TestWithParam<LockCase> {};
 TEST_P(LockFile, TakenOrRefused) {
   const LockCase& c = GetParam();
   if (c.needs_root && ::geteuid() != 0) GTEST_SKIP() << "giving a file away needs root";
-  TempDir dir;
+  ScratchDir dir;
   c.setup(dir.path());
   const fs::path lock = dir / "Ortanvel.lock";
 
@@ -137,8 +137,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, LockFile, ::testing::ValuesIn(kCases),
 
 // The lock belongs to the directory: copies in two directories do not exclude each other.
 TEST(LockFileDirectories, EachWorkingDirectoryHasItsOwn) {
-  TempDir first;
-  TempDir second;
+  ScratchDir first;
+  ScratchDir second;
   const auto a = AcquireLockFile(first.path().string());
   const auto b = AcquireLockFile(second.path().string());
   EXPECT_NE(a, nullptr);

@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "tests/support/silent_listener.h"
-#include "tests/support/spine_fixture.h"
+#include "tests/support/form_fixture.h"
 #include "tests/support/standin_fixture.h"
 #include "tests/support/test_process.h"
 

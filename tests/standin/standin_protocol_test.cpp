@@ -21,22 +21,6 @@ namespace {
 
 using K = OdbcParam::Kind;
 
-// A password no other text in the tests holds, so that the journal can be searched for it.
-constexpr char kPassword[] = "Pw-7qX!unique";
-constexpr char kUser[] = "tester";
-
-StandinConfig Config(std::vector<std::string> extra_args = {}) {
-  StandinConfig c;
-  c.logins = {{kUser, kPassword}, {"other", "other-secret"}};
-  c.databases = {"Sales", "Stock"};
-  c.extra_args = std::move(extra_args);
-  return c;
-}
-
-std::string Connect(const Standin& s, const std::string& database = "Sales") {
-  return FreeTdsConnectionString(s, kUser, kPassword, database);
-}
-
 std::vector<JournalEntry> Events(const Standin& s, const std::string& event) {
   std::vector<JournalEntry> out;
   for (auto& e : s.Journal())
@@ -74,10 +58,10 @@ struct LoginCase {
 void PrintTo(const LoginCase& c, std::ostream* os) { *os << c.name; }
 
 const std::vector<LoginCase> kLoginCases = {
-    {"Good", kUser, kPassword, "sales", {}, false, {}},
+    {"Good", kTesterUser, kTesterPassword, "sales", {}, false, {}},
     {"SecondLoginOtherDatabase", "other", "other-secret", "STOCK", {}, false, {}},
     {"WrongPassword",
-     kUser,
+     kTesterUser,
      "wrong",
      "Sales",
      {},
@@ -85,36 +69,36 @@ const std::vector<LoginCase> kLoginCases = {
      {{18456, "Login failed for user 'tester'."}}},
     {"UnknownUser",
      "nobody",
-     kPassword,
+     kTesterPassword,
      "Sales",
      {},
      false,
      {{18456, "Login failed for user 'nobody'."}}},
     {"PasswordOfAnotherLogin",
-     kUser,
+     kTesterUser,
      "other-secret",
      "Sales",
      {},
      false,
      {{18456, "Login failed for user 'tester'."}}},
     {"UnknownDatabase",
-     kUser,
-     kPassword,
+     kTesterUser,
+     kTesterPassword,
      "NoSuchDb",
      {},
      false,
      {{4060, "Cannot open database \"NoSuchDb\" requested by the login. The login failed."},
       {18456, "Login failed for user 'tester'."}}},
     {"RefuseLoginsFault",
-     kUser,
-     kPassword,
+     kTesterUser,
+     kTesterPassword,
      "Sales",
      {"--refuse-logins"},
      false,
      {{18456, "Login failed for user 'tester'."}}},
     {"ServerNameWithNul",
-     kUser,
-     kPassword,
+     kTesterUser,
+     kTesterPassword,
      "Sales",
      {},
      true,
@@ -125,7 +109,7 @@ class Logins : public ::testing::TestWithParam<LoginCase> {};
 
 TEST_P(Logins, AnswerAsSqlServerDoes) {
   const LoginCase& c = GetParam();
-  Standin s(Config(c.extra_args));
+  Standin s(TesterConfig(c.extra_args));
   std::string cs = FreeTdsConnectionString(s, c.user, c.password, c.database, "login-probe");
   if (c.comma_server) {
     const std::string port = ";Port=" + std::to_string(s.port());
@@ -167,7 +151,7 @@ TEST_P(Logins, AnswerAsSqlServerDoes) {
   // The journal never holds a login password.
   std::ifstream in(s.journal_path());
   const std::string journal((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  EXPECT_EQ(journal.find(kPassword), std::string::npos);
+  EXPECT_EQ(journal.find(kTesterPassword), std::string::npos);
   EXPECT_EQ(journal.find("other-secret"), std::string::npos);
 }
 
@@ -208,8 +192,8 @@ class ColumnTypes : public ::testing::TestWithParam<TypeCase> {};
 
 TEST_P(ColumnTypes, RoundTripThroughTheDriverWithNulls) {
   const TypeCase& c = GetParam();
-  Standin s(Config());
-  OdbcClient client(Connect(s));
+  Standin s(TesterConfig());
+  OdbcClient client(TesterConnection(s));
   client.Execute("CREATE TABLE TYPED (ID INT NOT NULL PRIMARY KEY, V " + c.declaration + " NULL)");
   const auto inserted = client.Execute("INSERT INTO TYPED (ID, V) VALUES (1, " + c.literal + ")");
   ASSERT_EQ(inserted.size(), 1u);
@@ -255,8 +239,8 @@ class LongValues : public ::testing::TestWithParam<LongCase> {};
 
 TEST_P(LongValues, MegabyteParameterInAndOut) {
   const LongCase& c = GetParam();
-  Standin s(Config());
-  OdbcClient client(Connect(s));
+  Standin s(TesterConfig());
+  OdbcClient client(TesterConnection(s));
   client.Execute("CREATE TABLE LONGS (ID INT NOT NULL, V " + c.column + " NULL)");
   const std::string text = LongText();
   const auto inserted =
@@ -322,8 +306,8 @@ class BoundParameters : public ::testing::TestWithParam<ParamCase> {};
 
 TEST_P(BoundParameters, InsertSelectAndJournal) {
   const ParamCase& c = GetParam();
-  Standin s(Config());
-  OdbcClient client(Connect(s));
+  Standin s(TesterConfig());
+  OdbcClient client(TesterConnection(s));
   client.Execute("CREATE TABLE P (ID INT NOT NULL, V " + c.column + " NULL)");
   const auto inserted =
       client.Execute("INSERT INTO P (ID, V) VALUES (?, ?)", {OdbcParam::Of(K::Int, "1"), c.param});
@@ -353,12 +337,12 @@ INSTANTIATE_TEST_SUITE_P(Standin, BoundParameters, ::testing::ValuesIn(kParamCas
                          [](const auto& param_info) { return std::string(param_info.param.name); });
 
 TEST(StandinPrepared, PrepareOnceExecuteTwiceUsesTheHandle) {
-  Standin s(Config());
+  Standin s(TesterConfig());
   s.Exec("Sales",
          "CREATE TABLE ITEMS (ID INT NOT NULL PRIMARY KEY, NAME NVARCHAR(20) NULL)\nGO\n"
          "INSERT INTO ITEMS (ID, NAME) VALUES (1, N'um')\nGO\n"
          "INSERT INTO ITEMS (ID, NAME) VALUES (2, N'dois')\n");
-  OdbcClient client(Connect(s));
+  OdbcClient client(TesterConnection(s));
   const auto runs = client.ExecutePrepared(
       "SELECT NAME FROM ITEMS WHERE ID = ?",
       {{OdbcParam::Of(K::Int, "2")}, {OdbcParam::Of(K::Int, "1")}, {OdbcParam::Of(K::Int, "3")}});
@@ -379,9 +363,9 @@ TEST(StandinPrepared, PrepareOnceExecuteTwiceUsesTheHandle) {
 }
 
 TEST(StandinProcedures, PrimaryKeysByNameThroughSpPkeys) {
-  Standin s(Config());
+  Standin s(TesterConfig());
   s.Exec("Sales", "CREATE TABLE KEYED (CODIGO INT NOT NULL PRIMARY KEY, NOME VARCHAR(10) NULL)");
-  OdbcClient client(Connect(s));
+  OdbcClient client(TesterConnection(s));
   const auto keys = client.PrimaryKeys("KEYED");
   ASSERT_EQ(keys.size(), 1u);
   ASSERT_EQ(keys[0].rows.size(), 1u);
@@ -399,9 +383,9 @@ TEST(StandinProcedures, PrimaryKeysByNameThroughSpPkeys) {
 // --- statements ---
 
 TEST(StandinStatements, CrossDatabaseNames) {
-  Standin s(Config());
+  Standin s(TesterConfig());
   s.Exec("Stock", "CREATE TABLE PARTS (ID INT NOT NULL, NAME VARCHAR(20) NULL)");
-  OdbcClient client(Connect(s, "Sales"));
+  OdbcClient client(TesterConnection(s, "Sales"));
   client.Execute("INSERT INTO Stock..PARTS (ID, NAME) VALUES (1, 'bolt')");
   client.Execute("INSERT INTO STOCK.dbo.PARTS (ID, NAME) VALUES (2, 'nut')");
   const auto a = client.Execute("SELECT NAME FROM Stock..PARTS WITH(NOLOCK) ORDER BY ID");
@@ -413,8 +397,8 @@ TEST(StandinStatements, CrossDatabaseNames) {
 }
 
 TEST(StandinStatements, SeveralResultsInOneBatch) {
-  Standin s(Config());
-  OdbcClient client(Connect(s));
+  Standin s(TesterConfig());
+  OdbcClient client(TesterConnection(s));
   client.Execute("CREATE TABLE MU (ID INT NOT NULL)");
   const auto results = client.Execute(
       "SELECT 1 AS FIRST_SET; INSERT INTO MU (ID) VALUES (1); INSERT INTO MU (ID) VALUES (2); "
@@ -429,12 +413,12 @@ TEST(StandinStatements, SeveralResultsInOneBatch) {
 }
 
 TEST(StandinStatements, CatalogueViewsOnATableWithDefaults) {
-  Standin s(Config());
+  Standin s(TesterConfig());
   s.Exec("Sales",
          "CREATE TABLE CLIENTES (CODIGO NUMERIC(10,0) NOT NULL PRIMARY KEY, "
          "NOME VARCHAR(40) NOT NULL DEFAULT ('sem nome'), SALDO NUMERIC(15,2) NULL DEFAULT 0, "
          "NASCIMENTO DATETIME NULL, NOTAS NTEXT NULL)");
-  OdbcClient client(Connect(s));
+  OdbcClient client(TesterConnection(s));
   std::string sql(kColumnCatalogueSql);
   sql.replace(sql.find(":TABELA"), 7, "?");
   const auto result = client.Execute(sql, {OdbcParam::Of(K::WideText, "CLIENTES", 128)});
@@ -487,9 +471,9 @@ class StatementErrors : public ::testing::TestWithParam<ErrorCase> {};
 
 TEST_P(StatementErrors, ComeBackAsServerErrors) {
   const ErrorCase& c = GetParam();
-  Standin s(Config());
+  Standin s(TesterConfig());
   s.Exec("Sales", "CREATE TABLE T1 (ID INT NOT NULL)");
-  OdbcClient client(Connect(s));
+  OdbcClient client(TesterConnection(s));
   std::size_t sent = 0;
   for (bool bound : {false, true}) {
     if (bound && c.bound_sql.empty()) continue;
@@ -525,10 +509,10 @@ INSTANTIATE_TEST_SUITE_P(Standin, StatementErrors, ::testing::ValuesIn(kErrorCas
 // --- transactions and attention ---
 
 TEST(StandinTransactions, CommitKeepsAndRollbackUndoes) {
-  Standin s(Config());
+  Standin s(TesterConfig());
   s.Exec("Sales", "CREATE TABLE TX (ID INT NOT NULL)");
   {
-    OdbcClient client(Connect(s));
+    OdbcClient client(TesterConnection(s));
     client.SetAutocommit(false);
     client.Execute("INSERT INTO TX (ID) VALUES (1)");
     client.Rollback();
@@ -550,8 +534,8 @@ TEST(StandinTransactions, CommitKeepsAndRollbackUndoes) {
 TEST(StandinAttention, AnsweredAfterACompleteReply) {
   for (bool cancel : {true, false}) {
     SCOPED_TRACE(cancel ? "SQLCancel" : "statement freed with results pending");
-    Standin s(Config());
-    OdbcClient client(Connect(s));
+    Standin s(TesterConfig());
+    OdbcClient client(TesterConnection(s));
     client.ExecuteAndAbandon("SELECT 1 AS A; SELECT 2 AS B", cancel);
     EXPECT_EQ(client.Execute("SELECT 3 AS C").at(0).rows.at(0).at(0), "3");
     EXPECT_EQ(Events(s, "attention").size(), 1u);
@@ -561,8 +545,8 @@ TEST(StandinAttention, AnsweredAfterACompleteReply) {
 // --- faults ---
 
 TEST(StandinFaults, LatencyLetsTheQueryTimeOutAndTheConnectionSurvive) {
-  Standin s(Config({"--latency-ms", "3000"}));
-  OdbcClient client(Connect(s));
+  Standin s(TesterConfig({"--latency-ms", "3000"}));
+  OdbcClient client(TesterConnection(s));
   client.SetQueryTimeout(1);
   try {
     client.Execute("SELECT 1 AS SLOW");
@@ -583,11 +567,11 @@ TEST(StandinFaults, LatencyLetsTheQueryTimeOutAndTheConnectionSurvive) {
 // login itself) and its bytes' time on the link, and is journaled with the bytes each way.
 TEST(StandinFaults, LatencyAndBandwidthOnEveryExchange) {
   using std::chrono::milliseconds;
-  Standin s(Config({"--latency-ms", "100", "--bandwidth-kbit", "8000", "--journal-wire"}));
+  Standin s(TesterConfig({"--latency-ms", "100", "--bandwidth-kbit", "8000", "--journal-wire"}));
   s.Exec("Sales", "CREATE TABLE BIG ( T NTEXT )\nGO\nINSERT INTO BIG ( T ) VALUES ( N'" +
                       std::string(100000, 'x') + "' )");
   const auto t0 = std::chrono::steady_clock::now();
-  OdbcClient client(Connect(s));
+  OdbcClient client(TesterConnection(s));
   const auto login = std::chrono::steady_clock::now() - t0;
   const auto logins = Events(s, "wire");
   ASSERT_EQ(logins.size(), 2u);  // the prelogin and the login
@@ -606,10 +590,10 @@ TEST(StandinFaults, LatencyAndBandwidthOnEveryExchange) {
 }
 
 TEST(StandinFaults, DropAfterClosesTheNthRequestOnce) {
-  Standin s(Config({"--drop-after", "2"}));
+  Standin s(TesterConfig({"--drop-after", "2"}));
   s.Exec("Sales", "CREATE TABLE D (ID INT NOT NULL)");
   {
-    OdbcClient client(Connect(s));
+    OdbcClient client(TesterConnection(s));
     client.Execute("INSERT INTO D (ID) VALUES (1)");
     try {
       client.Execute("INSERT INTO D (ID) VALUES (2)");
@@ -625,7 +609,7 @@ TEST(StandinFaults, DropAfterClosesTheNthRequestOnce) {
       EXPECT_EQ(f.sqlstate(), "08S01") << f.what();
     }
   }
-  OdbcClient again(Connect(s));
+  OdbcClient again(TesterConnection(s));
   again.Execute("INSERT INTO D (ID) VALUES (3)");
   EXPECT_EQ(s.Rows("Sales", "SELECT ID FROM D ORDER BY ID"),
             (std::vector<std::vector<std::optional<std::string>>>{{"1"}, {"3"}}));
@@ -633,9 +617,9 @@ TEST(StandinFaults, DropAfterClosesTheNthRequestOnce) {
 }
 
 TEST(StandinFaults, FailPatternRefusesMatchingStatementsOnly) {
-  Standin s(Config({"--fail-pattern", "DELETE\\s+FROM\\s+KEEP"}));
+  Standin s(TesterConfig({"--fail-pattern", "DELETE\\s+FROM\\s+KEEP"}));
   s.Exec("Sales", "CREATE TABLE KEEP (ID INT NOT NULL)\nGO\nINSERT INTO KEEP (ID) VALUES (1)");
-  OdbcClient client(Connect(s));
+  OdbcClient client(TesterConnection(s));
   const std::string message = "Stand-in fault: the statement matches the failure pattern.";
   for (bool bound : {false, true}) {
     try {
@@ -659,14 +643,14 @@ TEST(StandinFaults, FailPatternRefusesMatchingStatementsOnly) {
 }
 
 TEST(StandinFaults, MaxConnectionsRefusesTheLoginPastTheLimitUntilASlotIsFree) {
-  Standin s(Config({"--max-connections", "2", "--journal-times"}));
-  auto first = std::make_unique<OdbcClient>(Connect(s));
-  OdbcClient second(Connect(s, "Stock"));
+  Standin s(TesterConfig({"--max-connections", "2", "--journal-times"}));
+  auto first = std::make_unique<OdbcClient>(TesterConnection(s));
+  OdbcClient second(TesterConnection(s, "Stock"));
   const std::string message =
       "Could not connect because the maximum number of '2' user connections has already been "
       "reached.";
   try {
-    OdbcClient third(Connect(s));
+    OdbcClient third(TesterConnection(s));
     ADD_FAILURE() << "a third login was accepted";
   } catch (const OdbcFailure& f) {
     EXPECT_TRUE(HasRecord(f, 17809, message)) << Natives(f);
@@ -676,7 +660,7 @@ TEST(StandinFaults, MaxConnectionsRefusesTheLoginPastTheLimitUntilASlotIsFree) {
   // event follows); the refused login took none.
   for (int i = 0; i < 500 && Events(s, "close").size() < 2; ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  OdbcClient fourth(Connect(s));
+  OdbcClient fourth(TesterConnection(s));
   EXPECT_EQ(fourth.Execute("SELECT 4 AS N").at(0).rows.at(0).at(0), "4");
   s.Stop();
   std::vector<bool> outcomes;
@@ -691,11 +675,11 @@ TEST(StandinFaults, MaxConnectionsRefusesTheLoginPastTheLimitUntilASlotIsFree) {
 }
 
 TEST(StandinFaults, HeldTableWaitsForItsLockUpToTheSessionsLockTimeout) {
-  Standin s(Config({"--hold-lock", "HELD=120", "--hold-lock", "BRIEF=1"}));
+  Standin s(TesterConfig({"--hold-lock", "HELD=120", "--hold-lock", "BRIEF=1"}));
   s.Exec("Sales",
          "CREATE TABLE HELD (ID INT NOT NULL)\nGO\nCREATE TABLE HELD_NOT (ID INT NOT NULL)\nGO\n"
          "CREATE TABLE BRIEF (ID INT NOT NULL)");
-  OdbcClient client(Connect(s));
+  OdbcClient client(TesterConnection(s));
   // A name that only begins like the held one is not held.
   client.Execute("INSERT INTO HELD_NOT (ID) VALUES (1)");
   for (const std::string statement :
@@ -715,9 +699,9 @@ TEST(StandinFaults, HeldTableWaitsForItsLockUpToTheSessionsLockTimeout) {
 }
 
 TEST(StandinFaults, DeadlockVictimIsChosenForTheFirstMatchingStatementsAndRollsBack) {
-  Standin s(Config({"--deadlock-pattern", "UPDATE SHARED", "--deadlock-times", "2"}));
+  Standin s(TesterConfig({"--deadlock-pattern", "UPDATE SHARED", "--deadlock-times", "2"}));
   s.Exec("Sales", "CREATE TABLE SHARED (N INT NOT NULL)\nGO\nINSERT INTO SHARED (N) VALUES (0)");
-  OdbcClient client(Connect(s));
+  OdbcClient client(TesterConnection(s));
   const std::string victim = "has been chosen as the deadlock victim. Rerun the transaction.";
   // Inside a transaction the victim's whole transaction is undone.
   client.SetAutocommit(false);
@@ -738,11 +722,13 @@ TEST(StandinFaults, DeadlockVictimIsChosenForTheFirstMatchingStatementsAndRollsB
 // --- the journal ---
 
 TEST(StandinJournal, RecordsWhatWasSentPerConnection) {
-  Standin s(Config());
+  Standin s(TesterConfig());
   {
-    OdbcClient first(FreeTdsConnectionString(s, kUser, kPassword, "Sales", "first-app"));
+    OdbcClient first(
+        FreeTdsConnectionString(s, kTesterUser, kTesterPassword, "Sales", "first-app"));
     first.Execute("SELECT 'Olá' AS GREETING");
-    OdbcClient second(FreeTdsConnectionString(s, kUser, kPassword, "Stock", "second-app"));
+    OdbcClient second(
+        FreeTdsConnectionString(s, kTesterUser, kTesterPassword, "Stock", "second-app"));
     second.Execute("SELECT ? AS ECHO", {OdbcParam::Of(K::WideText, "ção", 10)});
   }
   s.Stop();

@@ -23,21 +23,6 @@ namespace {
 
 using K = OdbcParam::Kind;
 
-constexpr char kUser[] = "tester";
-constexpr char kPassword[] = "session-pw";
-
-StandinConfig Config(std::vector<std::string> extra_args = {}) {
-  StandinConfig c;
-  c.logins = {{kUser, kPassword}};
-  c.databases = {"Sales", "Stock"};
-  c.extra_args = std::move(extra_args);
-  return c;
-}
-
-std::string Connect(const Standin& s, const std::string& database = "Sales") {
-  return FreeTdsConnectionString(s, kUser, kPassword, database);
-}
-
 // The single value of the last result set.
 std::string Scalar(const std::vector<OdbcResult>& results) {
   for (auto r = results.rbegin(); r != results.rend(); ++r) {
@@ -76,8 +61,8 @@ std::vector<std::pair<int, std::string>> Infos(const std::vector<OdbcResult>& re
 // --- application locks ---
 
 TEST(StandinAppLocks, SessionLocksExcludeOtherSessionsPerDatabaseAndNest) {
-  Standin s(Config());
-  OdbcClient a(Connect(s)), b(Connect(s)), b_stock(Connect(s, "Stock"));
+  Standin s(TesterConfig());
+  OdbcClient a(TesterConnection(s)), b(TesterConnection(s)), b_stock(TesterConnection(s, "Stock"));
   struct Step {
     const char* what;
     OdbcClient* client;
@@ -107,8 +92,8 @@ TEST(StandinAppLocks, SessionLocksExcludeOtherSessionsPerDatabaseAndNest) {
 }
 
 TEST(StandinAppLocks, ReleasingALockNotHeldFailsWith1223) {
-  Standin s(Config());
-  OdbcClient a(Connect(s));
+  Standin s(TesterConfig());
+  OdbcClient a(TesterConnection(s));
   try {
     a.Execute("EXEC sp_releaseapplock @Resource = N'Nobody', @LockOwner = 'Session'");
     ADD_FAILURE() << "releasing a lock not held succeeded";
@@ -124,10 +109,10 @@ TEST(StandinAppLocks, ReleasingALockNotHeldFailsWith1223) {
 
 TEST(StandinAppLocks, ReleasedWhenTheSessionEndsOrDrops) {
   // Request 3 of the server is dropped: the third TakeLock below, on the holder's connection.
-  Standin s(Config({"--drop-after", "3"}));
-  OdbcClient waiter(Connect(s));
+  Standin s(TesterConfig({"--drop-after", "3"}));
+  OdbcClient waiter(TesterConnection(s));
   {
-    OdbcClient holder(Connect(s));
+    OdbcClient holder(TesterConnection(s));
     ASSERT_EQ(TakeLock(holder, "Drop"), 0);                // request 1
     ASSERT_EQ(TakeLock(waiter, "Drop"), -1);               // request 2
     EXPECT_THROW(TakeLock(holder, "Other"), OdbcFailure);  // request 3: dropped
@@ -135,15 +120,15 @@ TEST(StandinAppLocks, ReleasedWhenTheSessionEndsOrDrops) {
   // The server notices the drop on its own thread; a waiting request sees the release.
   EXPECT_GE(TakeLock(waiter, "Drop", 10000), 0);
   {
-    OdbcClient holder(Connect(s));
+    OdbcClient holder(TesterConnection(s));
     ASSERT_EQ(TakeLock(holder, "Close"), 0);
   }
   EXPECT_GE(TakeLock(waiter, "Close", 10000), 0);
 }
 
 TEST(StandinAppLocks, AWaitingRequestIsGrantedWithOneWhenReleased) {
-  Standin s(Config());
-  OdbcClient a(Connect(s)), b(Connect(s));
+  Standin s(TesterConfig());
+  OdbcClient a(TesterConnection(s)), b(TesterConnection(s));
   ASSERT_EQ(TakeLock(a, "Wait"), 0);
   auto waited = std::async(std::launch::async, [&] { return TakeLock(b, "Wait", 20000); });
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
@@ -153,8 +138,8 @@ TEST(StandinAppLocks, AWaitingRequestIsGrantedWithOneWhenReleased) {
 }
 
 TEST(StandinAppLocks, AnAttentionCancelsTheWaitAndNothingIsGranted) {
-  Standin s(Config());
-  OdbcClient a(Connect(s)), b(Connect(s)), c(Connect(s));
+  Standin s(TesterConfig());
+  OdbcClient a(TesterConnection(s)), b(TesterConnection(s)), c(TesterConnection(s));
   ASSERT_EQ(TakeLock(a, "Cancel"), 0);
   b.SetQueryTimeout(1);
   const auto start = std::chrono::steady_clock::now();
@@ -169,8 +154,8 @@ TEST(StandinAppLocks, AnAttentionCancelsTheWaitAndNothingIsGranted) {
 }
 
 TEST(StandinAppLocks, TransactionLocksEndWithTheTransaction) {
-  Standin s(Config());
-  OdbcClient a(Connect(s)), b(Connect(s));
+  Standin s(TesterConfig());
+  OdbcClient a(TesterConnection(s)), b(TesterConnection(s));
   // Without a transaction the Transaction owner is refused with a message and -999.
   const auto refused = a.Execute(AppLockBatch("Tx", "Transaction", 0));
   EXPECT_EQ(Scalar(refused), "-999");
@@ -191,8 +176,8 @@ TEST(StandinAppLocks, TransactionLocksEndWithTheTransaction) {
 }
 
 TEST(StandinAppLocks, CalledByRpcTheStatusIsTheReturnValue) {
-  Standin s(Config());
-  OdbcClient a(Connect(s)), b(Connect(s));
+  Standin s(TesterConfig());
+  OdbcClient a(TesterConnection(s)), b(TesterConnection(s));
   const std::vector<OdbcParam> args = {
       OdbcParam::Of(K::WideText, "Rpc"), OdbcParam::Of(K::WideText, "Exclusive"),
       OdbcParam::Of(K::WideText, "Session"), OdbcParam::Of(K::Int, "0")};
@@ -210,8 +195,8 @@ TEST(StandinAppLocks, CalledByRpcTheStatusIsTheReturnValue) {
 }
 
 TEST(StandinAppLocks, ModesShareAsSqlServerDoes) {
-  Standin s(Config());
-  OdbcClient a(Connect(s)), b(Connect(s));
+  Standin s(TesterConfig());
+  OdbcClient a(TesterConnection(s)), b(TesterConnection(s));
   struct Case {
     const char* held;
     const char* asked;
@@ -244,8 +229,8 @@ TEST(StandinAppLocks, ModesShareAsSqlServerDoes) {
 // --- messages, waits and NOCOUNT ---
 
 TEST(StandinMessages, PrintAndLowRaiserrorAreInfoAndTheBatchGoesOn) {
-  Standin s(Config());
-  OdbcClient c(Connect(s));
+  Standin s(TesterConfig());
+  OdbcClient c(TesterConnection(s));
   const auto results = c.Execute(
       "PRINT 'before'; SELECT 1 AS one; RAISERROR('note %d of %s', 10, 3, 7, 'x'); "
       "PRINT 40 + 2; RAISERROR('low', 1, 1); SELECT 2 AS two");
@@ -292,8 +277,8 @@ TEST(StandinMessages, ClassesAndLinesOfTheInfoMessages) {
 }
 
 TEST(StandinWaitFor, DelaysAndAnAttentionCutsItShort) {
-  Standin s(Config());
-  OdbcClient c(Connect(s));
+  Standin s(TesterConfig());
+  OdbcClient c(TesterConnection(s));
   auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(Scalar(c.Execute("WAITFOR DELAY '00:00:00.400'; SELECT 3")), "3");
   EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(400));
@@ -321,9 +306,9 @@ TEST(StandinWaitFor, DelaysAndAnAttentionCutsItShort) {
 }
 
 TEST(StandinNocount, PerSessionDoneCarriesNoCount) {
-  Standin s(Config());
+  Standin s(TesterConfig());
   s.Exec("Sales", "CREATE TABLE T (A INT)\nGO\nINSERT INTO T VALUES (1)\nINSERT INTO T VALUES (2)");
-  OdbcClient quiet(Connect(s)), plain(Connect(s));
+  OdbcClient quiet(TesterConnection(s)), plain(TesterConnection(s));
   struct Case {
     OdbcClient* client;
     const char* setting;  // run in its own batch first
@@ -345,9 +330,9 @@ TEST(StandinNocount, PerSessionDoneCarriesNoCount) {
 }
 
 TEST(StandinNocount, ServerDefaultStartsEverySessionWithNocountOn) {
-  Standin s(Config({"--nocount-default"}));
+  Standin s(TesterConfig({"--nocount-default"}));
   s.Exec("Sales", "CREATE TABLE T (A INT)\nGO\nINSERT INTO T VALUES (1)\nINSERT INTO T VALUES (2)");
-  OdbcClient first(Connect(s)), second(Connect(s));
+  OdbcClient first(TesterConnection(s)), second(TesterConnection(s));
   auto count = [](OdbcClient& c) {
     const auto results = c.Execute("UPDATE T SET A = A + 1");
     return results.empty() ? SQLLEN{-1} : results.back().row_count;
@@ -363,8 +348,8 @@ TEST(StandinNocount, ServerDefaultStartsEverySessionWithNocountOn) {
 // --- transactions ---
 
 TEST(StandinTransactions, TrancountFollowsNestingAndAnEndRollsAllBack) {
-  Standin s(Config());
-  OdbcClient c(Connect(s));
+  Standin s(TesterConfig());
+  OdbcClient c(TesterConnection(s));
   const std::vector<std::pair<std::string, std::string>> steps = {
       {"SELECT @@TRANCOUNT", "0"},
       {"BEGIN TRANSACTION; BEGIN TRAN; SELECT @@TRANCOUNT", "2"},
@@ -376,14 +361,14 @@ TEST(StandinTransactions, TrancountFollowsNestingAndAnEndRollsAllBack) {
 }
 
 TEST(StandinTransactions, DisconnectingWithAnOpenTransactionRollsItBack) {
-  Standin s(Config());
+  Standin s(TesterConfig());
   s.Exec("Sales", "CREATE TABLE T (A INT)");
   {
-    OdbcClient c(Connect(s));
+    OdbcClient c(TesterConnection(s));
     c.Execute("BEGIN TRANSACTION; INSERT INTO T VALUES (1)");
     EXPECT_EQ(Scalar(c.Execute("SELECT COUNT(*) FROM T")), "1");
   }
-  OdbcClient other(Connect(s));
+  OdbcClient other(TesterConnection(s));
   // The server ends the old connection on its own thread; the row never becomes visible.
   EXPECT_EQ(Scalar(other.Execute("SET LOCK_TIMEOUT 10000; SELECT COUNT(*) FROM T")), "0");
   other.Execute("INSERT INTO T VALUES (2)");
@@ -405,9 +390,9 @@ class XactAbort : public ::testing::TestWithParam<XactCase> {};
 
 TEST_P(XactAbort, DecidesWhetherAnErrorRollsBackAndEndsTheBatch) {
   const XactCase& c = GetParam();
-  Standin s(Config());
+  Standin s(TesterConfig());
   s.Exec("Sales", "CREATE TABLE T (A INT PRIMARY KEY)");
-  OdbcClient client(Connect(s));
+  OdbcClient client(TesterConnection(s));
   client.Execute(std::string("SET XACT_ABORT ") + (c.xact_abort ? "ON" : "OFF"));
   try {
     client.Execute("BEGIN TRANSACTION; INSERT INTO T VALUES (1); " + c.failing +
@@ -432,8 +417,8 @@ INSTANTIATE_TEST_SUITE_P(Standin, XactAbort, ::testing::ValuesIn(kXactCases),
                          [](const auto& param_info) { return std::string(param_info.param.name); });
 
 TEST(StandinTransactions, ServerLevelStatementsAreRefusedInsideATransaction) {
-  Standin s(Config());
-  OdbcClient c(Connect(s));
+  Standin s(TesterConfig());
+  OdbcClient c(TesterConnection(s));
   struct Case {
     std::string sql;
     int native;
@@ -508,11 +493,11 @@ constexpr char kTriggerTables[] =
     "INSERT INTO INSTRUCOES_SQL VALUES (3, 'c')\nGO\n";
 
 TEST(StandinTriggers, AnAfterUpdateTriggerRunsAndItsCountReachesTheClient) {
-  Standin s(Config());
+  Standin s(TesterConfig());
   s.Exec("Sales", std::string(kTriggerTables) +
                       "CREATE TRIGGER TR_INSTRUCOES ON INSTRUCOES_SQL AFTER UPDATE AS\n"
                       "INSERT INTO AUDIT (NOTE) VALUES ('changed')");
-  OdbcClient c(Connect(s));
+  OdbcClient c(TesterConnection(s));
   const auto results = c.Execute("UPDATE INSTRUCOES_SQL SET TEXTO = 'x' WHERE ID <= 2");
   std::vector<SQLLEN> counts;
   for (const auto& r : results) counts.push_back(r.row_count);
@@ -624,8 +609,8 @@ TEST(StandinTriggers, EventsNocountAndErrorsOfTriggerBodies) {
 // --- a server that stops answering ---
 
 TEST(StandinFaults, SilentAfterStopsAnsweringButKeepsConnectionsOpen) {
-  Standin s(Config({"--silent-after", "3"}));
-  OdbcClient first(Connect(s));
+  Standin s(TesterConfig({"--silent-after", "3"}));
+  OdbcClient first(TesterConnection(s));
   EXPECT_EQ(Scalar(first.Execute("SELECT 1")), "1");  // request 1
   EXPECT_EQ(Scalar(first.Execute("SELECT 2")), "2");  // request 2
   first.SetQueryTimeout(1);
@@ -639,7 +624,7 @@ TEST(StandinFaults, SilentAfterStopsAnsweringButKeepsConnectionsOpen) {
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
   // Logins still succeed; their requests go unanswered too. A time-out (not a lost link, 08S01)
   // shows the server kept the connection open.
-  OdbcClient second(Connect(s));
+  OdbcClient second(TesterConnection(s));
   second.SetQueryTimeout(1);
   try {
     second.Execute("SELECT 4 AS unanswered");
@@ -669,13 +654,13 @@ namespace {
 // Session state a statement leaves behind, as SQL Server keeps it: USE (a rollback does not undo
 // it), SET ROWCOUNT, SET IMPLICIT_TRANSACTIONS and SET IDENTITY_INSERT.
 TEST(StandinSessionState, UseRowcountImplicitTransactionsAndIdentityInsertLast) {
-  Standin s(Config());
+  Standin s(TesterConfig());
   s.Exec("Sales",
          "CREATE TABLE T (A INT)\nGO\nINSERT INTO T VALUES (1)\nINSERT INTO T VALUES (2)\n"
          "INSERT INTO T VALUES (3)\nGO\n"
          "CREATE TABLE N (ID INT IDENTITY(1,1), NOME VARCHAR(10))\nGO\n");
   s.Exec("Stock", "CREATE TABLE T (A INT)\nGO\nINSERT INTO T VALUES (9)\nGO\n");
-  OdbcClient c(Connect(s));
+  OdbcClient c(TesterConnection(s));
 
   c.Execute("BEGIN TRANSACTION; USE Stock; ROLLBACK TRANSACTION");
   EXPECT_EQ(Scalar(c.Execute("SELECT DB_NAME()")), "Stock");

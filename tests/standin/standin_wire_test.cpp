@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/support/temp_dir.h"
+#include "tests/support/test_process.h"
 #include "tools/standin/tds_login.h"
 #include "tools/standin/tds_options.h"
 #include "tools/standin/tds_text.h"
@@ -206,7 +206,7 @@ TEST(StandinWire, MalformedRpcParametersAreRefused) {
 }
 
 TEST(StandinOptions, CommandLineAndConfigFile) {
-  ortanvel::testing::TempDir dir;
+  ortanvel::testing::ScratchDir dir;
   {
     std::ofstream conf(dir / "standin.conf");
     conf << "# logins\n"

@@ -8,7 +8,8 @@
 
 namespace ortanvel::testing {
 
-ScratchLocale::ScratchLocale(const std::string& source, const std::string& charmap) {
+ScratchLocale::ScratchLocale(const std::string& source, const std::string& charmap, int category)
+    : category_(category) {
   const std::string name = source + "." + charmap;
   ProcessSpec spec;
   spec.program = "/usr/bin/localedef";
@@ -19,12 +20,12 @@ ScratchLocale::ScratchLocale(const std::string& source, const std::string& charm
   if (!std::filesystem::exists(dir_.path() / name)) return;
   if (const char* old = ::getenv("LOCPATH")) previous_path_ = old;
   ::setenv("LOCPATH", dir_.path().c_str(), 1);
-  if (const char* old = std::setlocale(LC_ALL, nullptr)) previous_locale_ = old;
-  active_ = std::setlocale(LC_ALL, name.c_str()) != nullptr;
+  if (const char* old = std::setlocale(category_, nullptr)) previous_locale_ = old;
+  active_ = std::setlocale(category_, name.c_str()) != nullptr;
 }
 
 ScratchLocale::~ScratchLocale() {
-  std::setlocale(LC_ALL, previous_locale_.c_str());
+  std::setlocale(category_, previous_locale_.c_str());
   if (previous_path_)
     ::setenv("LOCPATH", previous_path_->c_str(), 1);
   else

@@ -2,6 +2,7 @@
 // process locale for the scope, so that tests can run under locales the machine does not carry.
 #pragma once
 
+#include <clocale>
 #include <optional>
 #include <string>
 
@@ -11,8 +12,9 @@ namespace ortanvel::testing {
 
 class ScratchLocale {
  public:
-  // `source` as in /usr/share/i18n/locales ("tr_TR"), `charmap` as in its charmaps ("UTF-8").
-  ScratchLocale(const std::string& source, const std::string& charmap);
+  // `source` as in /usr/share/i18n/locales ("tr_TR"), `charmap` as in its charmaps ("UTF-8");
+  // `category` as setlocale takes it (LC_ALL, or one category such as LC_NUMERIC).
+  ScratchLocale(const std::string& source, const std::string& charmap, int category = LC_ALL);
   ~ScratchLocale();
   ScratchLocale(const ScratchLocale&) = delete;
   ScratchLocale& operator=(const ScratchLocale&) = delete;
@@ -23,6 +25,7 @@ class ScratchLocale {
  private:
   ScratchDir dir_;
   std::optional<std::string> previous_path_;
+  int category_ = LC_ALL;
   std::string previous_locale_ = "C";
   bool active_ = false;
 };

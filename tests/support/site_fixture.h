@@ -17,9 +17,9 @@
 #include "db/settings/settings.h"
 #include "sync/run_synchronization.h"
 #include "tests/support/real_server.h"
-#include "tests/support/spine_fixture.h"
+#include "tests/support/form_fixture.h"
 #include "tests/support/standin_fixture.h"
-#include "tests/support/temp_dir.h"
+#include "tests/support/test_process.h"
 #include "tests/support/test_process.h"
 
 namespace ortanvel::testing {
@@ -155,7 +155,7 @@ class SiteForm {
   std::vector<std::string> Err() const { return LogMessages(ErrFileText()); }
 
  private:
-  TempDir dir_;
+  ScratchDir dir_;
   RecordingShell shell_;
   FixedClock clock_;
   std::unique_ptr<TFOrtanvel> form_;

@@ -369,6 +369,18 @@ std::vector<JournalEntry> Standin::Journal() const {
   return entries;
 }
 
+StandinConfig TesterConfig(std::vector<std::string> extra_args) {
+  StandinConfig c;
+  c.logins = {{kTesterUser, kTesterPassword}, {"other", "other-secret"}};
+  c.databases = {"Sales", "Stock"};
+  c.extra_args = std::move(extra_args);
+  return c;
+}
+
+std::string TesterConnection(const Standin& standin, const std::string& database) {
+  return FreeTdsConnectionString(standin, kTesterUser, kTesterPassword, database);
+}
+
 std::string FreeTdsConnectionString(const Standin& standin, const std::string& user,
                                     const std::string& password, const std::string& database,
                                     const std::string& app) {

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "tests/support/site_server.h"
-#include "tests/support/temp_dir.h"
+#include "tests/support/test_process.h"
 
 namespace ortanvel::testing {
 
@@ -65,12 +65,21 @@ class Standin final
  private:
   void Start(const std::vector<std::string>& extra_args, int port);
 
-  TempDir root_;
+  ScratchDir root_;
   std::filesystem::path data_dir_;
   std::filesystem::path journal_path_;
   int port_ = 0;
   pid_t pid_ = -1;
 };
+
+// The stand-in of the stand-in's own tests: databases Sales and Stock, the login kTesterUser and a
+// second login "other", with the switches given.
+inline constexpr char kTesterUser[] = "tester";
+// No other text of the tests holds it, so that a journal can be searched for it.
+inline constexpr char kTesterPassword[] = "Pw-7qX!unique";
+StandinConfig TesterConfig(std::vector<std::string> extra_args = {});
+// kTesterUser's connection string to one of its databases.
+std::string TesterConnection(const Standin& standin, const std::string& database = "Sales");
 
 // A request's text without the SET LOCK_TIMEOUT n a session's first request carries at its head:
 // "SET LOCK_TIMEOUT 20000; SELECT 1" -> "SELECT 1", "SET LOCK_TIMEOUT 20000" -> "".

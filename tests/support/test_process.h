@@ -17,12 +17,13 @@ namespace ortanvel::testing {
 // destruction.
 class ScratchDir {
  public:
-  ScratchDir();
+  explicit ScratchDir(const std::string& prefix = "ortanvel-test");
   ~ScratchDir();
   ScratchDir(const ScratchDir&) = delete;
   ScratchDir& operator=(const ScratchDir&) = delete;
 
   const std::filesystem::path& path() const noexcept { return path_; }
+  std::filesystem::path operator/(const std::filesystem::path& name) const { return path_ / name; }
   // Writes a file below the directory (parents created) with the given permission bits.
   std::filesystem::path Write(const std::string& name, const std::string& content,
                               unsigned mode = 0600) const;

@@ -18,9 +18,9 @@
 #include "sync/phases.h"
 #include "sync/run_synchronization.h"
 #include "tests/support/dictionary_schema.h"
-#include "tests/support/spine_fixture.h"
+#include "tests/support/form_fixture.h"
 #include "tests/support/standin_fixture.h"
-#include "tests/support/temp_dir.h"
+#include "tests/support/test_process.h"
 
 namespace ortanvel {
 namespace {
@@ -623,7 +623,7 @@ TEST_P(AlignSchemaTest, AlignsTheDataDatabaseWithTheDictionary) {
   if (!rows.empty()) standin.Exec(kDictionary, rows);
   if (!c.existing.empty()) standin.Exec(kData, c.existing);
 
-  testing::TempDir dir;
+  testing::ScratchDir dir;
   testing::RecordingShell shell;
   testing::FixedClock clock(testing::UtcTime(2026, 12, 18, 12, 37, 1));
   bool next_phase_ran = false;

@@ -18,7 +18,7 @@
 #include "tests/support/odbc_client.h"
 #include "tests/support/password_cases.h"
 #include "tests/support/site_fixture.h"
-#include "tests/support/spine_fixture.h"
+#include "tests/support/form_fixture.h"
 #include "tests/support/standin_fixture.h"
 #include "tests/support/test_process.h"
 #include "tools/standin/engine.h"

@@ -9,7 +9,7 @@
 #include <optional>
 #include <string>
 
-#include "tests/support/test_process.h"
+#include "tests/support/scratch_locale.h"
 
 namespace ortanvel {
 namespace {
@@ -87,46 +87,10 @@ TEST_P(TypeText, FollowsTheTypeCode) {
 INSTANTIATE_TEST_SUITE_P(Codes, TypeText, ::testing::ValuesIn(kTypeCases),
                          [](const auto& i) { return std::string(i.param.name); });
 
-// Compiles a German locale into a scratch directory (glibc reads LOCPATH on every setlocale) and
-// switches the numeric category to it for the scope.
-class GermanNumbers {
- public:
-  GermanNumbers() {
-    testing::ProcessSpec spec;
-    spec.program = "/usr/bin/localedef";
-    spec.arguments = {"-i", "de_DE", "-f", "UTF-8", (dir_.path() / "de_DE.UTF-8").string()};
-    spec.working_dir = dir_.path();
-    if (!std::filesystem::exists(spec.program)) return;
-    const auto result = testing::RunProcess(spec);
-    if (!std::filesystem::exists(dir_.path() / "de_DE.UTF-8")) return;
-    (void)result;
-    if (const char* old = ::getenv("LOCPATH")) previous_path_ = old;
-    ::setenv("LOCPATH", dir_.path().c_str(), 1);
-    previous_locale_ = std::setlocale(LC_NUMERIC, nullptr);
-    active_ = std::setlocale(LC_NUMERIC, "de_DE.UTF-8") != nullptr;
-  }
-  ~GermanNumbers() {
-    std::setlocale(LC_NUMERIC, previous_locale_.c_str());
-    if (previous_path_)
-      ::setenv("LOCPATH", previous_path_->c_str(), 1);
-    else
-      ::unsetenv("LOCPATH");
-  }
-  GermanNumbers(const GermanNumbers&) = delete;
-  GermanNumbers& operator=(const GermanNumbers&) = delete;
-  bool active() const { return active_; }
-
- private:
-  testing::ScratchDir dir_;
-  std::optional<std::string> previous_path_;
-  std::string previous_locale_ = "C";
-  bool active_ = false;
-};
-
 TEST(SystemDecimalSeparator, FollowsTheProcessLocale) {
   EXPECT_EQ(ddl::SystemDecimalSeparator(), ".");
   {
-    GermanNumbers german;
+    testing::ScratchLocale german("de_DE", "UTF-8", LC_NUMERIC);
     if (!german.active()) GTEST_SKIP() << "no de_DE locale could be built here";
     EXPECT_EQ(ddl::SystemDecimalSeparator(), ",");
     EXPECT_EQ(ddl::TypeText("N", 12.5, 2, ddl::SystemDecimalSeparator()), " NUMERIC(12,5,2)");

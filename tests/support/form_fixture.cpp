@@ -1,5 +1,5 @@
-// Pieces for driving the main form in-process.
-#include "tests/support/spine_fixture.h"
+// The pieces for driving the main form in-process.
+#include "tests/support/form_fixture.h"
 
 #include <unistd.h>
 
