@@ -391,8 +391,11 @@ bool MustOpenItsBatch(std::string_view sql) {
   if (i == sql.size()) return false;
   // A bracketed or quoted name first: a procedure called by name.
   if (sql[i] == '[' || sql[i] == '"') return true;
-  const std::string first = ReadWord(sql, i);
+  std::string first = ReadWord(sql, i);
   if (first.empty()) return false;  // "(SELECT ...)", a variable, an operator
+  // A name that goes on past the ASCII word (Ação, P$1) is no keyword.
+  if (i < sql.size() && IsIdentifierChar(sql[i])) first.clear();
+  while (i < sql.size() && IsIdentifierChar(sql[i])) ++i;
   if (!IsStatementWord(first)) {
     // A word T-SQL does not know opens a procedure called by name, unless it is a label.
     const std::size_t after = SkipBlanksAndComments(sql, i);

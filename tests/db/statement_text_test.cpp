@@ -206,6 +206,9 @@ const OpenerCase kOpenerCases[] = {
     {"dbo.P_SYNC 1, 2", true},
     {"[dbo].[P_SYNC] 1", true},
     {"P_ATUALIZA @A = 1", true},
+    {"Atualização_Preços 1", true},
+    {"Ação:", false},  // a label of a non-ASCII name
+    {"SELECTED_P", true},
 };
 
 TEST(MustOpenItsBatch, OnlyRoutinesAndProceduresCalledByName) {
