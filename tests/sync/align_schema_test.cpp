@@ -385,6 +385,26 @@ const std::vector<AlignCase> kCases = {
                 Lines({"ALTER TABLE [CLIENTES] ADD [Nome] VARCHAR(60)"}))},
      {{"CLIENTES", Concat(kClientesShape, {"CIDADE varchar(40)"})}}},
 
+    {// The same for a table: under a case-sensitive collation Clientes is another table than
+     // CLIENTES, so the statement creating it is sent (and refused by the stand-in).
+     "TableDifferingOnlyInCaseIsAnotherTableUnderACaseSensitiveCollation",
+     {"Clientes"},
+     {{"Clientes", 1, "CODIGO", "N", 10, 0}, {"Clientes", 2, "NOME", "A", 60, 0}},
+     "ALTER DATABASE CURRENT COLLATE Latin1_General_BIN2\nGO\n" + kClientes,
+     {},
+     false,
+     {"dict tables", "data collation", "data catalogue", "dict columns",
+      "data " + Create("[Clientes]", "    [CODIGO] NUMERIC(10,0) PRIMARY KEY, ",
+                       {"    [NOME] VARCHAR(60))"})},
+     {kPhase, "Criando Tabela Clientes",
+      ErrorLine("Erro da Criação da Tabela Clientes",
+                Create("[Clientes]", "    [CODIGO] NUMERIC(10,0) PRIMARY KEY, ",
+                       {"    [NOME] VARCHAR(60))"}))},
+     {ErrorLine("Erro da Criação da Tabela Clientes",
+                Create("[Clientes]", "    [CODIGO] NUMERIC(10,0) PRIMARY KEY, ",
+                       {"    [NOME] VARCHAR(60))"}))},
+     {{"CLIENTES", kClientesShape}}},
+
     {"UnknownTypeCodeSendsAStatementWithoutAType",
      {"CLIENTES"},
      {{"CLIENTES", 1, "CODIGO", "N", 10, 0},
