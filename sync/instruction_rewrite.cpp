@@ -72,6 +72,9 @@ void PreviewList(RunContext& context, ChangePreview& preview, Query& list, std::
       name_confirmed = true;
     }
     names.push_back(list.FieldByName("SQL").AsString());
+    ++context.Outcome.counts.instructions_rewritten;
+    preview.Note("rewrite " + names.back() + ", old text:\n" + before + "\nrewrite " +
+                 names.back() + ", new text:\n" + after);
     list.Edit();
     list.FieldByName("INSTRUCOES").SetAsString(std::move(after));
     list.Post();

@@ -3,6 +3,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <map>
+#include <nlohmann/json.hpp>
+
 #include <cctype>
 #include <filesystem>
 #include <regex>
@@ -237,9 +240,78 @@ TEST(DryRunTest, ShowsWhatTheNextRunSendsAndSendsOnlyReads) {
   EXPECT_THAT(testing::LeakedPasswords(site.passwords(), preview.process.out + preview.process.err),
               IsEmpty());
 
-  // The log went to the error output with the lines of the run that followed.
-  EXPECT_THAT(testing::PaneMessages(Replace(preview.process.err, "\n", "\r\n")),
-              ElementsAreArray(testing::LogMessages(*next.log)));
+  // It opens with what the run then did, counted.
+  const auto summary =
+      nlohmann::json::parse(ReadFileText(dir.path() / "Ortanvel.json").value_or("null"));
+  ASSERT_TRUE(summary.is_object());
+  std::map<std::string, nlohmann::json> phases;
+  for (const auto& phase : summary.at("phases")) phases[phase.at("name")] = phase;
+  const auto count = [&](const char* phase, const char* field) {
+    return std::to_string(phases[phase].at(field).get<int>());
+  };
+  EXPECT_THAT(
+      preview.process.out,
+      HasSubstr("\n-- Ortanvel preview counts: " + count("schema", "tables_created") +
+                " table(s) to create, " + count("schema", "columns_added") + " column(s) to add, " +
+                count("scripts", "scripts_run") + " script(s) pending, " +
+                count("rewrite", "instructions_rewritten") + " instruction(s) to rewrite, " +
+                count("sync_statements", "statements_run") + " sync statement(s) to run.\n"));
+  EXPECT_LT(preview.process.out.find("preview counts"), preview.process.out.find("\nGO\n"));
+  // Each rewritten instruction by its name, with its old and new text.
+  EXPECT_THAT(preview.process.out,
+              HasSubstr("-- note: rewrite LOOKUP_TABELAS, old text:\n"
+                        "-- note: SELECT TABELA FROM QLM_LOCAL_BANCO_DICIONARIO..TABELAS\n"
+                        "-- note: rewrite LOOKUP_TABELAS, new text:\n"
+                        "-- note: SELECT TABELA FROM QLM_DICIONARIO..TABELAS\n"));
+
+  // The log went to the error output with the lines of the run that followed, each marked as a
+  // preview; those that tell of a change done say it would be done.
+  std::string err = preview.process.err;
+  for (std::size_t at = 0; (at = err.find("[preview] ", at)) != std::string::npos;)
+    err.erase(at, std::string_view("[preview] ").size());
+  const auto shown = testing::PaneMessages(Replace(err, "\n", "\r\n"));
+  const auto done = testing::LogMessages(*next.log);
+  ASSERT_EQ(shown.size(), done.size()) << preview.process.err;
+  for (std::size_t i = 0; i < shown.size(); ++i) {
+    if (done[i].find("Sucesso") == std::string::npos &&
+        done[i].rfind("Executando", 0) == std::string::npos &&
+        done[i].rfind("Execucando", 0) == std::string::npos &&
+        done[i].rfind("Criando", 0) == std::string::npos &&
+        done[i].rfind("Atualizando", 0) == std::string::npos &&
+        done[i].rfind("Atualização Tabela", 0) == std::string::npos) {
+      EXPECT_EQ(shown[i], done[i]);
+    } else {
+      EXPECT_NE(shown[i], done[i]);
+    }
+    EXPECT_EQ(shown[i].find("Sucesso"), std::string::npos) << shown[i];
+  }
+  EXPECT_THAT(shown, ::testing::Contains("Script SCRIPT_003_FRETE Seria Executado"));
+  EXPECT_THAT(shown, ::testing::Contains("Executaria o Script SCRIPT_003_FRETE"));
+  for (std::size_t start = 0, end;
+       (end = preview.process.err.find('\n', start)) != std::string::npos; start = end + 1) {
+    EXPECT_EQ(preview.process.err.compare(start, 10, "[preview] "), 0)
+        << preview.process.err.substr(start, end - start);
+  }
+}
+
+// A preview that cannot read what it needs says so and ends non-zero: its script would read as
+// "nothing to do".
+TEST(DryRunTest, UnreadableSiteIsAFailure) {
+  Site site;
+  ScratchDir dir;
+  for (const auto& [flag, exit_code] :
+       std::vector<std::pair<std::string, int>>{{"", 2}, {"--exit-status=always-zero", 0}}) {
+    ProgramSpec spec;
+    spec.arguments = {"--dry-run", "127.0.0.1,9", site.dictionary_name()};
+    if (!flag.empty()) spec.arguments.push_back(flag);
+    const ProgramRun run = RunProgram(site, dir.path(), spec);
+    EXPECT_EQ(run.process.exit_code, exit_code) << flag;
+    EXPECT_THAT(run.process.out, HasSubstr("-- Ortanvel preview incomplete: "));
+    EXPECT_THAT(run.process.err,
+                HasSubstr("[preview] incomplete: 2 error line(s) above; a run would do more "
+                          "than the script shows\n"));
+    EXPECT_THAT(run.process.err, HasSubstr("Erro Durante a Conexão com QLM_CONFIG"));
+  }
 }
 
 // With --output the same script goes to the file; the standard output stays empty.
