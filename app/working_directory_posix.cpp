@@ -22,7 +22,18 @@ std::string NameOf(uid_t uid) {
 
 std::string Refusal(const std::string& what, uid_t owner) {
   const std::string name = NameOf(owner);
-  return what + " belongs to the user " + name + ", not to " + NameOf(::geteuid()) +
+  const std::string me = NameOf(::geteuid());
+  // Root's file in a directory of this user's was left by a run by hand as root: it goes, and
+  // runs by hand are made as this user.
+  if (owner == 0) {
+    return what + " belongs to root, not to " + me +
+           " who started this run: a run by hand as root left it; no run. Remove it, and run the "
+           "program as " +
+           me + " (sudo -u " + me +
+           " ortanvel ..., or systemctl start ortanvel for the packaged "
+           "service).";
+  }
+  return what + " belongs to the user " + name + ", not to " + me +
          " who started this run; no run. Run it as " + name + " (sudo -u " + name +
          " ortanvel ..., or systemctl start ortanvel for the packaged service).";
 }

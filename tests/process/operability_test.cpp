@@ -285,6 +285,28 @@ TEST_P(NoRunTest, EndsWithThreeAndTheReason) {
 INSTANTIATE_TEST_SUITE_P(Directories, NoRunTest, ::testing::ValuesIn(kNoRunCases),
                          [](const auto& param_info) { return std::string(param_info.param.name); });
 
+// A run by hand as root left its lock file in the service's directory: the service's next run
+// does not run, ends with 3, and says to remove the file, not to run as root.
+TEST(NoRunAsTheService, RootsLeftoverIsToBeRemoved) {
+  if (::geteuid() != 0) GTEST_SKIP() << "only root can run the program as another user";
+  Site site;
+  ScratchDir work;
+  std::ofstream{work.path() / "Ortanvel.lock"};
+  ASSERT_EQ(::chown(work.path().c_str(), kNobody, kNobody), 0);
+  ProgramSpec spec;
+  spec.program = "/usr/bin/setpriv";
+  spec.arguments = {"--reuid=65534",       "--regid=65534",     "--clear-groups",
+                    ORTANVEL_PROGRAM_PATH, site.Arguments()[0], site.Arguments()[1],
+                    "--exit-status"};
+  const ProgramRun run = RunProgram(site, work.path(), spec);
+  EXPECT_EQ(run.process.exit_code, 3) << run.process.err;
+  EXPECT_THAT(run.process.err,
+              HasSubstr("The file Ortanvel.lock belongs to root, not to nobody who started this "
+                        "run: a run by hand as root left it; no run. Remove it, and run the "
+                        "program as nobody (sudo -u nobody"));
+  EXPECT_FALSE(std::filesystem::exists(work.path() / "Ortanvel.LOG"));
+}
+
 // Whatever stands at the names of the summary and the metrics file (a link to a file of someone
 // else's, a FIFO at the name an older version wrote through) is replaced or left alone, never
 // written through or waited on; the summary is for its owner, the metrics for every reader.

@@ -373,6 +373,9 @@ INSTANTIATE_TEST_SUITE_P(
     Options, WineOptionTest,
     ::testing::Values(
         OptionCase{"Help", {"--help"}, "Usage: ortanvel"},
+        OptionCase{"HelpTheWindowsWay", {"/?"}, "Usage: ortanvel"},
+        // A /word is a flag in the Windows convention: a typo is a usage error before any run.
+        OptionCase{"SlashTypo", {"/dry-run", "127.0.0.1,9", "DICT"}, "", 64},
         OptionCase{"Version", {"--version"}, "Ortanvel " ORTANVEL_VERSION},
         // Its server unreachable: the script's heading alone, and the status
         // of a run that could not connect.
