@@ -54,6 +54,14 @@ inline constexpr std::string_view kSiteLockSql =
     "DECLARE @Resultado INT; EXEC @Resultado = sp_getapplock @Resource = N'Ortanvel', "
     "@LockMode = 'Exclusive', @LockOwner = 'Session', @LockTimeout = 0; SELECT @Resultado AS "
     "Resultado";
+// The site lock at a later login of the same run, waited for up to 10 s: the run's own session
+// before (ended after a script, or whose link was lost) frees the lock only once the server has
+// seen its connection closed, which may come a moment after this login; another run's hold
+// outlasts the wait.
+inline constexpr std::string_view kSiteLockAgainSql =
+    "DECLARE @Resultado INT; EXEC @Resultado = sp_getapplock @Resource = N'Ortanvel', "
+    "@LockMode = 'Exclusive', @LockOwner = 'Session', @LockTimeout = 10000; SELECT @Resultado AS "
+    "Resultado";
 
 // Schema alignment reads the dictionary columns of every table and the existing columns of every
 // object at once, only the columns it uses: dictionary columns in ORDEM order (ROWVERSION left

@@ -137,11 +137,11 @@ constexpr std::string_view kSiteLockLost =
     "O Bloqueio do Local Foi Perdido com a Conexão do Banco de Dados Local e Outra Sincronização "
     "deste Local o Obteve: Nenhuma Alteração Mais Foi Feita Nesta Execução";
 
-// Takes the site lock on the connection's session (open): false when another session holds it.
-// Raises when the server answers with an error or a result that is no lock decision.
-bool LockSession(Connection& dados) {
+// Takes the site lock on the connection's session (open) with `sql`: false when another session
+// holds it. Raises when the server answers with an error or a result that is no lock decision.
+bool LockSession(Connection& dados, std::string_view sql) {
   Query lock(dados);
-  lock.SetSQL(std::string(contract::kSiteLockSql));
+  lock.SetSQL(std::string(sql));
   lock.Open();
   const std::string result = lock.RecordCount() == 1 && lock.FieldCount() == 1
                                  ? lock.Fields(0).AsString()
@@ -322,15 +322,17 @@ SiteLock TakeSiteLock(RunContext& context) {
   }
   // Every later login of the local data connection (after a lost link, or the first one when it
   // did not open here) takes the lock again before anything else goes on it. Once another run
-  // has it, this run is over: nothing more is sent to any connection.
+  // has it, this run is over: nothing more is sent to any connection. A later login waits a
+  // moment for the lock, which the run's own session before may still hold on the server.
   context.Dados.SetAfterLogin([&context] {
-    if (LockSession(context.Dados)) return;
+    if (LockSession(context.Dados, contract::kSiteLockAgainSql)) return;
     context.Outcome.another_run_in_progress = true;
     context.Cancel.Cancel(std::string(kSiteLockLost));
     context.Cancel.ThrowIfCancelled();
   });
   if (!context.Dados.Connected()) return SiteLock::kAtNextLogin;
-  return LockSession(context.Dados) ? SiteLock::kHeld : SiteLock::kHeldByAnotherRun;
+  return LockSession(context.Dados, contract::kSiteLockSql) ? SiteLock::kHeld
+                                                            : SiteLock::kHeldByAnotherRun;
 }
 
 void ReleaseConnection(RunContext& context, Connection& connection) {

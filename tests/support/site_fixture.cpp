@@ -209,7 +209,7 @@ bool IsConnectionSetup(std::string_view request) {
   const std::string work = WithoutLockTimeout(request);
   std::string_view text = work;
   if (text.size() >= 2 && text.substr(text.size() - 2) == "\r\n") text.remove_suffix(2);
-  return text.empty() || text == contract::kSiteLockSql;
+  return text.empty() || text == contract::kSiteLockSql || text == contract::kSiteLockAgainSql;
 }
 
 // The C locale's "%x %X" (MM/DD/YY HH:MM:SS) and the Windows short date and long time forms

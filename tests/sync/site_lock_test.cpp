@@ -115,7 +115,8 @@ TEST_P(SiteLockHolder, RunsWholeOrStopsAfterTheLocalDataConnection) {
 INSTANTIATE_TEST_SUITE_P(Holders, SiteLockHolder, ::testing::ValuesIn(kHolders),
                          [](const auto& i) { return std::string(i.param.name); });
 
-// While the phases run the lock is the run's; once the run has ended, the next run gets it.
+// While the phases run the lock is the run's; once the server has seen the run's connections
+// closed, the next run gets it.
 TEST(SiteLock, HeldDuringThePhasesAndGoneWithTheRun) {
   Site site({.content = SiteContent::Bare});
   std::optional<int> during;
@@ -126,6 +127,9 @@ TEST(SiteLock, HeldDuringThePhasesAndGoneWithTheRun) {
   SiteForm run(site, phases);
   run.Run();
   EXPECT_EQ(during, -1);
+  // The server frees a session's lock when it reads the end of its connection, a moment after
+  // the run has returned.
+  ExpectEveryRunConnectionClosed(site.local());
   EXPECT_EQ(TakeSiteLock(*SessionOn(site, std::string(Site::kLocalData))), 0);
 }
 
@@ -190,6 +194,25 @@ void AddScriptsAroundALostLink(Site& site) {
   site.AddRemoteInstruction("SCRIPT_1",
                             "WAITFOR DELAY '00:00:04';\r\nINSERT INTO PARAMETROS ( NOME , VALOR ) "
                             "VALUES ( 'W1' , '1' )");
+}
+
+// Each script's session ends with it, and the server frees that session's lock only when it gets
+// to the closed connection, here 600 ms later: the next login of the run waits for its own lock
+// instead of taking it for another run's, and every script runs.
+TEST(SiteLockAcrossLogins, OwnSessionEndingLateStopsNothing) {
+  Site site({.content = SiteContent::Bare, .local_switches = {"--close-delay-ms", "600"}});
+  site.AddRemoteInstruction("SCRIPT_0",
+                            "INSERT INTO PARAMETROS ( NOME , VALOR ) VALUES ( 'Z0' , '0' )");
+  site.AddRemoteInstruction("SCRIPT_1",
+                            "INSERT INTO PARAMETROS ( NOME , VALOR ) VALUES ( 'Z1' , '1' )");
+  SiteForm run(site);
+  run.Run();
+  EXPECT_THAT(run.Err(), IsEmpty()) << run.ErrFileText();
+  EXPECT_FALSE(run.form().Context.Outcome.another_run_in_progress);
+  EXPECT_THAT(run.Log(), Contains("Script SCRIPT_1 Executado com Sucesso")) << run.LogFileText();
+  EXPECT_THAT(Names(site, "SELECT SCRIPT FROM SCRIPT_EXECUTADOS ORDER BY SCRIPT"),
+              ElementsAreArray({"SCRIPT_0", "SCRIPT_1"}));
+  ExpectEveryLocalDataSessionLockedFirst(site.local());
 }
 
 // The link of the local data connection lost after the lock was taken: the run logs in again and

@@ -184,6 +184,8 @@ void Connection::Run() {
   } catch (const std::exception& e) {
     std::cerr << "ortanvel-standin: connection " << id_ << ": " << e.what() << "\n";
   }
+  if (session_ && context_.options.close_delay_ms > 0)
+    std::this_thread::sleep_for(std::chrono::milliseconds(context_.options.close_delay_ms));
   try {
     if (session_ && session_->InTransaction()) session_->Rollback();
   } catch (const std::exception& e) {

@@ -14,7 +14,7 @@ const char* const kUsage =
     "       [--server-name NAME] [--nocount-default] [--max-connections N]\n"
     "       [--hold-lock TABLE=SECONDS]... [--deadlock-pattern REGEX [--deadlock-times N]]\n"
     "       [--journal-times] [--drop-after-running N] [--refuse-logins-from APP:N]\n"
-    "       [--bandwidth-kbit N] [--journal-wire]\n";
+    "       [--bandwidth-kbit N] [--journal-wire] [--close-delay-ms N]\n";
 
 namespace {
 
@@ -100,6 +100,8 @@ ServerOptions ParseCommandLine(const std::vector<std::string>& args) {
       options.drop_after = ParseNumber(a, value());
     } else if (a == "--silent-after") {
       options.silent_after = ParseNumber(a, value());
+    } else if (a == "--close-delay-ms") {
+      options.close_delay_ms = ParseNumber(a, value());
     } else if (a == "--drop-after-running") {
       options.drop_after_running = ParseNumber(a, value());
     } else if (a == "--refuse-logins-from") {

@@ -22,6 +22,9 @@ struct ServerOptions {
   long long drop_after = 0;          // 0: never
   long long silent_after = 0;        // 0: never
   long long drop_after_running = 0;  // 0: never
+  // A session ends (its locks freed, its transaction rolled back) this long after its client
+  // closed the connection, as a busy server gets to it late.
+  long long close_delay_ms = 0;
   // --refuse-logins-from APP:N: the first N logins announcing application APP are refused.
   std::string refused_application;
   long long refused_logins = 0;
