@@ -1,4 +1,4 @@
-// The preview: a run whose context records its changes instead of sending them.
+// The preview: a run whose changes go to a sink that prints them instead of sending them.
 #include "app/dry_run.h"
 
 #include <fstream>
@@ -8,6 +8,7 @@
 #include "app/clock.h"
 #include "app/run_log.h"
 #include "app/shell.h"
+#include "sync/change_sink.h"
 #include "sync/run_context.h"
 #include "sync/run_synchronization.h"
 
@@ -79,7 +80,7 @@ class ErrorOutputShell final : public Shell {
 };
 
 // Each statement as a batch of its own: its comment line, its text, GO.
-class ScriptPreview final : public ChangePreview {
+class ScriptPreview final : public PreviewOutput {
  public:
   explicit ScriptPreview(ConsoleOutput write) : write_(std::move(write)) {}
 
@@ -137,7 +138,7 @@ int DryRun(const RunOptions& options, const ConsoleOutput& output,
   FormRunLog log(shell, clock);
   log.WriteFiles = false;
   RunContext context(log, std::move(settings), options.arguments);
-  context.SetPreview(&preview);
+  context.SetChangeSink(MakePreviewSink(preview));
   const RunOutcome outcome = RunSynchronization(context, RunPhases::Real());
   write(std::string(kHeading.substr(0, kHeading.size() - 1)) + Counts(outcome) + "\n" + body);
   if (options.output_file && !file) {

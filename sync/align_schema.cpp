@@ -171,7 +171,7 @@ bool AddMissingColumn(RunContext& context, const std::string& table, const std::
   return GuardItem(
       [&] {
         context.log().AddLogLine("N", std::string(kAltering) + table);
-        context.Send(statement, "schema: add column " + table + "." + column);
+        context.Changes().Execute(statement, "schema: add column " + table + "." + column);
         ++context.Outcome.counts.columns_added;
         context.log().AddLogLine("N",
                                  std::string(kAlteredPrefix) + table + std::string(kAlteredSuffix));
@@ -186,7 +186,7 @@ bool CreateTable(RunContext& context, const std::string& table) {
   return GuardItem(
       [&] {
         context.log().AddLogLine("N", std::string(kCreating) + table);
-        context.Send(statement, "schema: create table " + table);
+        context.Changes().Execute(statement, "schema: create table " + table);
         ++context.Outcome.counts.tables_created;
         context.log().AddLogLine("N",
                                  std::string(kCreatedPrefix) + table + std::string(kCreatedSuffix));

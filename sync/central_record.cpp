@@ -127,7 +127,7 @@ void SendCentralRecord(RunContext& context, const CentralRunRecord& record) {
     BindScripts(query, record, 0);
   }
   try {
-    context.Send(query, "run record");
+    context.Changes().Execute(query, "run record");
   } catch (const OdbcError& e) {
     // Sent before, when its answer was lost: the central holds it already.
     if (IsDuplicate(e)) return;
@@ -139,7 +139,7 @@ void SendCentralRecord(RunContext& context, const CentralRunRecord& record) {
     query.SetSQL(std::string(kRunLookup) + ScriptRows(record, first));
     BindRunKey(query, record);
     BindScripts(query, record, first);
-    context.Send(query, "run record: script rows");
+    context.Changes().Execute(query, "run record: script rows");
   }
 }
 

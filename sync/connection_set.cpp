@@ -314,12 +314,9 @@ void OpenSiteConnection(RunContext& context, SiteConnection which) {
       });
 }
 
-SiteLock TakeSiteLock(RunContext& context) {
-  // The lock is itself a change on the server; a preview runs beside any run.
-  if (ChangePreview* preview = context.preview()) {
-    preview->Note("the site lock is not taken: a preview may run while a run holds it");
-    return SiteLock::kHeld;
-  }
+namespace {
+
+SiteLock TakeSiteLockWhenSending(RunContext& context) {
   // Every later login of the local data connection (after a lost link, or the first one when it
   // did not open here) takes the lock again before anything else goes on it. Once another run
   // has it, this run is over: nothing more is sent to any connection. A later login waits a
@@ -333,6 +330,18 @@ SiteLock TakeSiteLock(RunContext& context) {
   if (!context.Dados.Connected()) return SiteLock::kAtNextLogin;
   return LockSession(context.Dados, contract::kSiteLockSql) ? SiteLock::kHeld
                                                             : SiteLock::kHeldByAnotherRun;
+}
+
+}  // namespace
+
+SiteLock TakeSiteLock(RunContext& context) {
+  // The lock is itself a change on the server: where no change is sent, none is taken, and the
+  // run goes on beside any other.
+  SiteLock lock = SiteLock::kHeld;
+  context.Changes().WhenSending(
+      "the site lock is not taken: a preview may run while a run holds it",
+      [&] { lock = TakeSiteLockWhenSending(context); });
+  return lock;
 }
 
 void ReleaseConnection(RunContext& context, Connection& connection) {

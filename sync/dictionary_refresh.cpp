@@ -4,7 +4,6 @@
 #include <string_view>
 
 #include "db/contract.h"
-#include "db/odbc/transaction.h"
 #include "sync/dictionary_name.h"
 #include "sync/phases.h"
 #include "sync/placeholders.h"
@@ -33,7 +32,7 @@ std::string Line(std::string_view prefix, std::string_view value) {
 }
 
 // Opens UniQuery1 on the named instruction; when a row came back, runs its text through `target`
-// (`shown` names it in a preview) in a transaction of its own, and returns true.
+// (`shown` names it) in a transaction of its own, and returns true.
 bool RunRemoteInstruction(RunContext& context, std::string_view name, Query& target,
                           std::string_view shown) {
   CheckDictionaryDatabaseName(context.DictionaryDatabase);
@@ -48,14 +47,8 @@ bool RunRemoteInstruction(RunContext& context, std::string_view name, Query& tar
   const std::string text = list.FieldByName("INSTRUCOES").AsString();
   RequireSyncPassword(context, text);
   target.SetStoredText(SubstitutePlaceholders(context, text, /*with_credentials=*/true));
-  if (context.preview() != nullptr) {
-    context.Send(target, shown);
-    return true;
-  }
   // All or nothing: a failure halfway keeps the site's previous dictionary or users.
-  Transaction transaction(target.GetConnection());
-  target.ExecuteDiscardingRows();
-  transaction.CheckCountAndCommit();
+  context.Changes().ExecuteInTransaction(target, shown);
   return true;
 }
 
@@ -71,8 +64,8 @@ void RefreshDictionary(RunContext& context) {
       RunRemoteInstruction(context, kDictionaryInstruction, context.UniQuery2,
                            "dictionary refresh: SYNC_DICIONARIO on the local dictionary");
   // Schema alignment reads the local dictionary, which a run has refreshed by then.
-  if (refreshed && context.preview() != nullptr)
-    context.preview()->Note(
+  if (refreshed)
+    context.Changes().Note(
         "the schema statements are computed from the local dictionary as it is now; a run "
         "refreshes it first, so they differ where the refresh above changes it");
   context.UniQuery1.Close();

@@ -53,46 +53,6 @@ void RequireDictionaryDatabase(RunContext& context) {
                            context.Dados.Server() + ": as Instruções Locais Não Foram Reescritas");
 }
 
-// A preview shows the requests that would post the rows whose text would change, each under the
-// names of its rows, and counts the others.
-void PreviewList(RunContext& context, ChangePreview& preview, Query& list, std::string_view kind,
-                 bool& name_confirmed) {
-  std::size_t unchanged = 0;
-  std::vector<std::string> names;
-  list.SetCachedUpdates(true);
-  for (list.First(); !list.Eof(); list.Next()) {
-    const std::string before = list.FieldByName("INSTRUCOES").AsString();
-    std::string after = SubstitutePlaceholders(context, before, /*with_credentials=*/false);
-    if (after == before) {
-      ++unchanged;
-      continue;
-    }
-    if (!name_confirmed) {
-      RequireDictionaryDatabase(context);
-      name_confirmed = true;
-    }
-    names.push_back(list.FieldByName("SQL").AsString());
-    ++context.Outcome.counts.instructions_rewritten;
-    preview.Note("rewrite " + names.back() + ", old text:\n" + before + "\nrewrite " +
-                 names.back() + ", new text:\n" + after);
-    list.Edit();
-    list.FieldByName("INSTRUCOES").SetAsString(std::move(after));
-    list.Post();
-  }
-  const auto requests = list.PreviewUpdates(kRowsPerRequest);
-  list.SetCachedUpdates(false);
-  std::size_t next = 0;
-  for (const auto& [text, rows] : requests) {
-    std::string shown;
-    for (std::size_t k = next; k < next + rows && k < names.size(); ++k)
-      shown += (k == next ? "" : ", ") + names[k];
-    next += rows;
-    preview.Statement("rewrite " + shown, text);
-  }
-  preview.Note("rewrite: " + std::to_string(unchanged) + " " + std::string(kind) +
-               " instruction(s) would not change");
-}
-
 constexpr std::string_view kNoDictionaryName =
     "Nome do Banco Dicionário Vazio (Argumento 2): as Instruções Locais Não Foram Reescritas";
 
@@ -105,33 +65,36 @@ void RewriteList(RunContext& context, std::string_view list_sql, std::string_vie
   list.Close();
   list.SetSQL(std::string(list_sql));
   list.Open();
-  if (ChangePreview* preview = context.preview()) {
-    PreviewList(context, *preview, list, kind, name_confirmed);
-    return;
-  }
   struct CachedPosts {
     Query& query;
     explicit CachedPosts(Query& q) : query(q) { query.SetCachedUpdates(true); }
     ~CachedPosts() { query.SetCachedUpdates(false); }
   } cached_posts(list);
-  list.First();
-  while (!list.Eof()) {
+  std::size_t unchanged = 0;
+  std::vector<std::string> names;
+  for (list.First(); !list.Eof(); list.Next()) {
     Field& text = list.FieldByName("INSTRUCOES");
     const std::string stored = text.AsString();
     std::string rewritten = SubstitutePlaceholders(context, stored, /*with_credentials=*/false);
-    if (rewritten != stored) {
-      if (!name_confirmed) {
-        RequireDictionaryDatabase(context);
-        name_confirmed = true;
-      }
-      list.Edit();
-      text.SetAsString(std::move(rewritten));
-      list.Post();
-      ++context.Outcome.counts.instructions_rewritten;
+    if (rewritten == stored) {
+      ++unchanged;
+      continue;
     }
-    list.Next();
+    if (!name_confirmed) {
+      RequireDictionaryDatabase(context);
+      name_confirmed = true;
+    }
+    names.push_back(list.FieldByName("SQL").AsString());
+    context.Changes().Note("rewrite " + names.back() + ", old text:\n" + stored + "\nrewrite " +
+                           names.back() + ", new text:\n" + rewritten);
+    list.Edit();
+    text.SetAsString(std::move(rewritten));
+    list.Post();
+    ++context.Outcome.counts.instructions_rewritten;
   }
-  list.ApplyUpdates(kRowsPerRequest);
+  context.Changes().ApplyUpdates(list, kRowsPerRequest, names, "rewrite");
+  context.Changes().Note("rewrite: " + std::to_string(unchanged) + " " + std::string(kind) +
+                         " instruction(s) would not change");
 }
 
 }  // namespace

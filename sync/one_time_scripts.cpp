@@ -103,7 +103,7 @@ Query& JournalInsert(RunContext& context, const std::string& name) {
 }
 
 void InsertJournalRow(RunContext& context, const std::string& name) {
-  context.Send(JournalInsert(context, name), "script journal: " + name);
+  context.Changes().Execute(JournalInsert(context, name), "script journal: " + name);
 }
 
 std::string HoldName(std::string_view name) {
@@ -136,7 +136,7 @@ void JournalAndCommit(RunContext& context, Transaction& transaction, const std::
     Query hold(context.Dados);
     hold.SetSQL(contract::ScriptJournalDeleteSql(JournalTable(context)));
     hold.ParamByName("SCRIPT").SetAsString(HoldName(name));
-    context.Send(hold, "script hold: " + name);
+    context.Changes().Execute(hold, "script hold: " + name);
   }
   InsertJournalRow(context, name);
   transaction.Commit();
@@ -407,12 +407,10 @@ void RunScript(RunContext& context, const std::string& name, bool record, std::s
   }
   if (const auto open = context.UniScript1.Unterminated())
     throw std::runtime_error(UnterminatedMessage(*open));
-  if (context.preview() != nullptr) {
-    context.Send(context.UniScript1, "script " + name);
-    InsertJournalRow(context, name);
-  } else {
-    RunOnce(context, name);
-  }
+  context.Changes().RunScript(
+      context.UniScript1, "script " + name,
+      [&]() -> Query& { return JournalInsert(context, name); }, "script journal: " + name,
+      [&] { RunOnce(context, name); });
   ++context.Outcome.counts.scripts_run;
   context.log().AddLogLine("N", std::string(kDonePrefix) + name + std::string(kDoneSuffix));
 }
@@ -435,7 +433,7 @@ void RunOneTimeScripts(RunContext& context) {
   CheckDictionaryDatabaseName(context.DictionaryDatabase);
   const std::vector<std::string> names = ScriptNames(context);
   if (names.empty()) return;
-  const bool record = context.settings().run_record == "yes" && context.preview() == nullptr;
+  const bool record = context.settings().run_record == "yes";
   std::vector<bool> journaled;
   std::vector<std::string> asked = names;
   for (const auto& name : names) asked.push_back(HoldName(name));

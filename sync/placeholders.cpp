@@ -163,13 +163,11 @@ std::string SubstitutePlaceholders(std::string_view text, bool with_credentials,
 std::string SubstitutePlaceholders(const RunContext& context, std::string_view text,
                                    bool with_credentials) {
   const std::optional<std::string>& password = context.settings().sync_password;
-  // A preview shows where the password goes, never the password.
-  constexpr std::string_view kShownPassword = "****";
-  return SubstitutePlaceholders(text, with_credentials,
-                                context.preview() != nullptr ? kShownPassword
-                                : password                   ? std::string_view(*password)
-                                                             : std::string_view(),
-                                context.DictionaryDatabase);
+  // The sink says how the password stands (a preview shows where it goes, never the password).
+  return SubstitutePlaceholders(
+      text, with_credentials,
+      context.Changes().Password(password ? std::string_view(*password) : std::string_view()),
+      context.DictionaryDatabase);
 }
 
 }  // namespace ortanvel

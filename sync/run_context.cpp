@@ -13,7 +13,8 @@ RunContext::RunContext(RunLog& log, Settings settings, std::vector<std::string> 
     : counted_log_(log, Outcome),
       settings_(std::move(settings)),
       arguments_(std::move(arguments)),
-      passwords_(ConfiguredPasswords(settings_)) {
+      passwords_(ConfiguredPasswords(settings_)),
+      changes_(MakeSendingSink()) {
   ConfigureConnections(*this);
 }
 
@@ -28,27 +29,6 @@ std::string RunContext::Foreign(std::string_view text) const {
 
 std::string RunContext::ForeignExceptionMessage() const {
   return Foreign(CurrentExceptionMessage());
-}
-
-void RunContext::Send(Query& statement, std::string_view comment) {
-  if (preview_ == nullptr) {
-    statement.Execute();
-    return;
-  }
-  preview_->Statement(comment, statement.LiteralText());
-}
-
-void RunContext::Send(ScriptRunner& script, std::string_view comment) {
-  if (preview_ == nullptr) {
-    script.Execute();
-    return;
-  }
-  const std::vector<std::string> batches = ScriptBatches(script.Text());
-  for (std::size_t i = 0; i < batches.size(); ++i) {
-    preview_->Statement(std::string(comment) + " (batch " + std::to_string(i + 1) + " of " +
-                            std::to_string(batches.size()) + ")",
-                        batches[i]);
-  }
 }
 
 }  // namespace ortanvel

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <exception>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -13,6 +14,7 @@
 #include "db/odbc/script_runner.h"
 #include "db/settings/settings.h"
 #include "sync/central_record.h"
+#include "sync/change_sink.h"
 #include "sync/run_outcome.h"
 
 namespace ortanvel {
@@ -28,17 +30,6 @@ class RunLog {
   // The whole text of the run's lines and of its error lines, each line ended by CR LF.
   virtual const std::string& LogText() const = 0;
   virtual const std::string& ErrorText() const = 0;
-};
-
-// Where a preview puts the statements that change something, in the order a run would send them,
-// instead of sending them. A real run has none.
-class ChangePreview {
- public:
-  virtual ~ChangePreview() = default;
-  // One statement as it would be sent, under one comment line naming its phase and object.
-  virtual void Statement(std::string_view comment, std::string_view text) = 0;
-  // A remark on what the preview cannot show as a real run would.
-  virtual void Note(std::string_view text) = 0;
 };
 
 class RunContext {
@@ -60,14 +51,12 @@ class RunContext {
   // The message of the exception being handled, as foreign text.
   std::string ForeignExceptionMessage() const;
 
-  // Null in a real run.
-  ChangePreview* preview() const noexcept { return preview_; }
-  void SetPreview(ChangePreview* preview) noexcept { preview_ = preview; }
-  // Executes a statement that changes something; a preview records it under `comment` instead.
-  void Send(Query& statement, std::string_view comment);
-  // The same for a script: each of its batches (ForEachBatch), in a preview under "<comment> (batch
-  // i of n)".
-  void Send(ScriptRunner& script, std::string_view comment);
+  // Where every statement that changes something goes; the one that sends unless the run chose
+  // another before its first phase.
+  ChangeSink& Changes() const noexcept { return *changes_; }
+  void SetChangeSink(std::unique_ptr<ChangeSink> changes) noexcept {
+    changes_ = std::move(changes);
+  }
 
  private:
   class CountingLog final : public RunLog {
@@ -95,7 +84,7 @@ class RunContext {
   Settings settings_;
   std::vector<std::string> arguments_;
   std::vector<std::string> passwords_;
-  ChangePreview* preview_ = nullptr;
+  std::unique_ptr<ChangeSink> changes_;
 
  public:
   // Reaches the statement in progress on any of the connections (the run time limit).

@@ -25,9 +25,10 @@ void SendRunReport(RunContext& context) {
   report.ParamByName("ERRO").SetAsLongText(context.log().ErrorText());
   // The connection was released after the connection step; a central that is full for now is
   // waited for as at the start of the run.
-  if (context.preview() == nullptr)
+  context.Changes().WhenSending({}, [&] {
     ConnectRetrying(context, context.Dados_Remoto, context.settings().site_password);
-  context.Send(report, "report: the run's row in SYNC_QLM_LOCAL");
+  });
+  context.Changes().Execute(report, "report: the run's row in SYNC_QLM_LOCAL");
 }
 
 }  // namespace ortanvel

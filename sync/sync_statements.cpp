@@ -11,7 +11,6 @@
 #include "db/contract.h"
 #include "db/odbc/cancellation.h"
 #include "db/odbc/error.h"
-#include "db/odbc/transaction.h"
 #include "sync/dictionary_name.h"
 #include "sync/item_guard.h"
 #include "sync/phases.h"
@@ -42,19 +41,20 @@ bool ChosenAsDeadlockVictim(const OdbcError& e) {
 // Executes the statement; one chosen as a deadlock victim, undone whole by the server, runs once
 // more after a short random pause (sites that updated shared rows in their own orders then meet
 // at different moments). A second failure is the statement's own.
-void ExecuteAgainAfterADeadlock(RunContext& context, Query& statement) {
+void ExecuteAgainAfterADeadlock(RunContext& context, Query& statement, std::string_view shown) {
   // Nothing reads what a statement returns. One that leaves a transaction open would take
   // every later statement of the run with it at disconnect.
-  if (GuardItem<OdbcError>([&] { ExecuteLeavingNoTransactionOpen(statement); },
-                           [](const OdbcError& e) {
-                             if (!ChosenAsDeadlockVictim(e)) throw;
-                           }))
+  if (GuardItem<OdbcError>(
+          [&] { context.Changes().ExecuteLeavingNoTransactionOpen(statement, shown); },
+          [](const OdbcError& e) {
+            if (!ChosenAsDeadlockVictim(e)) throw;
+          }))
     return;
   std::mt19937 random{std::random_device{}()};
   std::this_thread::sleep_for(
       std::chrono::milliseconds(std::uniform_int_distribution<int>(100, 600)(random)));
   context.Cancel.ThrowIfCancelled();
-  ExecuteLeavingNoTransactionOpen(statement);
+  context.Changes().ExecuteLeavingNoTransactionOpen(statement, shown);
 }
 
 void RunOne(RunContext& context, const std::string& name, const std::string& stored_text) {
@@ -67,11 +67,7 @@ void RunOne(RunContext& context, const std::string& name, const std::string& sto
     RequireSyncPassword(context, stored_text);
   }
   statement.SetStoredText(SubstitutePlaceholders(context, stored_text, /*with_credentials=*/true));
-  if (runs && context.preview() != nullptr) {
-    context.Send(statement, "sync " + name);
-  } else if (runs) {
-    ExecuteAgainAfterADeadlock(context, statement);
-  }
+  if (runs) ExecuteAgainAfterADeadlock(context, statement, "sync " + name);
   context.log().AddLogLine("N", std::string(kDonePrefix) + name + std::string(kDoneSuffix));
 }
 

@@ -1,5 +1,6 @@
 // Editing and posting rows back: one post in a transaction of its own, the kept posts of cached
-// updates in batches, and the previews of both. The SQL text comes from db/tsql/row_update.h.
+// updates in batches, and the text of those batches without sending them. The SQL text comes
+// from db/tsql/row_update.h.
 #include "db/odbc/posting.h"
 
 #include <algorithm>
@@ -348,21 +349,6 @@ void Posting::Post(std::string_view text) {
   KeepPosted(key, changed, count.changed);
 }
 
-std::optional<std::string> Posting::PreviewPost(std::string_view text) {
-  if (!editing_) throw OdbcError("Post without Edit.");
-  const EditEnd end_edit{*this};
-  const std::vector<std::size_t> changed = PendingColumns();
-  if (changed.empty() || AtEnd()) return std::nullopt;
-
-  const auto parts = detail::ParseFromTable(text);
-  if (parts.empty()) throw OdbcError("The statement has no FROM clause to post the row to.");
-  const RowKeyColumns key = RowKey(session::Handle(connection_), parts);
-  const detail::RowUpdate update = BuildUpdate(parts, changed, key.columns);
-  std::vector<std::string> literals;
-  for (const auto& parameter : update.parameters) literals.push_back(LiteralOf(parameter));
-  return detail::FillMarkers(detail::CountedUpdateBatch(update), literals);
-}
-
 // Runs a batch of posts (detail::BuildPostBatch) and reads how it ended. An error of the server
 // is raised, after any transaction it left open is rolled back.
 detail::PostBatchOutcome Posting::RunUpdates(SQLHDBC dbc, const detail::RowUpdate& batch,
@@ -454,7 +440,7 @@ std::vector<detail::RowUpdate> Posting::KeptUpdates(
 
 // The requests ApplyUpdates would send, parameters written in as literals, each with the number
 // of kept posts it carries; the kept posts are dropped and nothing but the table's key is read.
-std::vector<std::pair<std::string, std::size_t>> Posting::PreviewUpdates(
+std::vector<std::pair<std::string, std::size_t>> Posting::UpdateRequestsText(
     std::string_view text, std::size_t rows_per_request) {
   std::vector<CachedPost> posts = std::move(cached_);
   cached_.clear();

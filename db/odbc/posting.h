@@ -41,11 +41,10 @@ class Posting {
 
   // `text` is the statement the rows were read with: its FROM clause names the table.
   void Post(std::string_view text);
-  std::optional<std::string> PreviewPost(std::string_view text);
   void SetCachedUpdates(bool cached);
   void ApplyUpdates(std::string_view text, std::size_t rows_per_request);
-  std::vector<std::pair<std::string, std::size_t>> PreviewUpdates(std::string_view text,
-                                                                  std::size_t rows_per_request);
+  std::vector<std::pair<std::string, std::size_t>> UpdateRequestsText(std::string_view text,
+                                                                      std::size_t rows_per_request);
 
  private:
   // Posts kept for ApplyUpdates: the row and its new values.

@@ -329,20 +329,16 @@ std::string Query::LiteralText() {
   return detail::FillMarkers(impl_->parsed.text, literals);
 }
 
-std::optional<std::string> Query::PreviewPost() {
-  return impl_->posting.PreviewPost(impl_->SentText());
-}
-
 void Query::SetCachedUpdates(bool cached) { impl_->posting.SetCachedUpdates(cached); }
 
 void Query::ApplyUpdates(std::size_t rows_per_request) {
   impl_->posting.ApplyUpdates(impl_->SentText(), std::max<std::size_t>(rows_per_request, 1));
 }
 
-std::vector<std::pair<std::string, std::size_t>> Query::PreviewUpdates(
+std::vector<std::pair<std::string, std::size_t>> Query::UpdateRequestsText(
     std::size_t rows_per_request) {
-  return impl_->posting.PreviewUpdates(impl_->SentText(),
-                                       std::max<std::size_t>(rows_per_request, 1));
+  return impl_->posting.UpdateRequestsText(impl_->SentText(),
+                                           std::max<std::size_t>(rows_per_request, 1));
 }
 
 }  // namespace ortanvel

@@ -99,11 +99,8 @@ class Query {
   void Post();
 
   // The statement as Execute would send it, each parameter written in as a T-SQL literal (a
-  // stored text as it stands): for a preview, or to travel inside a larger request.
+  // stored text as it stands): to be shown, or to travel inside a larger request.
   std::string LiteralText();
-  // For a preview, which sends no change: the UPDATE that Post would send (the edit ends as with
-  // Post; only the table's key is read), nullopt when Post would send none.
-  std::optional<std::string> PreviewPost();
 
   // With cached updates on, Post keeps the row's edit and ApplyUpdates writes the kept edits
   // back: up to `rows_per_request` rows a request, each row still in a transaction of its own
@@ -111,10 +108,10 @@ class Query {
   // before it are written, it and the rows after it are not. Close drops kept edits.
   void SetCachedUpdates(bool cached);
   void ApplyUpdates(std::size_t rows_per_request = 100);
-  // For a preview: the requests ApplyUpdates would send, each parameter written in as a T-SQL
-  // literal, with the number of kept edits each carries. The kept edits are dropped; only the
-  // table's key is read.
-  std::vector<std::pair<std::string, std::size_t>> PreviewUpdates(
+  // Instead of ApplyUpdates: the requests it would send, each parameter written in as a T-SQL
+  // literal, with the number of kept edits each carries. The kept edits are dropped and the rows
+  // stay as read; only the table's key is read.
+  std::vector<std::pair<std::string, std::size_t>> UpdateRequestsText(
       std::size_t rows_per_request = 100);
 
  private:
