@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <chrono>
+#include <exception>
 #include <optional>
 #include <cstddef>
 #include <stdexcept>
@@ -19,6 +20,7 @@
 #include "db/odbc/transaction.h"
 #include "db/tsql/identifier.h"
 #include "db/tsql/scanner.h"
+#include "db/tsql/session_state.h"
 #include "db/tsql/splitter.h"
 #include "sync/argument_source.h"
 #include "sync/dictionary_name.h"
@@ -337,12 +339,16 @@ OdbcError HeldFailure(RunContext& context, const std::string& name, bool held,
 // - after a lost link the journal, read on a new session, says whether the commit was made;
 // - one held that fails stays held, and the line says so.
 // Whatever the script did to its session (USE, SET options, temporary tables, cursors, a
-// transaction), none of it reaches the next script or a later phase: the session ends with the
-// script, and the next use of the connection logs in anew (taking the site lock first).
+// transaction), none of it reaches the next script or a later phase: unless the script ran to its
+// end and none of its statements can leave anything on the session (MayLeaveSessionState), the
+// session ends with the script, and the next use of the connection logs in anew (taking the site
+// lock first).
 class SessionEndsWithTheScript {
  public:
-  explicit SessionEndsWithTheScript(Connection& connection) : connection_(connection) {}
+  SessionEndsWithTheScript(Connection& connection, bool may_leave_state)
+      : connection_(connection), may_leave_state_(may_leave_state) {}
   ~SessionEndsWithTheScript() {
+    if (!may_leave_state_ && !failed_ && std::uncaught_exceptions() == unwinding_) return;
     try {
       connection_.Disconnect();
     } catch (...) {
@@ -352,16 +358,23 @@ class SessionEndsWithTheScript {
   SessionEndsWithTheScript(const SessionEndsWithTheScript&) = delete;
   SessionEndsWithTheScript& operator=(const SessionEndsWithTheScript&) = delete;
 
+  void Failed() noexcept { failed_ = true; }
+
  private:
   Connection& connection_;
+  bool may_leave_state_;
+  bool failed_ = false;
+  int unwinding_ = std::uncaught_exceptions();
 };
 
 void RunOnce(RunContext& context, const std::string& name) {
-  const SessionEndsWithTheScript session(context.Dados);
+  SessionEndsWithTheScript session(context.Dados,
+                                   detail::MayLeaveSessionState(context.UniScript1.Text()));
   const bool held_first = MayEndTransaction(context.UniScript1.Text());
   if (held_first) Hold(context, name);
   GuardItem([&] { RunWithFallbacks(context, name); },
             [&] {
+              session.Failed();
               bool held = held_first;
               try {
                 throw;

@@ -1108,6 +1108,65 @@ TEST(OneTimeScriptsExactlyOnce, LostCommitAnswerSettledByTheJournal) {
   }
 }
 
+// A script of plain data work leaves its session to the next script; one that can leave an
+// option, a database, a temporary table or a cursor behind ends it, and the next script logs in
+// anew (the site lock taken first). The session of each script is the stand-in's connection that
+// received its text.
+TEST(OneTimeScriptsExactlyOnce, OnlyAScriptThatCanLeaveSessionStateEndsItsSession) {
+  const struct {
+    const char* text;
+    bool ends_session;
+  } scripts[] = {
+      {"INSERT INTO PARAMETROS ( NOME , VALOR ) VALUES ( 'M1' , '1' )", false},
+      {"UPDATE PARAMETROS SET NOME = 'M2' WHERE NOME = 'M1';\r\nDELETE FROM PARAMETROS WHERE "
+       "NOME = 'M0'",
+       false},
+      {"USE QLM_LOCAL_DADOS;\r\nINSERT INTO PARAMETROS ( NOME , VALOR ) VALUES ( 'M3' , '3' )",
+       true},
+      {"DECLARE @V VARCHAR(10);\r\nSET @V = 'M4';\r\nINSERT INTO PARAMETROS ( NOME , VALOR ) "
+       "VALUES ( @V , '4' )",
+       false},
+      {"SET NOCOUNT ON;\r\nINSERT INTO PARAMETROS ( NOME , VALOR ) VALUES ( 'M5' , '5' )", true},
+      {"CREATE TABLE #M6 ( A INT );\r\nINSERT INTO PARAMETROS ( NOME , VALOR ) VALUES ( 'M6' , "
+       "'6' )",
+       true},
+      {"INSERT INTO PARAMETROS ( NOME , VALOR ) VALUES ( 'M7' , '7' )", false},
+  };
+  Site site({.content = SiteContent::Bare});
+  site.local().Exec(std::string(Site::kLocalData), "DELETE FROM PARAMETROS\nGO\n");
+  std::vector<std::string> names;
+  for (std::size_t i = 0; i < std::size(scripts); ++i) {
+    names.push_back("SCRIPT_" + std::to_string(i + 1));
+    site.AddRemoteInstruction(names.back(), scripts[i].text);
+  }
+  ScratchDir dir;
+  const ProgramRun program = RunProgram(site, dir.path());
+  EXPECT_TRUE(LogMessages(program.err.value_or("")).empty()) << program.err.value_or("");
+  EXPECT_EQ(SortedJournal(site), names);
+  EXPECT_EQ(SortedNames(site), (std::vector<std::string>{"M2", "M3", "M4", "M5", "M6", "M7"}));
+
+  // Where in the journal each script's text arrived, on which connection, and the logins on the
+  // local server between one script and the next.
+  const std::vector<JournalEntry> journal = site.local().Journal();
+  std::vector<std::size_t> at(std::size(scripts), journal.size());
+  for (std::size_t k = 0; k < journal.size(); ++k) {
+    for (std::size_t i = 0; i < std::size(scripts); ++i) {
+      if (journal[k].event == "batch" && at[i] == journal.size() &&
+          journal[k].text.find(scripts[i].text) != std::string::npos)
+        at[i] = k;
+    }
+  }
+  for (std::size_t i = 0; i + 1 < std::size(scripts); ++i) {
+    ASSERT_LT(at[i], at[i + 1]) << scripts[i].text << "\n" << JournalText(site.local());
+    int logins = 0;
+    for (std::size_t k = at[i]; k < at[i + 1]; ++k)
+      logins += journal[k].event == "login" && journal[k].ok ? 1 : 0;
+    EXPECT_EQ(logins, scripts[i].ends_session ? 1 : 0) << "after: " << scripts[i].text;
+    EXPECT_EQ(journal[at[i + 1]].conn == journal[at[i]].conn, !scripts[i].ends_session)
+        << "after: " << scripts[i].text;
+  }
+}
+
 // Scripts that leave their session in another database (USE), with SET ROWCOUNT 1, with
 // IMPLICIT_TRANSACTIONS ON or with IDENTITY_INSERT ON: the journal rows still go to the local
 // data database, and the next script and the synchronization statements run as though nothing had
