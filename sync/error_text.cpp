@@ -24,7 +24,9 @@ std::string CountMessage(std::string_view prefix, int count, std::string_view su
 
 }  // namespace
 
-std::string CurrentExceptionMessage() {
+namespace {
+
+std::string MessageText() {
   const std::exception_ptr error = std::current_exception();
   if (!error) return {};
   try {
@@ -40,5 +42,9 @@ std::string CurrentExceptionMessage() {
     return {};
   }
 }
+
+}  // namespace
+
+ServerMessage CurrentExceptionMessage() { return ServerMessage(MessageText()); }
 
 }  // namespace ortanvel

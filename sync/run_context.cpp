@@ -23,11 +23,11 @@ std::string RunContext::ParamStr(int index) const {
   return arguments_[static_cast<std::size_t>(index) - 1];
 }
 
-std::string RunContext::Foreign(std::string_view text) const {
-  return HidePasswordPieces(text, passwords_);
+ForeignText RunContext::Foreign(std::string_view text) const {
+  return ForeignText(HidePasswordPieces(text, passwords_));
 }
 
-std::string RunContext::ForeignExceptionMessage() const {
+ForeignText RunContext::ForeignExceptionMessage() const {
   return Foreign(CurrentExceptionMessage());
 }
 

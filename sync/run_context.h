@@ -15,6 +15,7 @@
 #include "db/settings/settings.h"
 #include "sync/central_record.h"
 #include "sync/change_sink.h"
+#include "sync/foreign_text.h"
 #include "sync/run_outcome.h"
 
 namespace ortanvel {
@@ -47,9 +48,10 @@ class RunContext {
   // Text from outside the program on its way into a log line (a server's or driver's message, a
   // stored statement's text), with every piece of a configured password hidden. The program's own
   // words never pass here, so they stay whole.
-  std::string Foreign(std::string_view text) const;
+  ForeignText Foreign(std::string_view text) const;
+  ForeignText Foreign(const ServerMessage& message) const { return Foreign(message.text_); }
   // The message of the exception being handled, as foreign text.
-  std::string ForeignExceptionMessage() const;
+  ForeignText ForeignExceptionMessage() const;
 
   // Where every statement that changes something goes; the one that sends unless the run chose
   // another before its first phase.
