@@ -307,9 +307,7 @@ std::string ScriptText(RunContext& context, const std::string& name) {
   script.Open();
   for (script.First(); !script.Eof(); script.Next()) {
     if (script.Fields(0).AsString() != name) continue;
-    std::string text = script.Fields(1).AsString();
-    script.Close();
-    return text;
+    return script.TakeText(1);
   }
   script.Close();
   throw std::runtime_error(std::string(kScriptGone));

@@ -299,6 +299,24 @@ Field& Query::Fields(std::size_t index) {
   return impl_->fields[index];
 }
 
+std::string Query::TakeText(std::size_t index) {
+  Fields(index);
+  if (impl_->AtEnd()) throw OdbcError("Field " + std::to_string(index) + ": no current row.");
+  RowSet& rows = impl_->rows;
+  const Cell& cell = rows.At(impl_->current, index);
+  std::string text;
+  if (!cell.null && !cell.is_number && cell.offset + cell.length == rows.arena.size()) {
+    const std::size_t offset = cell.offset;
+    text = std::move(rows.arena);
+    text.erase(0, offset);
+    rows.arena.clear();
+  } else {
+    text = rows.Text(cell);
+  }
+  Close();
+  return text;
+}
+
 bool Query::Locate(std::string_view field, std::string_view value) {
   const std::size_t c = impl_->ColumnIndex(field);
   for (std::size_t r = 0; r < impl_->rows.rows; ++r) {

@@ -87,6 +87,10 @@ class Query {
   // query is not open or has no such field.
   Field& FieldByName(std::string_view name);
   Field& Fields(std::size_t index);
+  // The current row's value of field `index` as text (a null one as ""), and the query closed.
+  // The value read last of the result is handed over without a copy: a long text read once is
+  // then held once.
+  std::string TakeText(std::size_t index);
   // Moves to the first row whose field equals value exactly (case-sensitive); false if none.
   bool Locate(std::string_view field, std::string_view value);
 

@@ -223,6 +223,36 @@ TEST_F(QueryTest, InformationalMessagesAreNoErrors) {
   }
 }
 
+// A value taken out of the result is the value the field reads, whether it is the last one read
+// (handed over whole) or one before it, and the query is closed after it.
+TEST_F(QueryTest, TakeTextGivesTheFieldsValueAndCloses) {
+  standin_.Exec("DADOS",
+                "CREATE TABLE T (ID INT, V FLOAT, TEXTO NTEXT)\nGO\n"
+                "INSERT INTO T VALUES (1, 2.5, N'primeira ação')\nGO\n"
+                "INSERT INTO T VALUES (2, NULL, N'última ação, a mais longa de todas')\nGO\n"
+                "INSERT INTO T (ID) VALUES (3)");
+  const struct {
+    std::size_t row;
+    std::size_t field;
+    std::string text;
+  } cases[] = {
+      {0, 2, "primeira ação"},                       // a text with rows read after it
+      {1, 2, "última ação, a mais longa de todas"},  // the last text read
+      {0, 1, "2.5"},                                 // a number
+      {1, 1, ""},                                    // a null number
+      {2, 2, ""},                                    // a null text, the last value read
+      {2, 0, "3"},
+  };
+  for (const auto& c : cases) {
+    auto q = Opened("SELECT ID , V , TEXTO FROM T ORDER BY ID");
+    for (std::size_t r = 0; r < c.row; ++r) q->Next();
+    EXPECT_EQ(q->TakeText(c.field), c.text) << c.row << "," << c.field;
+    EXPECT_FALSE(q->Active()) << c.row << "," << c.field;
+  }
+  auto q = Opened("SELECT ID FROM T WHERE ID = 0");
+  EXPECT_THROW(q->TakeText(0), OdbcError);
+}
+
 TEST_F(QueryTest, LocateIsExactAndCaseSensitive) {
   standin_.Exec("DADOS",
                 "CREATE TABLE T (ID INT, NOME VARCHAR(20))\nGO\n"
