@@ -166,7 +166,7 @@ void LogFailure(RunContext& context, std::string_view head, std::string_view sta
 
 bool AddMissingColumn(RunContext& context, const std::string& table, const std::string& column,
                       std::string definition) {
-  Query& statement = context.MSQuery2;
+  Query& statement = context.ForSchemaAlignment().MSQuery2;
   statement.SetSQL(std::move(definition));
   return GuardItem(
       [&] {
@@ -182,7 +182,7 @@ bool AddMissingColumn(RunContext& context, const std::string& table, const std::
 }
 
 bool CreateTable(RunContext& context, const std::string& table) {
-  Query& statement = context.MSQuery2;
+  Query& statement = context.ForSchemaAlignment().MSQuery2;
   return GuardItem(
       [&] {
         context.log().AddLogLine("N", std::string(kCreating) + table);
@@ -198,7 +198,7 @@ bool CreateTable(RunContext& context, const std::string& table) {
 // table the dictionary lists twice is found the second time as it was then created.
 void AlignTable(RunContext& context, const std::string& table, const std::string& separator,
                 const DictionaryColumns& dictionary_columns, ExistingColumns& existing) {
-  Query& statement = context.MSQuery2;
+  Query& statement = context.ForSchemaAlignment().MSQuery2;
   statement.Close();
   statement.ClearSQL();
 
@@ -280,22 +280,25 @@ void AlignSchema(RunContext& context) {
   context.log().AddLogLine("N", kPhaseLine);
   const std::string separator = ddl::SystemDecimalSeparator();
 
-  Query& tables = context.Tabelas_Local;
+  Query& tables = context.ForSchemaAlignment().Tabelas_Local;
   tables.Close();
   tables.SetSQL(std::string(contract::kDictionaryTablesSql));
   tables.Open();
   tables.First();
   if (tables.Eof()) return;
   // Read once for every table; a failure here ends the phase in its guard.
-  ExistingColumns existing = ReadExistingColumns(context.TTabela_SQL);
-  const DictionaryColumns dictionary = ReadDictionaryColumns(context.Campos_Local);
+  ExistingColumns existing = ReadExistingColumns(context.ForSchemaAlignment().TTabela_SQL);
+  const DictionaryColumns dictionary =
+      ReadDictionaryColumns(context.ForSchemaAlignment().Campos_Local);
 
   Field& name = tables.FieldByName("TABELA");
   while (!tables.Eof()) {
     const std::string table = DictionaryText(name);
-    GuardItem(
-        [&] { AlignTable(context, table, separator, dictionary, existing); },
-        [&] { LogFailure(context, std::string(kTableAlert) + table, context.MSQuery2.Text()); });
+    GuardItem([&] { AlignTable(context, table, separator, dictionary, existing); },
+              [&] {
+                LogFailure(context, std::string(kTableAlert) + table,
+                           context.ForSchemaAlignment().MSQuery2.Text());
+              });
     tables.Next();
   }
 }

@@ -85,7 +85,7 @@ std::string DatetimeText(std::chrono::system_clock::time_point when) {
 
 std::optional<double> ReadCompanyCode(RunContext& context) noexcept {
   try {
-    Query& company = context.MSQuery3;
+    Query& company = context.ForReport().MSQuery3;
     company.Close();
     company.SetSQL(std::string(contract::kCompanyRowSql));
     company.Open();
@@ -97,14 +97,14 @@ std::optional<double> ReadCompanyCode(RunContext& context) noexcept {
 
 std::string SiteDescription(RunContext& context) noexcept {
   try {
-    return context.QLM_Config.FieldByName("DESCRICAO").AsString();
+    return context.ForReport().QLM_Config.FieldByName("DESCRICAO").AsString();
   } catch (...) {
     return {};
   }
 }
 
 void SendCentralRecord(RunContext& context, const CentralRunRecord& record) {
-  Query& query = context.UniQuery3;
+  Query& query = context.ForReport().UniQuery3;
   query.Close();
   std::string sql = "SET XACT_ABORT ON; BEGIN TRANSACTION; " + std::string(kRunInsert) +
                     Empresa(record) + " , :DESCRICAO , :HOST , :PROGRAM_VERSION , :START_UTC , " +

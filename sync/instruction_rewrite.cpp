@@ -40,17 +40,17 @@ void RequireDictionaryDatabase(RunContext& context) {
   const std::string& name = context.DictionaryDatabase;
   if (context.DictionaryDatabaseFound) return;
   try {
-    if (DatabaseExists(context.UniQuery1, name)) return;
+    if (DatabaseExists(context.ForRewrite().UniQuery1, name)) return;
   } catch (const RunCancelled&) {
     throw;
   } catch (...) {
     // Unreachable: the name cannot be confirmed there.
   }
-  if (DatabaseExists(context.MSQuery3, name)) return;
-  throw std::runtime_error("Banco Dicionário " + name +
-                           " (Argumento 2) Não Existe no Servidor do Dicionário Remoto " +
-                           context.Dicionario_Remoto.Server() + " nem no Servidor Local " +
-                           context.Dados.Server() + ": as Instruções Locais Não Foram Reescritas");
+  if (DatabaseExists(context.ForRewrite().MSQuery3, name)) return;
+  throw std::runtime_error(
+      "Banco Dicionário " + name + " (Argumento 2) Não Existe no Servidor do Dicionário Remoto " +
+      context.ForRewrite().Dicionario_Remoto.Server() + " nem no Servidor Local " +
+      context.ForRewrite().Dados.Server() + ": as Instruções Locais Não Foram Reescritas");
 }
 
 constexpr std::string_view kNoDictionaryName =
@@ -61,7 +61,7 @@ constexpr std::string_view kNoDictionaryName =
 // different texts keep their own rewritten text. A NULL text stays NULL.
 void RewriteList(RunContext& context, std::string_view list_sql, std::string_view kind,
                  bool& name_confirmed) {
-  Query& list = context.UniQuery2;
+  Query& list = context.ForRewrite().UniQuery2;
   list.Close();
   list.SetSQL(std::string(list_sql));
   list.Open();
@@ -112,7 +112,7 @@ void RewriteInstructions(RunContext& context) {
   // Confirmed once, and only when some text would change.
   bool name_confirmed = false;
   RewriteList(context, contract::kLocalLookupInstructionsSql, "LOOKUP_", name_confirmed);
-  context.UniQuery2.Close();
+  context.ForRewrite().UniQuery2.Close();
   RewriteList(context, contract::kLocalSyncInstructionsSql, "SYNC_", name_confirmed);
   // Its rows hold the texts as posted, which is what the statements read again would find.
   context.SyncListCurrent = true;

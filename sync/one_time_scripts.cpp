@@ -81,7 +81,7 @@ std::string UnterminatedMessage(const tsql::Unterminated& open) {
 }
 
 bool Journaled(RunContext& context, const std::string& name) {
-  Query& journal = context.MSQuery2;
+  Query& journal = context.ForOneTimeScripts().MSQuery2;
   journal.Close();
   journal.SetSQL(std::string(contract::kScriptJournalCountSql));
   journal.ParamByName("SCRIPT").SetAsString(name);
@@ -91,13 +91,13 @@ bool Journaled(RunContext& context, const std::string& name) {
 
 // SCRIPT_EXECUTADOS of the local data database, named in full.
 std::string JournalTable(RunContext& context) {
-  const std::string& database = context.Dados.Database();
+  const std::string& database = context.ForOneTimeScripts().Dados.Database();
   return database.empty() ? std::string("SCRIPT_EXECUTADOS")
                           : BracketQuote(database) + "..SCRIPT_EXECUTADOS";
 }
 
 Query& JournalInsert(RunContext& context, const std::string& name) {
-  Query& journal = context.MSQuery2;
+  Query& journal = context.ForOneTimeScripts().MSQuery2;
   journal.Close();
   journal.SetSQL(contract::ScriptJournalInsertSql(JournalTable(context)));
   journal.ParamByName("SCRIPT").SetAsString(name);
@@ -114,7 +114,7 @@ std::string HoldName(std::string_view name) {
 
 // The hold row's removal and the journal row, as one text with the names written in as literals.
 std::string ReleaseAndJournalText(RunContext& context, const std::string& name) {
-  Query release(context.Dados);
+  Query release(context.ForOneTimeScripts().Dados);
   release.SetSQL(contract::ScriptJournalDeleteSql(JournalTable(context)));
   release.ParamByName("SCRIPT").SetAsString(HoldName(name));
   return release.LiteralText() + "; " + JournalInsert(context, name).LiteralText();
@@ -135,7 +135,7 @@ void JournalAndCommit(RunContext& context, Transaction& transaction, const std::
   }
   transaction.CheckCount();
   if (release) {
-    Query hold(context.Dados);
+    Query hold(context.ForOneTimeScripts().Dados);
     hold.SetSQL(contract::ScriptJournalDeleteSql(JournalTable(context)));
     hold.ParamByName("SCRIPT").SetAsString(HoldName(name));
     context.Changes().Execute(hold, "script hold: " + name);
@@ -144,7 +144,8 @@ void JournalAndCommit(RunContext& context, Transaction& transaction, const std::
   transaction.Commit();
 }
 void JournalAndCommit(RunContext& context, Transaction& transaction, const std::string& name) {
-  JournalAndCommit(context, transaction, name, MayEndTransaction(context.UniScript1.Text()));
+  JournalAndCommit(context, transaction, name,
+                   MayEndTransaction(context.ForOneTimeScripts().UniScript1.Text()));
 }
 
 // The hold row, committed on its own before anything of the script runs: whatever happens to the
@@ -162,7 +163,7 @@ class ScriptHeld : public OdbcError {
 // After a script ran to its end outside the runner's transaction: the hold row replaced by the
 // journal row, in one transaction of their own.
 void ReleaseAndJournal(RunContext& context, const std::string& name) {
-  Transaction transaction(context.Dados, OnError::kAllRolledBack);
+  Transaction transaction(context.ForOneTimeScripts().Dados, OnError::kAllRolledBack);
   JournalAndCommit(context, transaction, name, /*release=*/true);
 }
 
@@ -172,10 +173,11 @@ void ReleaseAndJournal(RunContext& context, const std::string& name) {
 // batch ran, and nothing of the script runs twice.
 bool ResendRefusedBatch(RunContext& context, Transaction& transaction, const OdbcError& error,
                         std::size_t batch) {
-  if (!IsRefusedForANameItsBatchMakes(error.native_error()) || !context.Dados.Connected())
+  if (!IsRefusedForANameItsBatchMakes(error.native_error()) ||
+      !context.ForOneTimeScripts().Dados.Connected())
     return false;
   try {
-    const int count = TransactionCount(context.Dados);
+    const int count = TransactionCount(context.ForOneTimeScripts().Dados);
     if (count == 1) return true;
     // The script's first batch carried the transaction's opening, refused with it.
     if (count == 0 && batch == 0) {
@@ -190,12 +192,13 @@ bool ResendRefusedBatch(RunContext& context, Transaction& transaction, const Odb
 // The script's statements and its journal row commit together or not at all; the first error ends
 // the script and rolls everything back.
 void RunInTransaction(RunContext& context, const std::string& name) {
-  Transaction transaction(context.Dados, OnError::kAllRolledBack);
-  context.UniScript1.Execute({.resend =
-                                  [&](const OdbcError& error, std::size_t batch) {
-                                    return ResendRefusedBatch(context, transaction, error, batch);
-                                  },
-                              .xact_abort_on = true});
+  Transaction transaction(context.ForOneTimeScripts().Dados, OnError::kAllRolledBack);
+  context.ForOneTimeScripts().UniScript1.Execute(
+      {.resend =
+           [&](const OdbcError& error, std::size_t batch) {
+             return ResendRefusedBatch(context, transaction, error, batch);
+           },
+       .xact_abort_on = true});
   JournalAndCommit(context, transaction, name);
 }
 
@@ -207,12 +210,12 @@ void RunWithoutTransaction(RunContext& context, const std::string& name) {
   GuardItem<std::exception>(
       [&] {
         try {
-          context.UniScript1.ExecuteEachStatement();
+          context.ForOneTimeScripts().UniScript1.ExecuteEachStatement();
         } catch (...) {
-          RollBackLeftOpen(context.Dados);
+          RollBackLeftOpen(context.ForOneTimeScripts().Dados);
           throw;
         }
-        RequireNoTransactionLeftOpen(context.Dados);
+        RequireNoTransactionLeftOpen(context.ForOneTimeScripts().Dados);
         ReleaseAndJournal(context, name);
       },
       [](const std::exception& e) {
@@ -264,7 +267,7 @@ constexpr std::string_view kScriptGone = "Script Não Encontrado no Dicionário 
 
 // The names of the published scripts, in the list's order, each once.
 std::vector<std::string> ScriptNames(RunContext& context) {
-  Query& list = context.UniQuery1;
+  Query& list = context.ForOneTimeScripts().UniQuery1;
   list.Close();
   list.SetSQL(contract::RemoteScriptsSql(context.DictionaryDatabase));
   list.Open();
@@ -284,7 +287,7 @@ std::vector<std::string> ScriptNames(RunContext& context) {
 std::vector<bool> JournaledNames(RunContext& context, const std::vector<std::string>& names) {
   std::vector<bool> journaled;
   journaled.reserve(names.size());
-  Query& journal = context.MSQuery2;
+  Query& journal = context.ForOneTimeScripts().MSQuery2;
   for (std::size_t from = 0; from < names.size(); from += kNamesPerJournalRead) {
     const std::size_t n = std::min(kNamesPerJournalRead, names.size() - from);
     journal.Close();
@@ -300,7 +303,7 @@ std::vector<bool> JournaledNames(RunContext& context, const std::vector<std::str
 
 // The text of the script named exactly `name`; the list holds nothing once it is returned.
 std::string ScriptText(RunContext& context, const std::string& name) {
-  Query& script = context.UniQuery1;
+  Query& script = context.ForOneTimeScripts().UniQuery1;
   script.Close();
   script.SetSQL(contract::RemoteScriptTextSql(context.DictionaryDatabase));
   script.ParamByName("SQL").SetAsString(name);
@@ -366,9 +369,10 @@ class SessionEndsWithTheScript {
 };
 
 void RunOnce(RunContext& context, const std::string& name) {
-  SessionEndsWithTheScript session(context.Dados,
-                                   detail::MayLeaveSessionState(context.UniScript1.Text()));
-  const bool held_first = MayEndTransaction(context.UniScript1.Text());
+  SessionEndsWithTheScript session(
+      context.ForOneTimeScripts().Dados,
+      detail::MayLeaveSessionState(context.ForOneTimeScripts().UniScript1.Text()));
+  const bool held_first = MayEndTransaction(context.ForOneTimeScripts().UniScript1.Text());
   if (held_first) Hold(context, name);
   GuardItem([&] { RunWithFallbacks(context, name); },
             [&] {
@@ -386,7 +390,8 @@ void RunOnce(RunContext& context, const std::string& name) {
                 held = true;
               } catch (...) {
               }
-              if (context.Dados.Connected()) throw HeldFailure(context, name, held);
+              if (context.ForOneTimeScripts().Dados.Connected())
+                throw HeldFailure(context, name, held);
               // The link was lost: the commit may have been made before its answer was lost.
               std::optional<bool> committed;
               GuardItem([&] { committed = Journaled(context, name); }, [] {});
@@ -414,12 +419,12 @@ void RunScript(RunContext& context, const std::string& name, bool record, std::s
     std::string text = SubstitutePlaceholders(context, stored_text, /*with_credentials=*/true);
     // The stored text is not needed any more: a long script is held once while it runs.
     std::string().swap(stored_text);
-    context.UniScript1.SetText(std::move(text));
+    context.ForOneTimeScripts().UniScript1.SetText(std::move(text));
   }
-  if (const auto open = context.UniScript1.Unterminated())
+  if (const auto open = context.ForOneTimeScripts().UniScript1.Unterminated())
     throw std::runtime_error(UnterminatedMessage(*open));
   context.Changes().RunScript(
-      context.UniScript1, "script " + name,
+      context.ForOneTimeScripts().UniScript1, "script " + name,
       [&]() -> Query& { return JournalInsert(context, name); }, "script journal: " + name,
       [&] { RunOnce(context, name); });
   ++context.Outcome.counts.scripts_run;
@@ -480,7 +485,7 @@ void RunOneTimeScripts(RunContext& context) {
         },
         [&] { LogFailure(context, name, record, std::move(digest)); });
     if (already) continue;
-    context.UniScript1.SetText(std::string());
+    context.ForOneTimeScripts().UniScript1.SetText(std::string());
   }
 }
 

@@ -33,6 +33,61 @@ class RunLog {
   virtual const std::string& ErrorText() const = 0;
 };
 
+// What each phase works on, by name: the connection behind every holder is written next to it,
+// and so is a holder that another phase uses too. RunContext makes one for each phase.
+
+// The dictionary and user refreshes: the remote instructions and the statements they run.
+struct DictionaryRefreshParts {
+  Connection& Dicionario_Remoto;
+  // On Dicionario_Remoto: the instruction read. The users' refresh leaves it open; its next use
+  // (the scripts' list) or the release of Dicionario_Remoto after the scripts closes it.
+  Query& UniQuery1;
+  Query& UniQuery2;  // on Dicionario: the dictionary's refresh
+  // On Dados: the users' refresh. Schema alignment and the script journal use it after this.
+  Query& MSQuery2;
+};
+
+// Schema alignment: the local dictionary against the site's tables.
+struct SchemaAlignmentParts {
+  Query& Tabelas_Local;  // on Dicionario
+  Query& Campos_Local;   // on Dicionario
+  Query& TTabela_SQL;    // on Dados: the site's columns
+  Query& MSQuery2;       // on Dados: each DDL statement; the refreshes used it before
+};
+
+// The one-time scripts: their list and text, the runner, the journal.
+struct OneTimeScriptParts {
+  Connection& Dados;
+  Query& UniQuery1;          // on Dicionario_Remoto: the list, then each script's text
+  Query& MSQuery2;           // on Dados: the journal; schema alignment used it before
+  ScriptRunner& UniScript1;  // on Dados
+};
+
+// The rewrite of the local instructions.
+struct RewriteParts {
+  Connection& Dados;
+  Connection& Dicionario_Remoto;
+  Query& UniQuery1;  // on Dicionario_Remoto: whether the dictionary database is there
+  Query& MSQuery3;   // on Dados: the same on the site's server
+  // On Dicionario: each list as read and posted. The SYNC_ list stays open for the sync
+  // statements when SyncListCurrent says so.
+  Query& UniQuery2;
+};
+
+// The sync statements.
+struct SyncStatementParts {
+  Query& UniQuery2;  // on Dicionario: the SYNC_ list the rewrite left open, or read again
+  Query& MSQuery3;   // on Dados: each statement
+};
+
+// The report and the run record on the central server.
+struct ReportParts {
+  Connection& Dados_Remoto;
+  Query& QLM_Config;  // on QLM_Config_DB: the site's row, read when the run opened it
+  Query& MSQuery3;    // on Dados: the company code
+  Query& UniQuery3;   // on Dados_Remoto: the report row and the run record
+};
+
 class RunContext {
  public:
   // Binds the connections' fixed settings (application names, lock time-outs, logins, driver).
@@ -119,6 +174,21 @@ class RunContext {
   // UniQuery2 holds the SYNC_ list as the rewrite read and posted it: the statements run from it
   // instead of reading it again.
   bool SyncListCurrent = false;
+
+  DictionaryRefreshParts ForDictionaryRefresh() noexcept {
+    return {Dicionario_Remoto, UniQuery1, UniQuery2, MSQuery2};
+  }
+  SchemaAlignmentParts ForSchemaAlignment() noexcept {
+    return {Tabelas_Local, Campos_Local, TTabela_SQL, MSQuery2};
+  }
+  OneTimeScriptParts ForOneTimeScripts() noexcept {
+    return {Dados, UniQuery1, MSQuery2, UniScript1};
+  }
+  RewriteParts ForRewrite() noexcept {
+    return {Dados, Dicionario_Remoto, UniQuery1, MSQuery3, UniQuery2};
+  }
+  SyncStatementParts ForSyncStatements() noexcept { return {UniQuery2, MSQuery3}; }
+  ReportParts ForReport() noexcept { return {Dados_Remoto, QLM_Config, MSQuery3, UniQuery3}; }
 
   // The one-time scripts this run executed or that failed in it, with run_record = yes.
   std::vector<ScriptOutcome> ScriptOutcomes;

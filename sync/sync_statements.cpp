@@ -58,7 +58,7 @@ void ExecuteAgainAfterADeadlock(RunContext& context, Query& statement, std::stri
 }
 
 void RunOne(RunContext& context, const std::string& name, const std::string& stored_text) {
-  Query& statement = context.MSQuery3;
+  Query& statement = context.ForSyncStatements().MSQuery3;
   statement.Close();
   // The checks guard what goes to the server; a text that is never sent needs neither.
   const bool runs = name != kDictionaryRefresh;
@@ -78,7 +78,7 @@ void RunOne(RunContext& context, const std::string& name, const std::string& sto
 void RunSyncStatements(RunContext& context, Query& list) {
   context.log().AddLogLine("N", kPhaseLine);
   const bool current = std::exchange(context.SyncListCurrent, false);
-  if (!current || &list != &context.UniQuery2 || !list.Active()) {
+  if (!current || &list != &context.ForSyncStatements().UniQuery2 || !list.Active()) {
     list.Close();
     list.SetSQL(std::string(contract::kLocalSyncInstructionsSql));
     list.Open();
