@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "db/near_miss.h"
 #include "db/settings/settings.h"
 #include "db/text.h"
 #include "fuzz/fuzz_check.h"
@@ -18,23 +19,24 @@ namespace ortanvel::fuzz {
 namespace {
 
 constexpr std::string_view kSource = "fuzz.conf";
-constexpr std::array<std::string_view, 17> kKeyNames = {"config_password",
-                                                        "site_password",
-                                                        "site_password_alternate",
-                                                        "sync_password",
-                                                        "driver",
-                                                        "encrypt",
-                                                        "trust_server_certificate",
-                                                        "exit_status",
-                                                        "summary",
-                                                        "metrics_file",
-                                                        "run_time_limit_minutes",
-                                                        "run_record",
-                                                        "run_record_spool",
-                                                        "login_retry_seconds",
-                                                        "report_lock_timeout_seconds",
-                                                        "fleet_login",
-                                                        "fleet_password"};
+constexpr std::array<std::string_view, 17> kKeyNames = {
+    "config_password",
+    "site_password",
+    "site_password_alternate",
+    "sync_password",
+    "driver",
+    "encrypt",
+    "trust_server_certificate",
+    "exit_status",
+    "summary",
+    "metrics_file",
+    "run_time_limit_minutes",
+    "run_record",
+    "fleet_login",
+    "fleet_password",
+    "run_record_spool",
+    "login_retry_seconds",
+    "report_lock_timeout_seconds"};  // in the order the messages list them
 
 // What the operating settings accept (an empty value always: it means "not set"), and the
 // message that names what is allowed.
@@ -122,6 +124,33 @@ std::optional<std::string> DecodeUtf16(std::string_view text) {
   return ToUtf8(units);
 }
 
+// The message for an unknown name that is no near miss of a key: the name is not repeated.
+std::string UnknownKeyNotShownText() {
+  std::string known;
+  for (const std::string_view k : kKeyNames) known += (known.empty() ? "" : ", ") + std::string(k);
+  return "unknown key (not shown: it may be a value typed in the wrong place); the keys are " +
+         known;
+}
+const std::string kUnknownKeyNotShown = UnknownKeyNotShownText();
+
+// The key a typed name most likely meant (lower case, '-' read as '_'): the nearest near miss,
+// the first of equals in the keys' order; empty when none is near.
+std::string_view KeyMeant(std::string_view name) {
+  std::string typed;
+  for (const char c : name)
+    typed += c == '-' ? '_' : (c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c);
+  std::string_view best;
+  std::size_t best_distance = 0;
+  for (const std::string_view k : kKeyNames) {
+    const std::size_t distance = EditDistance(typed, k);
+    if (IsNearMiss(typed, k) && (best.empty() || distance < best_distance)) {
+      best = k;
+      best_distance = distance;
+    }
+  }
+  return best;
+}
+
 Expected ReadReference(std::string_view text) {
   Expected out;
   const std::optional<std::string> decoded = DecodeUtf16(text);
@@ -156,7 +185,13 @@ Expected ReadReference(std::string_view text) {
         key_like = key_like && ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
                                 (c >= '0' && c <= '9') || c == '_' || c == '-' || c == '.');
       }
-      fail(key_like ? "unknown key" : "expected a line of the form key = value");
+      if (!key_like) {
+        fail("expected a line of the form key = value");
+      } else if (const std::string_view meant = KeyMeant(name); !meant.empty()) {
+        fail("unknown key '" + std::string(name) + "'; did you mean " + std::string(meant) + "?");
+      } else {
+        fail(std::string(kUnknownKeyNotShown));
+      }
       return out;
     }
     if (const auto at = line_of.find(known); at != line_of.end()) {
@@ -200,8 +235,23 @@ void CheckNothingOfTheInputEchoed(std::string_view input, const std::string& mes
     allowed += Normalized("Settings file " + std::string(kSource) + ", line 0: key '" +
                           std::string(k) + "' already set on line 0\n");
   }
+  allowed += Normalized("Settings file " + std::string(kSource) +
+                        ", line 0: " + kUnknownKeyNotShown + "\n");
+  // A name that is a near miss of a key is named back with the key meant: a typo of a key name,
+  // not a value typed in the wrong place. Only that quoted name is taken out before the check.
+  std::string shown = message;
+  const std::string opening = ": unknown key '";
+  if (const std::size_t at = shown.find(opening); at != std::string::npos) {
+    const std::size_t begin = at + opening.size();
+    const std::size_t end = shown.find("'; did you mean ", begin);
+    if (end != std::string::npos &&
+        !KeyMeant(std::string_view(shown).substr(begin, end - begin)).empty()) {
+      shown.erase(begin, end - begin);
+      allowed += Normalized(shown.substr(at) + "\n");
+    }
+  }
   const std::string text = Normalized(input);
-  const std::string said = Normalized(message);
+  const std::string said = Normalized(shown);
   for (std::size_t i = 0; i + 4 <= said.size(); ++i) {
     const std::string_view piece = std::string_view(said).substr(i, 4);
     if (text.find(piece) != std::string::npos && allowed.find(piece) == std::string::npos) {
