@@ -131,7 +131,18 @@ TEST(StandinAppLocks, AWaitingRequestIsGrantedWithOneWhenReleased) {
   OdbcClient a(TesterConnection(s)), b(TesterConnection(s));
   ASSERT_EQ(TakeLock(a, "Wait"), 0);
   auto waited = std::async(std::launch::async, [&] { return TakeLock(b, "Wait", 20000); });
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  // The release goes out once the server has read b's request (and a moment more for it to begin
+  // waiting), however late the request's thread ran.
+  const auto received = [&] {
+    for (const auto& e : s.Journal())
+      if (e.text.find("@LockTimeout = 20000") != std::string::npos) return true;
+    return false;
+  };
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (!received() && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_TRUE(received()) << ReadFileText(s.journal_path()).value_or("");
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
   EXPECT_EQ(ReleaseLock(a, "Wait"), 0);
   EXPECT_EQ(waited.get(), 1);
   EXPECT_EQ(TakeLock(a, "Wait"), -1);

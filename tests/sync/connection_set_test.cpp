@@ -579,17 +579,25 @@ INSTANTIATE_TEST_SUITE_P(NoAlternate, LoginMessageTest, ::testing::ValuesIn(kLog
 
 // ---- a full central server ---------------------------------------------------------------------
 
-// The central allows one connection and another client holds it for a moment as the run starts:
-// the run's logins are refused with 17809, tried again with the same password until the slot is
-// free, and the whole run then needs no second central connection at once. Nothing reads as a
-// password error and the report is delivered.
+// The central allows one connection and another client holds it until the run's first login has
+// been refused: the run's logins are refused with 17809, tried again with the same password until
+// the slot is free, and the whole run then needs no second central connection at once. Nothing
+// reads as a password error and the report is delivered.
 TEST(FullCentral, RefusedLoginsAreTriedAgainWithTheSamePassword) {
   testing::UseUtcAndClassicLocale();
   testing::Site site(testing::SiteOptions{.remote_switches = {"--max-connections", "1"}});
   auto holder = std::make_unique<testing::OdbcClient>(testing::FreeTdsConnectionString(
       site.remote(), "CALDRIM", site.passwords().site, std::string(testing::Site::kRemoteData)));
-  std::thread release([&holder] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  // Released once the central has refused a login for want of a slot (at most 60 s on).
+  std::thread release([&holder, &site] {
+    const auto refused = [&site] {
+      for (const auto& e : site.remote().Journal())
+        if (e.event == "error" && e.number == 17809) return true;
+      return false;
+    };
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!refused() && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
     holder.reset();
   });
   testing::SiteForm run(site);
