@@ -38,6 +38,10 @@ if(WIN32)
   install(FILES ${ORTANVEL_PACKAGE_STAGE}/ortanvel.conf.example ${ORTANVEL_PACKAGE_STAGE}/Ortanvel.xml
                 ${ORTANVEL_PACKAGE_STAGE}/README.txt
           DESTINATION .)
+  # The central administrator's scripts (run record, views, indexes, retention).
+  install(FILES ${ORTANVEL_PACKAGING_DIR}/central/run-record.sql
+                ${ORTANVEL_PACKAGING_DIR}/central/fleet.sql
+          DESTINATION central)
 
   set(CPACK_GENERATOR ZIP)
   set(CPACK_PACKAGE_FILE_NAME ortanvel-${PROJECT_VERSION}-windows-x64)
@@ -81,6 +85,10 @@ install(FILES ${CMAKE_SOURCE_DIR}/README.md ${CMAKE_SOURCE_DIR}/ortanvel.conf.ex
               ${ORTANVEL_PACKAGING_DIR}/debian/copyright ${ORTANVEL_PACKAGE_STAGE}/changelog.gz
         DESTINATION share/doc/ortanvel)
 install(FILES ${ORTANVEL_PACKAGE_STAGE}/ortanvel.1.gz DESTINATION share/man/man1)
+# The central administrator's scripts (run record, views, indexes, retention).
+install(FILES ${ORTANVEL_PACKAGING_DIR}/central/run-record.sql
+              ${ORTANVEL_PACKAGING_DIR}/central/fleet.sql
+        DESTINATION share/ortanvel/central)
 install(FILES ${ORTANVEL_PACKAGING_DIR}/debian/lintian-overrides DESTINATION share/lintian/overrides
         RENAME ortanvel)
 

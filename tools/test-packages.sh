@@ -125,6 +125,11 @@ echo "ok: $settings and $defaults are conffiles"
 for doc in README.md ortanvel.conf.example copyright changelog.gz; do
   expect_file "/usr/share/doc/ortanvel/$doc"
 done
+for script in run-record.sql fleet.sql; do
+  cmp -s "/usr/share/ortanvel/central/$script" "packaging/central/$script" ||
+    fail "/usr/share/ortanvel/central/$script is not packaging/central/$script"
+done
+echo "ok: the central scripts are in /usr/share/ortanvel/central"
 expect_no_file "$timer_link"
 echo "ok: the timer is not enabled by the installation"
 
@@ -402,7 +407,7 @@ echo "ok: the data directory, the settings and the timer's state are gone"
 echo "== The Windows zip $zip"
 expect_file "$zip"
 expect "files in the zip" "$(unzip -Z1 "$zip" | LC_ALL=C sort | tr '\n' ' ')" \
-  "Ortanvel.exe Ortanvel.xml README.txt ortanvel.conf.example "
+  "Ortanvel.exe Ortanvel.xml README.txt central/ central/fleet.sql central/run-record.sql ortanvel.conf.example "
 mkdir "$work/zip"
 unzip -q "$zip" -d "$work/zip"
 cmp -s "$work/zip/Ortanvel.exe" build/windows/Ortanvel.exe || fail "Ortanvel.exe is not the Windows build"
