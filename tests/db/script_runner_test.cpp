@@ -1,0 +1,80 @@
+// The script runner against the stand-in through FreeTDS: the requests a script is sent in, what
+// they leave in the table, and the scripts it refuses or stops.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "db/odbc/connection.h"
+#include "db/odbc/error.h"
+#include "db/odbc/script_runner.h"
+#include "tests/support/connection_fixture.h"
+
+namespace ortanvel {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+
+class ScriptRunnerTest : public testing::ConnectionFixture {
+ protected:
+  ScriptRunnerTest() {
+    standin_.Exec("DADOS", "CREATE TABLE T ( A INT )");
+    connection_.SetLockTimeout(0);  // so that the first request is the script's own
+  }
+
+  void Run(const std::string& script) {
+    ScriptRunner runner(connection_);
+    runner.SetText(script);
+    runner.Execute();
+  }
+  // The texts of the requests the connection sent, in order.
+  std::vector<std::string> Requests() const {
+    std::vector<std::string> out;
+    for (const auto& e : standin_.Journal())
+      if (e.event == "batch" || e.event == "rpc") out.push_back(e.text);
+    return out;
+  }
+  std::vector<std::string> Values() {
+    std::vector<std::string> out;
+    for (const auto& row : Rows("SELECT A FROM T ORDER BY A"))
+      out.push_back(row.at(0).value_or("NULL"));
+    return out;
+  }
+};
+
+TEST_F(ScriptRunnerTest, SendsOneRequestPerBatchEndedByGo) {
+  Run("INSERT INTO T ( A ) VALUES ( 1 );\nINSERT INTO T ( A ) VALUES ( 2 )\nGO\n"
+      "INSERT INTO T ( A ) VALUES ( 3 )\n");
+  EXPECT_THAT(Requests(), ElementsAre("INSERT INTO T ( A ) VALUES ( 1 );\nINSERT INTO T ( A ) "
+                                      "VALUES ( 2 )\n",
+                                      "INSERT INTO T ( A ) VALUES ( 3 )\n"));
+  EXPECT_THAT(Values(), ElementsAre("1", "2", "3"));
+}
+
+TEST_F(ScriptRunnerTest, ScriptLeavingALiteralOpenIsRefusedBeforeAnythingIsSent) {
+  ScriptRunner runner(connection_);
+  runner.SetText("INSERT INTO T ( A ) VALUES ( 1 )\nGO\nINSERT INTO T ( A ) VALUES ( 'open )\n");
+  try {
+    runner.Execute();
+    FAIL() << "the script was run";
+  } catch (const ScriptLeftOpen& e) {
+    EXPECT_EQ(e.open().line, 3u);
+  }
+  EXPECT_THAT(Requests(), IsEmpty());
+  EXPECT_THAT(Values(), IsEmpty());
+}
+
+TEST_F(ScriptRunnerTest, FirstFailingBatchEndsTheScript) {
+  EXPECT_THROW(Run("INSERT INTO T ( A ) VALUES ( 1 )\nGO\nINSERT INTO MISSING ( A ) VALUES ( 2 )\n"
+                   "GO\nINSERT INTO T ( A ) VALUES ( 3 )\n"),
+               OdbcError);
+  EXPECT_THAT(Requests(), ElementsAre("INSERT INTO T ( A ) VALUES ( 1 )\n",
+                                      "INSERT INTO MISSING ( A ) VALUES ( 2 )\n"));
+  EXPECT_THAT(Values(), ElementsAre("1"));
+}
+
+}  // namespace
+}  // namespace ortanvel
