@@ -76,5 +76,43 @@ TEST_F(ScriptRunnerTest, FirstFailingBatchEndsTheScript) {
   EXPECT_THAT(Values(), ElementsAre("1"));
 }
 
+// A batch whose INSERT names the column its ALTER adds is refused whole when compiled (nothing of
+// it runs); the runner asks whether to send it again in its pieces, and does so only when told.
+TEST_F(ScriptRunnerTest, RefusedBatchIsResentInItsPiecesOnlyWhenToldNothingRan) {
+  const std::string batch = "ALTER TABLE T ADD B INT;\nINSERT INTO T ( A , B ) VALUES ( 1 , 5 )\n";
+  for (const bool resend : {true, false}) {
+    SCOPED_TRACE(resend ? "resent" : "not resent");
+    standin_.Exec("DADOS", "DROP TABLE T\nGO\nCREATE TABLE T ( A INT )");
+    const std::size_t before = Requests().size();
+    std::vector<std::size_t> asked;
+    ScriptBatchOptions options;
+    options.resend = [&](const OdbcError& error, std::size_t index) {
+      EXPECT_EQ(error.native_error(), 207) << error.what();
+      asked.push_back(index);
+      return resend;
+    };
+    ScriptRunner runner(connection_);
+    runner.SetText("INSERT INTO T ( A ) VALUES ( 0 )\nGO\n" + batch);
+    if (resend) {
+      runner.Execute(options);
+    } else {
+      EXPECT_THROW(runner.Execute(options), OdbcError);
+    }
+    EXPECT_THAT(asked, ElementsAre(1u));
+    const std::vector<std::string> all = Requests();
+    const std::vector<std::string> sent(all.begin() + static_cast<long>(before), all.end());
+    if (resend) {
+      EXPECT_THAT(
+          sent, ElementsAre("INSERT INTO T ( A ) VALUES ( 0 )\n", batch, "ALTER TABLE T ADD B INT",
+                            "\nINSERT INTO T ( A , B ) VALUES ( 1 , 5 )\n"));
+      EXPECT_THAT(Values(), ElementsAre("0", "1"));
+      EXPECT_EQ(Rows("SELECT B FROM T WHERE A = 1").at(0).at(0), "5");
+    } else {
+      EXPECT_THAT(sent, ElementsAre("INSERT INTO T ( A ) VALUES ( 0 )\n", batch));
+      EXPECT_THAT(Values(), ElementsAre("0"));
+    }
+  }
+}
+
 }  // namespace
 }  // namespace ortanvel
