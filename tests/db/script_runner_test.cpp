@@ -76,6 +76,15 @@ TEST_F(ScriptRunnerTest, FirstFailingBatchEndsTheScript) {
   EXPECT_THAT(Values(), ElementsAre("1"));
 }
 
+// A view's CREATE must open its request: the statement before it in its batch goes in a request of
+// its own, and the view reads the row that statement left.
+TEST_F(ScriptRunnerTest, StatementThatMustOpenItsBatchIsSentApart) {
+  Run("INSERT INTO T ( A ) VALUES ( 1 );\nCREATE VIEW V AS SELECT A FROM T\nGO\n");
+  EXPECT_THAT(Requests(), ElementsAre("INSERT INTO T ( A ) VALUES ( 1 )",
+                                      "\nCREATE VIEW V AS SELECT A FROM T\n"));
+  EXPECT_THAT(Rows("SELECT A FROM V"), ElementsAre(ElementsAre("1")));
+}
+
 // A batch whose INSERT names the column its ALTER adds is refused whole when compiled (nothing of
 // it runs); the runner asks whether to send it again in its pieces, and does so only when told.
 TEST_F(ScriptRunnerTest, RefusedBatchIsResentInItsPiecesOnlyWhenToldNothingRan) {
