@@ -84,8 +84,7 @@ void Session::Impl::RunTryCatch(const Stmt& s, std::vector<StatementResult>& out
   handled = std::move(outer);
 }
 
-void Session::Impl::RefuseInDoomedTransaction(const Stmt& s) const {
-  if (!doomed || trancount == 0) return;
+bool engine_detail::WritesDataOrSchema(const Stmt& s) {
   switch (s.kind) {
     case SK::Insert:
     case SK::Update:
@@ -97,12 +96,19 @@ void Session::Impl::RefuseInDoomedTransaction(const Stmt& s) const {
     case SK::DropTable:
     case SK::CreateModule:
     case SK::DropModule:
-    case SK::SaveTran:
-      ThrowSql(3930, 16,
-               "The current transaction cannot be committed and cannot support operations that "
-               "write to the log file. Roll back the transaction.");
+      return true;
     default:
-      return;
+      return false;
+  }
+}
+
+void Session::Impl::RefuseInDoomedTransaction(const Stmt& s) const {
+  if (!doomed || trancount == 0) return;
+  // A savepoint writes to the log as well.
+  if (WritesDataOrSchema(s) || s.kind == SK::SaveTran) {
+    ThrowSql(3930, 16,
+             "The current transaction cannot be committed and cannot support operations that "
+             "write to the log file. Roll back the transaction.");
   }
 }
 

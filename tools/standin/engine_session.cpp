@@ -442,25 +442,8 @@ void Session::Impl::Use(const std::string& name) {
 // when none is open.
 void Session::Impl::BeginImplicitly(const Stmt& s) {
   if (!implicit_transactions || trancount > 0) return;
-  switch (s.kind) {
-    case SK::Select:
-      if (s.select && s.select->from.empty()) return;
-      break;
-    case SK::Insert:
-    case SK::Update:
-    case SK::Delete:
-    case SK::Truncate:
-    case SK::CreateTable:
-    case SK::CreateIndex:
-    case SK::AlterAdd:
-    case SK::DropTable:
-    case SK::CreateModule:
-    case SK::DropModule:
-      break;
-    default:
-      return;
-  }
-  Begin();
+  const bool reads_a_table = s.kind == SK::Select && s.select && !s.select->from.empty();
+  if (reads_a_table || WritesDataOrSchema(s)) Begin();
 }
 
 void Session::Impl::Dispatch(const Stmt& s, std::vector<StatementResult>& out) {

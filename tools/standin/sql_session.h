@@ -45,6 +45,10 @@ struct StmtCloser {
 using StmtPtr = std::unique_ptr<sqlite3_stmt, StmtCloser>;
 
 bool ValidDatabaseName(const std::string& name);
+
+// Whether the statement writes data or schema (what opens an implicit transaction, and what a
+// doomed transaction refuses).
+bool WritesDataOrSchema(const Stmt& s);
 // A connection with the server collation and functions, its names never taken as strings.
 DbPtr OpenFile(const std::filesystem::path& path, bool create);
 // SQL Server's number and text for a failed SQLite call.
