@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "tests/support/demo_site.h"
+#include "tests/support/each_server.h"
 #include "tests/support/site_fixture.h"
 #include "tests/support/test_process.h"
 
@@ -314,25 +315,31 @@ TEST(DryRunTest, UnreadableSiteIsAFailure) {
   }
 }
 
-// With --output the same script goes to the file; the standard output stays empty.
-TEST(DryRunTest, OutputFileTakesTheScript) {
-  Site site;
+// With --output the same script goes to the file; the standard output stays empty. Neither
+// preview changes a database or leaves a file in the working directory.
+class DryRunOutput : public testing::OnEachServer {};
+
+TEST_P(DryRunOutput, FileTakesTheScriptAndNothingChanges) {
+  Site site(Options());
   ScratchDir dir;
   ProgramSpec spec;
-  spec.arguments = {"--dry-run", site.local().server(), site.dictionary_name()};
+  spec.arguments = {"--dry-run", site.Arguments()[0], site.dictionary_name()};
   const ProgramRun to_stdout = RunProgram(site, dir.path(), spec);
   const std::filesystem::path file = dir.path() / "preview.sql";
-  spec.arguments = {"--dry-run", "--output", file.string(), site.local().server(),
+  spec.arguments = {"--dry-run", "--output", file.string(), site.Arguments()[0],
                     site.dictionary_name()};
   const ProgramRun to_file = RunProgram(site, dir.path(), spec);
 
-  EXPECT_EQ(to_file.process.exit_code, 0);
+  EXPECT_EQ(to_stdout.process.exit_code, 0) << to_stdout.process.err;
+  EXPECT_THAT(to_stdout.process.out, ::testing::StartsWith("-- Ortanvel preview: "));
+  EXPECT_EQ(to_file.process.exit_code, 0) << to_file.process.err;
   EXPECT_THAT(to_file.process.out, IsEmpty());
   const auto script = ReadFileText(file);
   ASSERT_TRUE(script);
   // Only the report's time stamps differ between two previews.
   EXPECT_EQ(WithoutStamps(*script), WithoutStamps(to_stdout.process.out));
   EXPECT_THAT(*script, HasSubstr("-- schema: add column CLIENTES.CIDADE\n"));
+  EXPECT_THAT(*script, HasSubstr("SCRIPT_001_VERSAO"));
   // The refresh would publish PEDIDOS first; the preview reads the local dictionary as it is, and
   // says so.
   EXPECT_THAT(*script, Not(HasSubstr("-- schema: create table PEDIDOS")));
@@ -342,11 +349,17 @@ TEST(DryRunTest, OutputFileTakesTheScript) {
   EXPECT_FALSE(std::filesystem::exists(dir.path() / "Ortanvel.LOG"));
   EXPECT_FALSE(std::filesystem::exists(dir.path() / "Ortanvel.ERR"));
   EXPECT_FALSE(std::filesystem::exists(dir.path() / "Ortanvel.lock"));
-  // The previews changed nothing: no script journaled, no report row.
+  // The previews changed nothing: no script journaled or run, no dictionary refreshed, no report
+  // row.
   EXPECT_THAT(site.LocalColumn(Site::kLocalData, "SELECT SCRIPT FROM SCRIPT_EXECUTADOS"),
               IsEmpty());
+  EXPECT_THAT(site.LocalColumn(Site::kLocalData, "SELECT NOME FROM PARAMETROS"), IsEmpty());
+  EXPECT_EQ(site.LocalColumn(Site::kLocalDictionary, "SELECT TABELA FROM TABELAS"),
+            std::vector<std::string>{"CLIENTES"});
   EXPECT_THAT(site.Reports(), IsEmpty());
 }
+
+INSTANTIATE_ON_EACH_SERVER(DryRunOutput);
 
 // A command line the preview cannot use: the usage on the error output, exit code 64; an output
 // file it cannot write: exit code 1. No connection made in either case.

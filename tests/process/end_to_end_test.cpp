@@ -1,5 +1,6 @@
-// The program as a process on the demo site (two stand-ins): the first run's whole log and every
-// database effect, a second run at once, and runs under the stand-ins' fault switches.
+// The program as a process on the demo site: the first run's whole log and every database effect,
+// a second run at once, the faults a site's own data or address makes (on the stand-ins and on a
+// real server), and runs under the stand-ins' fault switches.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "tests/support/demo_site.h"
+#include "tests/support/each_server.h"
 #include "tests/support/site_fixture.h"
 
 namespace ortanvel::testing {
@@ -20,16 +22,28 @@ namespace {
 
 using Rows = std::vector<std::vector<std::optional<std::string>>>;
 
-TEST(EndToEnd, FirstRunThenSecondRunAtOnce) {
-  Site site;
+using ::testing::Contains;
+using ::testing::HasSubstr;
+using ::testing::IsEmpty;
+using ::testing::StartsWith;
+
+constexpr char kLastStatement[] = "Sincronismo SYNC_PARAMETROS Executado com Sucesso";
+constexpr char kLoginFailed[] = "Login failed for user 'CALDRIM'.";
+constexpr char kReportNotSent[] =
+    "Relatório da Sincronização Não Enviado ao SYNC_QLM_LOCAL do Servidor Remoto: ";
+
+class EndToEnd : public OnEachServer {};
+
+TEST_P(EndToEnd, FirstRunThenSecondRunAtOnce) {
+  Site site(Options());
   ScratchDir dir;
   ExpectFirstAndSecondRun(site, [&] { return RunProgram(site, dir.path()); });
 }
 
 // A dictionary database named with letters beyond ASCII, as SQL Server allows: every phase
 // reaches it, and the name lands in the stored texts and the log as it is.
-TEST(EndToEnd, AccentedDictionaryName) {
-  Site site({.dictionary_name = "QLM_DICIONÁRIO"});
+TEST_P(EndToEnd, AccentedDictionaryName) {
+  Site site(Options({.dictionary_name = "QLM_DICIONÁRIO"}));
   ScratchDir dir;
   ExpectFirstAndSecondRun(site, [&] { return RunProgram(site, dir.path()); });
 }
@@ -37,7 +51,7 @@ TEST(EndToEnd, AccentedDictionaryName) {
 // Two runs of one site started together from two working directories, as a cron job and an ssh
 // shell would: the site lock lets one of them run; the other stops after the local data
 // connection and says why. Every one-time script runs once.
-TEST(EndToEnd, TwoRunsAtOnceOnOneSite) {
+TEST(EndToEndSiteLock, TwoRunsAtOnceOnOneSite) {
   // Slow answers from the local server keep the first run going while the second one starts.
   Site site({.local_switches = {"--latency-ms", "20"}});
   ScratchDir first_dir;
@@ -74,7 +88,7 @@ TEST(EndToEnd, TwoRunsAtOnceOnOneSite) {
 
 // A machine whose character handling is Turkish: the driver manager's case-insensitive match
 // folds 'i' and 'I' apart there. The run is the same as anywhere else.
-TEST(EndToEnd, FirstRunThenSecondRunUnderATurkishCharacterLocale) {
+TEST_P(EndToEnd, FirstRunThenSecondRunUnderATurkishCharacterLocale) {
   ScratchDir locales;
   ProcessSpec localedef;
   localedef.program = "/usr/bin/localedef";
@@ -84,7 +98,7 @@ TEST(EndToEnd, FirstRunThenSecondRunUnderATurkishCharacterLocale) {
   (void)RunProcess(localedef);  // it warns about some sources, yet writes the locale
   if (!std::filesystem::exists(locales.path() / "tr_TR.UTF-8"))
     GTEST_SKIP() << "no tr_TR.UTF-8 locale could be built here";
-  Site site;
+  Site site(Options());
   ScratchDir dir;
   ExpectFirstAndSecondRun(site, [&] {
     ProgramSpec spec;
@@ -95,6 +109,71 @@ TEST(EndToEnd, FirstRunThenSecondRunUnderATurkishCharacterLocale) {
     return RunProgram(site, dir.path(), spec);
   });
 }
+
+// A statement the server refuses: its error is logged and reported, the other statements run.
+TEST_P(EndToEnd, RefusedStatementIsLoggedAndTheRunGoesOn) {
+  Site site(Options());
+  site.AddLocalInstruction("SYNC_FALHA", "UPDATE TABELA_QUE_NAO_EXISTE SET A = 1");
+  ScratchDir dir;
+  const ProgramRun run = RunProgram(site, dir.path());
+  EXPECT_EQ(run.process.exit_code, 0) << run.process.err;
+  const auto err = LogMessages(run.err.value_or(""));
+  ASSERT_EQ(err.size(), 1u) << run.err.value_or("");
+  EXPECT_THAT(err[0], StartsWith("Erro Durante o Sincronismo SYNC_FALHA "));
+  // The server's own words follow (SQL Server: 208 "Invalid object name 'X'."), so only the name
+  // is checked. Babelfish departs there: its message names the relation in lower case.
+  const bool lower_case_names = site.real_server() != nullptr && site.real_server()->babelfish();
+  EXPECT_THAT(err[0],
+              HasSubstr(lower_case_names ? "tabela_que_nao_existe" : "TABELA_QUE_NAO_EXISTE"));
+  EXPECT_THAT(LogMessages(run.log.value_or("")),
+              Contains("Sincronismo SYNC_PARAMETROS Executado com Sucesso"));
+  ExpectDemoSiteSynchronized(site);
+  const auto reports = site.Reports();
+  ASSERT_EQ(reports.size(), 1u);
+  EXPECT_EQ(PaneMessages(reports[0].ERRO.value_or("")), err);
+}
+
+// The remote server out of reach: the local side still aligns its tables; every remote step (the
+// scripts come from the remote dictionary) says it could not connect; no report arrives, and the
+// log says so. The statements need the dictionary's name confirmed: on the stand-ins the local
+// server holds no database of that name, so the stored texts keep their placeholder and the
+// statements wait for a run that can reach the remote side; a site on one real server holds the
+// dictionary's database on its local server too, so there the texts are rewritten and the
+// statements run.
+TEST_P(EndToEnd, UnreachableRemoteServerLeavesTheLocalSideDone) {
+  Site site(Options());
+  site.local_server().Exec("QLM_CONFIG", "UPDATE ACESSOS SET REMOTO_SERVIDOR = '127.0.0.1,9'");
+  ScratchDir dir;
+  const ProgramRun run = RunProgram(site, dir.path());
+  EXPECT_EQ(run.process.exit_code, 0) << run.process.err;
+  const bool dictionary_on_local_server = site.real_server() != nullptr;
+  std::vector<::testing::Matcher<const std::string&>> errors = {
+      StartsWith("Erro Durante a Conexão com o 127.0.0.1,9"),
+      StartsWith("Erro Durante a Conexão com o QLM_DICIONARIO "),
+      StartsWith("Erro Durante a Atualização do Dicionário "),
+      StartsWith("Erro Durante a Atualização dos Usuários "),
+      StartsWith("Erro Durante a Execução dos Scripts ")};
+  if (!dictionary_on_local_server) {
+    errors.push_back(StartsWith(
+        "Erro Durante a Conexão com QLM_CONFIG do Servidor Local Banco Dicionário QLM_DICIONARIO "
+        "(Argumento 2) Não Existe no Servidor do Dicionário Remoto 127.0.0.1,9 nem no Servidor "
+        "Local "));
+  }
+  errors.push_back(StartsWith(kReportNotSent));
+  const auto err = LogMessages(run.err.value_or(""));
+  EXPECT_THAT(err, ::testing::ElementsAreArray(errors));
+  const auto log = LogMessages(run.log.value_or(""));
+  EXPECT_THAT(log, Contains("Tabela CLIENTES Atualizada com  Sucesso"));
+  EXPECT_EQ(std::find(log.begin(), log.end(),
+                      "Sincronismo SYNC_PARAMETROS Executado com Sucesso") != log.end(),
+            dictionary_on_local_server);
+  EXPECT_EQ(site.LocalColumn("QLM_LOCAL_DADOS", "SELECT CIDADE FROM CLIENTES ORDER BY CODIGO"),
+            dictionary_on_local_server ? (std::vector<std::string>{"Porto Alegre", "Porto Alegre"})
+                                       : (std::vector<std::string>{"<null>", "<null>"}));
+  EXPECT_THAT(site.Reports(), IsEmpty());
+}
+
+INSTANTIATE_ON_EACH_SERVER(EndToEnd);
 
 // Faults from the stand-ins' switches.
 
@@ -177,11 +256,6 @@ MATCHER_P(IsLine, expected,
               (expected.holds.empty() ? "" : " holding \"" + expected.holds + "\"")) {
   return Matches(arg, expected);
 }
-
-constexpr char kLastStatement[] = "Sincronismo SYNC_PARAMETROS Executado com Sucesso";
-constexpr char kLoginFailed[] = "Login failed for user 'CALDRIM'.";
-constexpr char kReportNotSent[] =
-    "Relatório da Sincronização Não Enviado ao SYNC_QLM_LOCAL do Servidor Remoto: ";
 
 struct FaultCase {
   const char* name;

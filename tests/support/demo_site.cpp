@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <utility>
+
 namespace ortanvel::testing {
 namespace {
 
@@ -70,6 +73,22 @@ std::vector<std::string> DemoSecondRunLog(Site& site) {
                SyncLines()});
 }
 
+std::vector<std::string> InRunOrder(Site& site, std::vector<std::string> lines) {
+  if (site.real_server() == nullptr) return lines;
+  const auto first = std::find(lines.begin(), lines.end(), "Execução de Scripts de Sincronização");
+  if (first == lines.end()) return lines;
+  std::vector<std::pair<std::string, std::string>> pairs;
+  auto at = first + 1;
+  for (; at != lines.end() && at + 1 != lines.end() && at->starts_with("Execucando "); at += 2)
+    pairs.emplace_back(*at, *(at + 1));
+  std::vector<std::string> rest(at, lines.end());
+  std::sort(pairs.begin(), pairs.end());
+  lines.erase(first + 1, lines.end());
+  for (const auto& [start, outcome] : pairs) lines.insert(lines.end(), {start, outcome});
+  lines.insert(lines.end(), rest.begin(), rest.end());
+  return lines;
+}
+
 // Every output of a run that a password could leak into.
 void ExpectNoLeak(Site& site, const ProgramRun& run) {
   std::string all = run.process.out + run.process.err + run.log.value_or("") + run.err.value_or("");
@@ -117,10 +136,14 @@ void ExpectDemoSiteSynchronized(Site& site) {
 }
 
 void ExpectFirstAndSecondRun(Site& site, const std::function<ProgramRun()>& run_once) {
+  // Log lines as the site's server can be held to.
+  const auto as_run = [&](std::vector<std::string> lines) {
+    return InRunOrder(site, std::move(lines));
+  };
   const ProgramRun first = run_once();
   EXPECT_EQ(first.process.exit_code, 0) << first.process.err;
   ExpectHeaders(first);
-  EXPECT_EQ(LogMessages(first.log.value_or("")), DemoFirstRunLog(site));
+  EXPECT_EQ(as_run(LogMessages(first.log.value_or(""))), as_run(DemoFirstRunLog(site)));
   EXPECT_EQ(LogMessages(first.err.value_or("")), std::vector<std::string>{});
   ExpectDemoSiteSynchronized(site);
 
@@ -128,7 +151,9 @@ void ExpectFirstAndSecondRun(Site& site, const std::function<ProgramRun()>& run_
   ASSERT_EQ(reports.size(), 1u);
   EXPECT_EQ(reports[0].EMPRESA, "1207");
   ASSERT_TRUE(reports[0].LOG);
-  EXPECT_EQ(PaneMessages(*reports[0].LOG), DemoFirstRunLog(site));
+  // The report holds the log as the run wrote it.
+  EXPECT_EQ(PaneMessages(*reports[0].LOG), LogMessages(first.log.value_or("")));
+  EXPECT_EQ(as_run(PaneMessages(*reports[0].LOG)), as_run(DemoFirstRunLog(site)));
   EXPECT_EQ(reports[0].ERRO, "");
   ExpectNoLeak(site, first);
 
@@ -136,13 +161,14 @@ void ExpectFirstAndSecondRun(Site& site, const std::function<ProgramRun()>& run_
   EXPECT_EQ(second.process.exit_code, 0) << second.process.err;
   ExpectHeaders(second);
   // No script rerun, no table created or altered; the statements run again.
-  EXPECT_EQ(LogMessages(second.log.value_or("")), DemoSecondRunLog(site));
+  EXPECT_EQ(as_run(LogMessages(second.log.value_or(""))), as_run(DemoSecondRunLog(site)));
   EXPECT_EQ(LogMessages(second.err.value_or("")), std::vector<std::string>{});
   ExpectDemoSiteSynchronized(site);
   reports = site.Reports();
   ASSERT_EQ(reports.size(), 2u);
   ASSERT_TRUE(reports[1].LOG);
-  EXPECT_EQ(PaneMessages(*reports[1].LOG), DemoSecondRunLog(site));
+  EXPECT_EQ(PaneMessages(*reports[1].LOG), LogMessages(second.log.value_or("")));
+  EXPECT_EQ(reports[1].ERRO, "");
   ExpectNoLeak(site, second);
 }
 

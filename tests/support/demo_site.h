@@ -18,6 +18,13 @@ inline constexpr char kLogHeader[] = "Compatível com a versão 8.xxxxx do QLM";
 std::vector<std::string> DemoFirstRunLog(Site& site);
 std::vector<std::string> DemoSecondRunLog(Site& site);
 
+// The lines of a run (or of its expected run) as the site's server can be held to. The program
+// reads the SYNC_ statements without ORDER BY, so a real server may hand them over in any order
+// (SQL Server promises none; Babelfish gives its heap order, which the run's own rewrite of those
+// rows changes): there each statement's two lines ("Execucando X", then its outcome) are put in
+// the order of the names. On the stand-ins the lines are left as they are.
+std::vector<std::string> InRunOrder(Site& site, std::vector<std::string> lines);
+
 // The database effects a synchronized demo site shows.
 void ExpectDemoSiteSynchronized(Site& site);
 // No password of the site in the run's outputs, its files or any report row.
