@@ -149,13 +149,14 @@ void BM_AlignSchema(benchmark::State& state) {
     form.Log.LogFileName = (dir / "Ortanvel.LOG").string();
     form.Log.ErrFileName = (dir / "Ortanvel.ERR").string();
     form.Log.ResetLogFiles();
-    for (auto* connection : {&form.Context.Dados, &form.Context.Dicionario}) {
+    const ortanvel::ConnectionSetParts connections = form.Context.ForConnectionSet();
+    for (auto* connection : {&connections.Dados, &connections.Dicionario}) {
       connection->SetServer(standin.server());
       connection->SetUsername(kUser);
       connection->SetPassword(std::string(kPassword), "site_password");
     }
-    form.Context.Dados.SetDatabase(kData);
-    form.Context.Dicionario.SetDatabase(kDictionary);
+    connections.Dados.SetDatabase(kData);
+    connections.Dicionario.SetDatabase(kDictionary);
 
     Measured m = RunPhase(form, standin);
     if (form.Log.Memo2.Text().size() != 0) {

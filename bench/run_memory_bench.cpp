@@ -91,15 +91,16 @@ void RunScriptsPhase(benchmark::State& state, std::size_t total_bytes, std::size
     // text read, substituted, run and journaled.
     const long long phase = PeakExtraBytes([&] { RunOneTimeScripts(context); });
     // The script's text as the phase reads it: the driver's buffers and the row kept.
-    Query& list = context.UniQuery1;
+    const OneTimeScriptParts scripts = context.ForOneTimeScripts();
+    Query& list = scripts.UniQuery1;
     list.SetSQL(contract::RemoteScriptTextSql(Site::kDictionaryName));
     list.ParamByName("SQL").SetAsString("SCRIPT_GRANDE");
     const long long read = PeakExtraBytes([&] { list.Open(); });
     list.Close();
     // The runner alone on the text: statements split and sent one by one.
-    context.UniScript1.SetText(script);
-    const long long runner = PeakExtraBytes([&] { context.UniScript1.Execute(); });
-    context.UniScript1.SetText({});
+    scripts.UniScript1.SetText(script);
+    const long long runner = PeakExtraBytes([&] { scripts.UniScript1.Execute(); });
+    scripts.UniScript1.SetText({});
     const auto per_byte = [&](long long bytes) {
       return static_cast<double>(bytes) / static_cast<double>(script.size());
     };
@@ -162,18 +163,19 @@ void StatementReturningRows(benchmark::State& state, bool through_phase) {
     SiteForm run(site, RewriteAndStatements());
     run.Connect();
     RunContext& context = run.form().Context;
+    const SyncStatementParts statements = context.ForSyncStatements();
     state.ResumeTiming();
     const long long extra = PeakExtraBytes([&] {
       if (through_phase) {
-        RunSyncStatements(context, context.UniQuery2);
+        RunSyncStatements(context, statements.UniQuery2);
       } else {
-        context.MSQuery3.SetStoredText(select);
-        context.MSQuery3.Execute();
+        statements.MSQuery3.SetStoredText(select);
+        statements.MSQuery3.Execute();
       }
     });
     state.counters["rows"] = static_cast<double>(side) * side;
     state.counters["peak_extra_MB"] = static_cast<double>(extra) / (1 << 20);
-    context.MSQuery3.Close();
+    statements.MSQuery3.Close();
     if (!run.Err().empty()) state.SkipWithError(run.ErrFileText().c_str());
   }
 }

@@ -139,14 +139,15 @@ struct SiteForm {
     form.Log.ErrFileName = (dir / "Ortanvel.ERR").string();
     form.Log.ResetLogFiles();
     form.Context.DictionaryDatabase = "QLM_DICIONARIO";
-    for (auto* connection : {&form.Context.Dados, &form.Context.Dicionario}) {
+    const ortanvel::ConnectionSetParts connections = form.Context.ForConnectionSet();
+    for (auto* connection : {&connections.Dados, &connections.Dicionario}) {
       connection->SetServer(standin.server());
       connection->SetUsername(kUser);
       connection->SetPassword(std::string(kPassword), "site_password");
       connection->SetLockTimeout(20000);
     }
-    form.Context.Dados.SetDatabase(kData);
-    form.Context.Dicionario.SetDatabase(kDictionary);
+    connections.Dados.SetDatabase(kData);
+    connections.Dicionario.SetDatabase(kDictionary);
   }
 
   // Whether nothing was logged as an error; else prints what was.

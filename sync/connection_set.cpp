@@ -38,7 +38,6 @@ constexpr int kSiteLockTimeout = 20000;
 
 // How one site connection is set up and reported.
 struct SiteConnectionPlan {
-  Connection RunContext::*connection;
   std::string_view server_column;
   std::string_view database_column;
   std::string_view application;
@@ -54,8 +53,7 @@ struct SiteConnectionPlan {
 };
 
 const SiteConnectionPlan& PlanOf(SiteConnection which) {
-  static const SiteConnectionPlan kDados{&RunContext::Dados,
-                                         "SERVIDOR",
+  static const SiteConnectionPlan kDados{"SERVIDOR",
                                          "BANCO_DE_DADOS",
                                          kLocalApplication,
                                          kSiteLockTimeout,
@@ -63,8 +61,7 @@ const SiteConnectionPlan& PlanOf(SiteConnection which) {
                                          "Conexão com Banco de Dados Local Estabelecida",
                                          "Erro Durante a Conexão com o QLM_LOCAL_DADOS ",
                                          ""};
-  static const SiteConnectionPlan kDicionario{&RunContext::Dicionario,
-                                              "SERVIDOR",
+  static const SiteConnectionPlan kDicionario{"SERVIDOR",
                                               "DICIONARIO",
                                               kLocalApplication,
                                               kSiteLockTimeout,
@@ -72,8 +69,7 @@ const SiteConnectionPlan& PlanOf(SiteConnection which) {
                                               "Conexão com Banco de Dicionário Local Estabelecida",
                                               "Erro Durante a Conexão com o QLM_LOCAL_DICIONARIO ",
                                               ""};
-  static const SiteConnectionPlan kDadosRemoto{&RunContext::Dados_Remoto,
-                                               "REMOTO_SERVIDOR",
+  static const SiteConnectionPlan kDadosRemoto{"REMOTO_SERVIDOR",
                                                "REMOTO_BANCO_DE_DADOS",
                                                kRemoteApplication,
                                                std::nullopt,
@@ -81,8 +77,7 @@ const SiteConnectionPlan& PlanOf(SiteConnection which) {
                                                "Conexão com Banco de Dados Remoto Estabelecida",
                                                "Erro Durante a Conexão com o ",
                                                "REMOTO_SERVIDOR"};
-  static const SiteConnectionPlan kDicionarioRemoto{&RunContext::Dicionario_Remoto,
-                                                    "REMOTO_SERVIDOR",
+  static const SiteConnectionPlan kDicionarioRemoto{"REMOTO_SERVIDOR",
                                                     "REMOTO_DICIONARIO",
                                                     kRemoteApplication,
                                                     kSiteLockTimeout,
@@ -103,13 +98,27 @@ const SiteConnectionPlan& PlanOf(SiteConnection which) {
   return kDicionarioRemoto;
 }
 
+Connection& SiteConnectionOf(const ConnectionSetParts& connections, SiteConnection which) {
+  switch (which) {
+    case SiteConnection::Dados:
+      return connections.Dados;
+    case SiteConnection::Dicionario:
+      return connections.Dicionario;
+    case SiteConnection::Dados_Remoto:
+      return connections.Dados_Remoto;
+    case SiteConnection::Dicionario_Remoto:
+      break;
+  }
+  return connections.Dicionario_Remoto;
+}
+
 DriverOptions DriverOptionsOf(const Settings& settings) {
   return DriverOptions{settings.driver, settings.encrypt, settings.trust_server_certificate};
 }
 
 // A column of the site row. With no row the data layer reads null, that is "".
 std::string SiteValue(RunContext& context, std::string_view column) {
-  return context.QLM_Config.FieldByName(column).AsString();
+  return context.ForConnectionSet().QLM_Config.FieldByName(column).AsString();
 }
 
 // For the error line, which must be written whatever state the site row query is in.
@@ -220,8 +229,9 @@ void ConnectRetrying(RunContext& context, Connection& connection,
 
 void ConfigureConnections(RunContext& context) {
   const Settings& settings = context.settings();
+  const ConnectionSetParts connections = context.ForConnectionSet();
 
-  Connection& config = context.QLM_Config_DB;
+  Connection& config = connections.QLM_Config_DB;
   config.SetDatabase(std::string(contract::kConfigDatabase));
   config.SetUsername(std::string(contract::kSiteLogin));
   config.SetPassword(settings.config_password, "config_password");
@@ -230,12 +240,12 @@ void ConfigureConnections(RunContext& context) {
   config.SetDriverOptions(DriverOptionsOf(settings));
   if (settings.refused) config.RefuseLogins(settings.problem);
   config.SetCancellation(&context.Cancel);
-  context.QLM_Config.SetSQL(std::string(contract::kSiteRowSql));
+  connections.QLM_Config.SetSQL(std::string(contract::kSiteRowSql));
 
   for (SiteConnection which : {SiteConnection::Dados, SiteConnection::Dicionario,
                                SiteConnection::Dados_Remoto, SiteConnection::Dicionario_Remoto}) {
     const SiteConnectionPlan& plan = PlanOf(which);
-    Connection& connection = context.*plan.connection;
+    Connection& connection = SiteConnectionOf(connections, which);
     connection.SetUsername(std::string(contract::kSiteLogin));
     connection.SetApplicationName(std::string(plan.application));
     // SET LOCK_TIMEOUT 0 would be sent as no statement at all (wait for ever): 1 ms waits none.
@@ -248,30 +258,33 @@ void ConfigureConnections(RunContext& context) {
 }
 
 void OpenConfiguration(RunContext& context) {
+  const ConnectionSetParts connections = context.ForConnectionSet();
   context.log().AddLogLine("N", kConnectingConfig);
-  context.QLM_Config_DB.Disconnect();
+  connections.QLM_Config_DB.Disconnect();
   // Without a server the driver's own words would name no setting to fix.
   if (context.ParamStr(1).empty()) {
     throw std::runtime_error("No configuration server: argument 1 (CONFIG_SERVER) is empty; " +
                              std::string(ArgumentSource()) + ".");
   }
-  context.QLM_Config_DB.SetServer(context.ParamStr(1));
+  connections.QLM_Config_DB.SetServer(context.ParamStr(1));
   GuardItem<OdbcError>(
-      [&] { ConnectRetrying(context, context.QLM_Config_DB, context.settings().config_password); },
+      [&] {
+        ConnectRetrying(context, connections.QLM_Config_DB, context.settings().config_password);
+      },
       [&](const OdbcError& e) {
         // The line names the server tried, as the site connections' lines do.
         if (!e.records().empty()) throw WithNote(e, " Servidor=" + context.ParamStr(1));
         throw;
       });
-  context.QLM_Config.Close();
-  context.QLM_Config.Open();
+  connections.QLM_Config.Close();
+  connections.QLM_Config.Open();
   context.log().AddLogLine("N", kConnectedConfig);
 }
 
 void OpenSiteConnection(RunContext& context, SiteConnection which) {
   const SiteConnectionPlan& plan = PlanOf(which);
   const Settings& settings = context.settings();
-  Connection& connection = context.*plan.connection;
+  Connection& connection = SiteConnectionOf(context.ForConnectionSet(), which);
   GuardItem(
       [&] {
         context.log().AddLogLine("N", plan.connecting);
@@ -321,15 +334,15 @@ SiteLock TakeSiteLockWhenSending(RunContext& context) {
   // did not open here) takes the lock again before anything else goes on it. Once another run
   // has it, this run is over: nothing more is sent to any connection. A later login waits a
   // moment for the lock, which the run's own session before may still hold on the server.
-  context.Dados.SetAfterLogin([&context] {
-    if (LockSession(context.Dados, contract::kSiteLockAgainSql)) return;
+  Connection& dados = context.ForConnectionSet().Dados;
+  dados.SetAfterLogin([&context, &dados] {
+    if (LockSession(dados, contract::kSiteLockAgainSql)) return;
     context.Outcome.another_run_in_progress = true;
     context.Cancel.Cancel(std::string(kSiteLockLost));
     context.Cancel.ThrowIfCancelled();
   });
-  if (!context.Dados.Connected()) return SiteLock::kAtNextLogin;
-  return LockSession(context.Dados, contract::kSiteLockSql) ? SiteLock::kHeld
-                                                            : SiteLock::kHeldByAnotherRun;
+  if (!dados.Connected()) return SiteLock::kAtNextLogin;
+  return LockSession(dados, contract::kSiteLockSql) ? SiteLock::kHeld : SiteLock::kHeldByAnotherRun;
 }
 
 }  // namespace
@@ -348,15 +361,18 @@ void ReleaseConnection(RunContext& context, Connection& connection) {
   try {
     connection.Disconnect();
   } catch (...) {
-    if (!context.ReleaseFailure) context.ReleaseFailure = std::current_exception();
+    std::exception_ptr& failure = context.ForConnectionSet().ReleaseFailure;
+    if (!failure) failure = std::current_exception();
   }
 }
 
 void CloseAll(RunContext& context) {
   // Every connection is closed even when an earlier one fails; the first failure is raised.
-  std::exception_ptr first_failure = std::exchange(context.ReleaseFailure, nullptr);
-  for (Connection* connection : {&context.QLM_Config_DB, &context.Dados, &context.Dicionario,
-                                 &context.Dados_Remoto, &context.Dicionario_Remoto}) {
+  const ConnectionSetParts connections = context.ForConnectionSet();
+  std::exception_ptr first_failure = std::exchange(connections.ReleaseFailure, nullptr);
+  for (Connection* connection :
+       {&connections.QLM_Config_DB, &connections.Dados, &connections.Dicionario,
+        &connections.Dados_Remoto, &connections.Dicionario_Remoto}) {
     try {
       connection->Disconnect();
     } catch (...) {

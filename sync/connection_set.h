@@ -1,4 +1,6 @@
-// The site lookup and the five connections: QLM_CONFIG, then the four site connections.
+// The site lookup and the five connections: QLM_CONFIG, then the four site connections. These
+// steps work on the whole run (the settings, the log, the run's cancellation and outcome) and
+// reach the connections through RunContext::ForConnectionSet().
 #pragma once
 
 #include <optional>

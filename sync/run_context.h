@@ -80,6 +80,20 @@ struct SyncStatementParts {
   Query& MSQuery3;   // on Dados: each statement
 };
 
+// The connection set and the run's own steps around the phases: every connection (opened,
+// released, closed), the site row, and the failure of a connection released before the end.
+struct ConnectionSetParts {
+  Connection& QLM_Config_DB;
+  Connection& Dados;
+  Connection& Dicionario;
+  Connection& Dados_Remoto;
+  Connection& Dicionario_Remoto;
+  Query& QLM_Config;  // on QLM_Config_DB: the site row; the report reads it again
+  // The failure of closing a connection released before the end of the run (ReleaseConnection),
+  // raised by CloseAll.
+  std::exception_ptr& ReleaseFailure;
+};
+
 // The report and the run record on the central server.
 struct ReportParts {
   Connection& Dados_Remoto;
@@ -147,6 +161,40 @@ class RunContext {
   // Reaches the statement in progress on any of the connections (the run time limit).
   Cancellation Cancel;
 
+  std::string DictionaryDatabase;  // argument 2, read at the start of the run
+  // A read of the remote dictionary's INSTRUCOES_SQL in that database succeeded: it exists.
+  bool DictionaryDatabaseFound = false;
+  // UniQuery2 holds the SYNC_ list as the rewrite read and posted it: the statements run from it
+  // instead of reading it again.
+  bool SyncListCurrent = false;
+
+  // The holders and connections, each phase's by name: a phase is handed its own struct and
+  // reaches nothing else.
+  DictionaryRefreshParts ForDictionaryRefresh() noexcept {
+    return {Dicionario_Remoto, UniQuery1, UniQuery2, MSQuery2};
+  }
+  SchemaAlignmentParts ForSchemaAlignment() noexcept {
+    return {Tabelas_Local, Campos_Local, TTabela_SQL, MSQuery2};
+  }
+  OneTimeScriptParts ForOneTimeScripts() noexcept {
+    return {Dados, UniQuery1, MSQuery2, UniScript1};
+  }
+  RewriteParts ForRewrite() noexcept {
+    return {Dados, Dicionario_Remoto, UniQuery1, MSQuery3, UniQuery2};
+  }
+  SyncStatementParts ForSyncStatements() noexcept { return {UniQuery2, MSQuery3}; }
+  ReportParts ForReport() noexcept { return {Dados_Remoto, QLM_Config, MSQuery3, UniQuery3}; }
+  ConnectionSetParts ForConnectionSet() noexcept {
+    return {QLM_Config_DB,     Dados,      Dicionario,     Dados_Remoto,
+            Dicionario_Remoto, QLM_Config, ReleaseFailure_};
+  }
+
+  // The one-time scripts this run executed or that failed in it, with run_record = yes.
+  std::vector<ScriptOutcome> ScriptOutcomes;
+
+ private:
+  std::exception_ptr ReleaseFailure_;
+
   // Connections before the statement holders that use them, so the holders go first.
   Connection QLM_Config_DB{"QLM_Config_DB"};
   Connection Dados{"Dados"};
@@ -164,34 +212,6 @@ class RunContext {
   Query Campos_Local{Dicionario};
   Query TTabela_SQL{Dados};
   ScriptRunner UniScript1{Dados};
-
-  std::string DictionaryDatabase;  // argument 2, read at the start of the run
-  // A read of the remote dictionary's INSTRUCOES_SQL in that database succeeded: it exists.
-  bool DictionaryDatabaseFound = false;
-  // The failure of closing a connection released before the end of the run (ReleaseConnection),
-  // raised by CloseAll.
-  std::exception_ptr ReleaseFailure;
-  // UniQuery2 holds the SYNC_ list as the rewrite read and posted it: the statements run from it
-  // instead of reading it again.
-  bool SyncListCurrent = false;
-
-  DictionaryRefreshParts ForDictionaryRefresh() noexcept {
-    return {Dicionario_Remoto, UniQuery1, UniQuery2, MSQuery2};
-  }
-  SchemaAlignmentParts ForSchemaAlignment() noexcept {
-    return {Tabelas_Local, Campos_Local, TTabela_SQL, MSQuery2};
-  }
-  OneTimeScriptParts ForOneTimeScripts() noexcept {
-    return {Dados, UniQuery1, MSQuery2, UniScript1};
-  }
-  RewriteParts ForRewrite() noexcept {
-    return {Dados, Dicionario_Remoto, UniQuery1, MSQuery3, UniQuery2};
-  }
-  SyncStatementParts ForSyncStatements() noexcept { return {UniQuery2, MSQuery3}; }
-  ReportParts ForReport() noexcept { return {Dados_Remoto, QLM_Config, MSQuery3, UniQuery3}; }
-
-  // The one-time scripts this run executed or that failed in it, with run_record = yes.
-  std::vector<ScriptOutcome> ScriptOutcomes;
 };
 
 }  // namespace ortanvel

@@ -117,7 +117,8 @@ RunOutcome RunSynchronization(RunContext& context, const RunPhases& phases) {
         phases.OpenSiteConnection(context, which);
         // The central holds a connection per running site: the remote data one is needed again
         // only by the report, which opens it anew.
-        if (which == SiteConnection::Dados_Remoto) ReleaseConnection(context, context.Dados_Remoto);
+        if (which == SiteConnection::Dados_Remoto)
+          ReleaseConnection(context, context.ForConnectionSet().Dados_Remoto);
       }
     });
     if (outcome.another_run_in_progress) return;
@@ -130,10 +131,10 @@ RunOutcome RunSynchronization(RunContext& context, const RunPhases& phases) {
     step(RunPhase::Scripts,
          [&] { Guard(context, kScriptsGuard, [&] { phases.RunOneTimeScripts(context); }); });
     // The one-time scripts are the last phase that reads the remote dictionary.
-    ReleaseConnection(context, context.Dicionario_Remoto);
+    ReleaseConnection(context, context.ForConnectionSet().Dicionario_Remoto);
     step(RunPhase::Rewrite, [&] { phases.RewriteInstructions(context); });
     step(RunPhase::SyncStatements, [&] {
-      Query& list = context.UniQuery2;
+      Query& list = context.ForSyncStatements().UniQuery2;
       try {
         phases.RunSyncStatements(context, list);
       } catch (const RunCancelled& cancelled) {

@@ -306,10 +306,11 @@ TEST_F(RunSequenceTest, SyncStatementsFailingNameTheCurrentInstruction) {
                "INSERT INTO INSTRUCOES_SQL VALUES ( 'SYNC_B', 'DELETE FROM C' )\nGO\n");
   RunPhases phases = TracingPhases({});
   phases.RunSyncStatements = [&](RunContext& context, Query& list) {
-    EXPECT_EQ(&list, &context.UniQuery2);
-    context.Dicionario.SetServer(standin.server());
-    context.Dicionario.SetDatabase("QLM_LOCAL_DICIONARIO");
-    context.Dicionario.SetPassword("Seq4Pass", "site_password");
+    EXPECT_EQ(&list, &context.ForSyncStatements().UniQuery2);
+    Connection& dicionario = context.ForConnectionSet().Dicionario;
+    dicionario.SetServer(standin.server());
+    dicionario.SetDatabase("QLM_LOCAL_DICIONARIO");
+    dicionario.SetPassword("Seq4Pass", "site_password");
     list.SetSQL("SELECT INSTRUCOES , SQL FROM INSTRUCOES_SQL");
     list.Open();
     list.Next();  // on the second instruction when the failure comes

@@ -660,8 +660,8 @@ TEST_P(AlignSchemaTest, AlignsTheDataDatabaseWithTheDictionary) {
     connection.SetUsername(kUser);
     connection.SetPassword(std::string(password), "site_password");
   };
-  point(form.Context.Dados, kData, c.data_down ? "Wrong5Pass" : kPassword);
-  point(form.Context.Dicionario, kDictionary, kPassword);
+  point(form.Context.ForConnectionSet().Dados, kData, c.data_down ? "Wrong5Pass" : kPassword);
+  point(form.Context.ForConnectionSet().Dicionario, kDictionary, kPassword);
 
   RunSynchronization(form.Context, form.phases());
 

@@ -53,7 +53,7 @@ RunPhases WithJournalingPhase() {
                     &RunPhases::RunOneTimeScripts, &RunPhases::RewriteInstructions,
                     &RunPhases::RunSyncStatements, &RunPhases::SendRunReport);
   phases.AlignSchema = [](RunContext& context) {
-    Query& statement = context.MSQuery3;
+    Query& statement = context.ForSyncStatements().MSQuery3;
     statement.Close();
     statement.SetSQL("INSERT INTO SCRIPT_EXECUTADOS (SCRIPT) VALUES (:SCRIPT)");
     statement.ParamByName("SCRIPT").SetAsString("SINK'S TEST");

@@ -431,9 +431,10 @@ TEST_P(ConnectionCaseTest, LinesAndLogins) {
   EXPECT_EQ(LoginOutcomes(*local_), c.local_logins);
   EXPECT_EQ(LoginOutcomes(*remote_), c.remote_logins);
   // A run leaves every connection closed.
+  const ConnectionSetParts connections = form->Context.ForConnectionSet();
   for (const Connection* conn :
-       {&form->Context.QLM_Config_DB, &form->Context.Dados, &form->Context.Dicionario,
-        &form->Context.Dados_Remoto, &form->Context.Dicionario_Remoto}) {
+       {&connections.QLM_Config_DB, &connections.Dados, &connections.Dicionario,
+        &connections.Dados_Remoto, &connections.Dicionario_Remoto}) {
     EXPECT_FALSE(conn->Connected()) << conn->ComponentName();
   }
 }
@@ -668,8 +669,9 @@ TEST_P(AnnouncementTest, ApplicationNamesAndLockTimeoutsAsTheServersSawThem) {
   std::map<std::string, std::string> in_effect;
   RunPhases phases = form->phases();
   phases.AlignSchema = [&](RunContext& context) {
-    for (Connection* connection :
-         {&context.Dados, &context.Dicionario, &context.Dados_Remoto, &context.Dicionario_Remoto}) {
+    const ConnectionSetParts connections = context.ForConnectionSet();
+    for (Connection* connection : {&connections.Dados, &connections.Dicionario,
+                                   &connections.Dados_Remoto, &connections.Dicionario_Remoto}) {
       Query probe(*connection);
       probe.SetSQL("SELECT @@LOCK_TIMEOUT AS T");
       probe.Open();
@@ -728,15 +730,17 @@ TEST_F(ConnectionSetTest, FailedConnectionIsRetriedWithTheAlternateByItsFirstLat
   for (SiteConnection which : {SiteConnection::Dados, SiteConnection::Dicionario}) {
     form->phases().OpenSiteConnection(form->Context, which);
   }
-  ASSERT_FALSE(form->Context.Dicionario.Connected());
+  Connection& dicionario = form->Context.ForConnectionSet().Dicionario;
+  ASSERT_FALSE(dicionario.Connected());
   ASSERT_THAT(Lines(form->Log.Memo2), SizeIs(1));
 
   // The database appears; a statement holder bound to the connection then opens it by itself.
   standin::Engine(local_->data_dir()).CreateDatabase("QLM_DICIONARIO_TARDIO");
-  form->Context.UniQuery2.SetSQL("SELECT 1 AS UM");
-  ASSERT_NO_THROW(form->Context.UniQuery2.Open());
-  EXPECT_TRUE(form->Context.Dicionario.Connected());
-  EXPECT_EQ(form->Context.UniQuery2.FieldByName("UM").AsString(), "1");
+  Query& on_dicionario = form->Context.ForSyncStatements().UniQuery2;
+  on_dicionario.SetSQL("SELECT 1 AS UM");
+  ASSERT_NO_THROW(on_dicionario.Open());
+  EXPECT_TRUE(dicionario.Connected());
+  EXPECT_EQ(on_dicionario.FieldByName("UM").AsString(), "1");
   form->phases().CloseAll(form->Context);
 
   local_->Stop();

@@ -306,11 +306,12 @@ TEST(RefreshHolders, UniQuery1ClosedThenLeftOpen) {
   run.Connect();
   TFOrtanvel& form = run.form();
 
+  Query& instruction = form.Context.ForDictionaryRefresh().UniQuery1;
   RefreshDictionary(form.Context);
-  EXPECT_FALSE(form.Context.UniQuery1.Active());
+  EXPECT_FALSE(instruction.Active());
   RefreshUsers(form.Context);
-  ASSERT_TRUE(form.Context.UniQuery1.Active());
-  EXPECT_EQ(form.Context.UniQuery1.FieldByName("INSTRUCOES").AsString(), "DELETE FROM USUARIOS");
+  ASSERT_TRUE(instruction.Active());
+  EXPECT_EQ(instruction.FieldByName("INSTRUCOES").AsString(), "DELETE FROM USUARIOS");
   EXPECT_TRUE(run.Err().empty()) << run.ErrFileText();
 }
 
