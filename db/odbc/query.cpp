@@ -143,7 +143,7 @@ struct Query::Impl {
     text.reserve((head.text.empty() ? 0 : head.text.size() + 2) + body.size() + trailer.size());
     if (!head.text.empty()) {
       AppendUtf16(text, head.text);
-      text += u"; ";
+      AppendUtf16(text, detail::kHeadJoint);
     }
     AppendUtf16(text, body);
     AppendUtf16(text, trailer);

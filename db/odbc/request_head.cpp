@@ -21,7 +21,10 @@ void RequestHead::Clear() noexcept {
 std::string RequestHead::Text() const {
   std::string head;
   if (lock_timeout_pending_) head = "SET LOCK_TIMEOUT " + std::to_string(lock_timeout_);
-  if (!opening_.empty()) head += (head.empty() ? "" : "; ") + opening_;
+  if (!opening_.empty()) {
+    if (!head.empty()) head += detail::kHeadJoint;
+    head += opening_;
+  }
   return head;
 }
 

@@ -14,6 +14,11 @@ namespace ortanvel {
 
 class Connection;
 
+namespace detail {
+// What joins the pieces of a head, and a head to the request that carries it.
+inline constexpr std::string_view kHeadJoint = "; ";
+}  // namespace detail
+
 // The head a request carries in front of its own text ("" for none), and whether the request runs
 // inside sp_executesql (it has parameters), whose SET options end with it.
 struct CarriedHead {

@@ -11,24 +11,18 @@
 namespace ortanvel {
 namespace {
 
-constexpr std::string_view kBegin = "BEGIN TRANSACTION";
-constexpr std::string_view kCommit = "COMMIT TRANSACTION";
-// Harmless where the server has already ended the transaction (XACT_ABORT, a statement's own
-// ROLLBACK).
-constexpr std::string_view kRollback = "IF @@TRANCOUNT > 0 ROLLBACK TRANSACTION";
-constexpr std::string_view kCount = "SELECT @@TRANCOUNT";
-// The same bounds for a transaction that an error rolls back whole.
-constexpr std::string_view kBeginAborting = "SET XACT_ABORT ON; BEGIN TRANSACTION";
-constexpr std::string_view kCommitAborting = "COMMIT TRANSACTION; SET XACT_ABORT OFF";
-constexpr std::string_view kRollbackAborting =
-    "SET XACT_ABORT OFF; IF @@TRANCOUNT > 0 ROLLBACK TRANSACTION";
-
-// Reads the count into a variable first: a commit inside the batch changes @@TRANCOUNT.
-constexpr std::string_view kCountingCommitHead =
-    "DECLARE @ORTANVEL_TRANCOUNT INT; SET @ORTANVEL_TRANCOUNT = @@TRANCOUNT; IF "
-    "@ORTANVEL_TRANCOUNT = 1 BEGIN ";
-constexpr std::string_view kCountingCommitTail =
-    " END; SELECT @ORTANVEL_TRANCOUNT AS ORTANVEL_TRANCOUNT";
+std::string_view BeginText(OnError on_error) {
+  return on_error == OnError::kAllRolledBack ? detail::kTransactionBeginAborting
+                                             : detail::kTransactionBegin;
+}
+std::string_view CommitText(OnError on_error) {
+  return on_error == OnError::kAllRolledBack ? detail::kTransactionCommitAborting
+                                             : detail::kTransactionCommit;
+}
+std::string_view RollbackText(OnError on_error) {
+  return on_error == OnError::kAllRolledBack ? detail::kTransactionRollbackAborting
+                                             : detail::kTransactionRollback;
+}
 
 void Send(Connection& connection, std::string_view text) {
   Query statement(connection);
@@ -50,8 +44,7 @@ TransactionLinkLost::TransactionLinkLost()
 
 Transaction::Transaction(Connection& connection, OnError on_error)
     : connection_(connection), on_error_(on_error) {
-  session::OpenTransactionWithNextRequest(
-      connection, std::string(on_error_ == OnError::kAllRolledBack ? kBeginAborting : kBegin));
+  session::OpenTransactionWithNextRequest(connection, std::string(BeginText(on_error_)));
   link_ = session::LinkNumber(connection);
   open_ = true;
 }
@@ -94,7 +87,7 @@ void Transaction::Commit() {
     return;
   }
   try {
-    Send(connection_, on_error_ == OnError::kAllRolledBack ? kCommitAborting : kCommit);
+    Send(connection_, CommitText(on_error_));
   } catch (...) {
     Rollback();
     throw;
@@ -105,20 +98,19 @@ void Transaction::Commit() {
 void Transaction::CheckCountAndCommit(std::string_view last) {
   if (!open_) return;
   RequireItsLink();
-  const std::string_view commit_text =
-      on_error_ == OnError::kAllRolledBack ? kCommitAborting : kCommit;
-  std::string text(kCountingCommitHead);
+  const std::string_view commit_text = CommitText(on_error_);
+  std::string text(detail::kCountingCommitHead);
   if (last.empty()) {
     text += commit_text;
   } else {
     // An error that does not end the batch (RAISERROR, a trigger's among them) must not be
     // followed by the commit: the error thrown below rolls back.
     text += last;
-    text += "; IF @@ERROR = 0 BEGIN ";
+    text += detail::kCommitGuardHead;
     text += commit_text;
-    text += " END";
+    text += detail::kCommitGuardTail;
   }
-  text += kCountingCommitTail;
+  text += detail::kCountingCommitTail;
   int count = 0;
   try {
     // A pending opening travels in front of it: the count is then this transaction's own.
@@ -136,7 +128,7 @@ void Transaction::CheckCountAndCommit(std::string_view last) {
 
 void Transaction::BeginAgain() {
   RequireItsLink();
-  Send(connection_, on_error_ == OnError::kAllRolledBack ? kBeginAborting : kBegin);
+  Send(connection_, BeginText(on_error_));
 }
 
 void Transaction::Rollback() noexcept {
@@ -148,7 +140,7 @@ void Transaction::Rollback() noexcept {
     return;
   }
   try {
-    Send(connection_, on_error_ == OnError::kAllRolledBack ? kRollbackAborting : kRollback);
+    Send(connection_, RollbackText(on_error_));
   } catch (...) {
     // The session must not stay inside the transaction: the server rolls back at disconnect.
     connection_.MarkLinkLost();
@@ -157,7 +149,7 @@ void Transaction::Rollback() noexcept {
 
 int TransactionCount(Connection& connection) {
   Query count(connection);
-  count.SetStoredText(std::string(kCount));
+  count.SetStoredText(std::string(detail::kTransactionCountRead));
   count.Open();
   return static_cast<int>(count.Fields(0).AsFloat());
 }
@@ -165,7 +157,7 @@ int TransactionCount(Connection& connection) {
 void RollBackLeftOpen(Connection& connection) noexcept {
   if (!connection.Connected()) return;
   try {
-    Send(connection, kRollback);
+    Send(connection, detail::kTransactionRollback);
   } catch (...) {
     connection.MarkLinkLost();
   }

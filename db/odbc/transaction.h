@@ -12,6 +12,37 @@
 
 namespace ortanvel {
 
+namespace detail {
+
+// The texts a Transaction sends: its bounds, in the two forms of OnError, and the read of the
+// count.
+inline constexpr std::string_view kTransactionBegin = "BEGIN TRANSACTION";
+inline constexpr std::string_view kTransactionCommit = "COMMIT TRANSACTION";
+// Harmless where the server has already ended the transaction (XACT_ABORT, a statement's own
+// ROLLBACK).
+inline constexpr std::string_view kTransactionRollback = "IF @@TRANCOUNT > 0 ROLLBACK TRANSACTION";
+inline constexpr std::string_view kTransactionCountRead = "SELECT @@TRANCOUNT";
+// The same bounds for a transaction that an error rolls back whole.
+inline constexpr std::string_view kTransactionBeginAborting =
+    "SET XACT_ABORT ON; BEGIN TRANSACTION";
+inline constexpr std::string_view kTransactionCommitAborting =
+    "COMMIT TRANSACTION; SET XACT_ABORT OFF";
+inline constexpr std::string_view kTransactionRollbackAborting =
+    "SET XACT_ABORT OFF; IF @@TRANCOUNT > 0 ROLLBACK TRANSACTION";
+
+// The request of CheckCountAndCommit: the head, then the commit, or `last`, the guard's head, the
+// commit and the guard's tail; then the tail. The count is read into a variable first: a commit
+// inside the batch changes @@TRANCOUNT.
+inline constexpr std::string_view kCountingCommitHead =
+    "DECLARE @ORTANVEL_TRANCOUNT INT; SET @ORTANVEL_TRANCOUNT = @@TRANCOUNT; IF "
+    "@ORTANVEL_TRANCOUNT = 1 BEGIN ";
+inline constexpr std::string_view kCommitGuardHead = "; IF @@ERROR = 0 BEGIN ";
+inline constexpr std::string_view kCommitGuardTail = " END";
+inline constexpr std::string_view kCountingCommitTail =
+    " END; SELECT @ORTANVEL_TRANCOUNT AS ORTANVEL_TRANCOUNT";
+
+}  // namespace detail
+
 // A statement left the transaction count other than it found it; what it left has been rolled
 // back by the time this is thrown.
 class TransactionLeftOpen : public OdbcError {

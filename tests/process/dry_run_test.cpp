@@ -17,6 +17,7 @@
 #include "tests/support/each_server.h"
 #include "tests/support/site_fixture.h"
 #include "tests/support/test_process.h"
+#include "tests/support/transaction_requests.h"
 
 namespace ortanvel {
 namespace {
@@ -85,42 +86,6 @@ bool IsRead(const JournalEntry& entry) {
 }
 
 bool IsRequest(const JournalEntry& entry) { return entry.event == "batch" || entry.event == "rpc"; }
-
-// The run's own transaction bounds around a script, a refresh or a statement: they change nothing
-// of themselves, and a preview sends nothing to bound.
-bool IsTransactionBound(const JournalEntry& entry) {
-  return entry.text == "BEGIN TRANSACTION" || entry.text == "COMMIT TRANSACTION" ||
-         entry.text == "IF @@TRANCOUNT > 0 ROLLBACK TRANSACTION" ||
-         entry.text == "SET XACT_ABORT ON; BEGIN TRANSACTION" ||
-         entry.text == "COMMIT TRANSACTION; SET XACT_ABORT OFF" ||
-         entry.text == "SET XACT_ABORT OFF; IF @@TRANCOUNT > 0 ROLLBACK TRANSACTION";
-}
-
-// What a request carries besides the run's own transaction bounds: the opening in front of a
-// statement, the count read after it, and the commit request around the statement it may hold
-// (the journal row). Empty when the request is all bounds.
-std::string WithoutTransactionBounds(std::string text) {
-  for (const std::string_view opening :
-       {"SET XACT_ABORT ON; BEGIN TRANSACTION; ", "BEGIN TRANSACTION; "}) {
-    if (text.starts_with(opening)) {
-      text.erase(0, opening.size());
-      break;
-    }
-  }
-  constexpr std::string_view kCountRead = "\r\n;SELECT @@TRANCOUNT AS ORTANVEL_TRANCOUNT";
-  if (text.ends_with(kCountRead)) text.resize(text.size() - kCountRead.size());
-  constexpr std::string_view kCommitHead =
-      "DECLARE @ORTANVEL_TRANCOUNT INT; SET @ORTANVEL_TRANCOUNT = @@TRANCOUNT; IF "
-      "@ORTANVEL_TRANCOUNT = 1 BEGIN ";
-  if (text.starts_with(kCommitHead)) {
-    text.erase(0, kCommitHead.size());
-    const std::size_t guarded = text.find("; IF @@ERROR = 0 BEGIN COMMIT");
-    text.resize(guarded != std::string::npos ? guarded : text.find("COMMIT TRANSACTION"));
-    while (!text.empty() && std::string_view(" ;\r\n").find(text.back()) != std::string::npos)
-      text.pop_back();
-  }
-  return text;
-}
 
 // Journal entries after the first `from`.
 std::vector<JournalEntry> Since(const std::vector<JournalEntry>& journal, std::size_t from) {
@@ -219,8 +184,9 @@ TEST(DryRunTest, ShowsWhatTheNextRunSendsAndSendsOnlyReads) {
        {std::pair{&site.local(), local_after}, std::pair{&site.remote(), remote_after}}) {
     for (const JournalEntry& entry : Since(standin->Journal(), from)) {
       if (!IsRequest(entry) || IsRead(entry) || testing::IsConnectionSetup(entry.text)) continue;
-      if (IsTransactionBound(entry)) continue;
-      const std::string text = WithoutTransactionBounds(AsScriptText(entry));
+      // The run's own transaction texts around a script, a refresh or a statement change nothing
+      // of themselves, and a preview sends nothing to bound.
+      const std::string text = WithoutLineEnd(testing::OwnStatements(AsScriptText(entry)));
       if (text.empty()) continue;
       sent.push_back(WithoutStamps(Replace(text, site.passwords().sync, "****")));
     }

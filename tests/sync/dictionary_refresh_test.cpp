@@ -11,6 +11,7 @@
 #include "sync/phases.h"
 #include "tests/support/phase_selection.h"
 #include "tests/support/site_fixture.h"
+#include "tests/support/transaction_requests.h"
 
 namespace ortanvel::testing {
 namespace {
@@ -51,16 +52,6 @@ std::vector<std::string> RefreshLines(const std::vector<std::string>& log) {
   return {at, messages.end()};
 }
 
-// What a server ran on a database apart from what each connection sends before the phases.
-std::vector<std::string> WorkOn(const Standin& standin, std::string_view database) {
-  std::vector<std::string> out;
-  for (const auto& text : StatementsOn(standin, database)) {
-    if (auto work = WithoutLockTimeout(text); !IsConnectionSetup(work))
-      out.push_back(std::move(work));
-  }
-  return out;
-}
-
 struct RefreshCase {
   const char* name;
   std::string dictionary_text = {};  // SYNC_DICIONARIO on the remote side; empty: no row
@@ -85,22 +76,17 @@ void PrintTo(const RefreshCase& c, std::ostream* os) { *os << c.name; }
 
 const std::string kSync = "Snc8Kw2Rt6Yp4Mz0Qv5X!";  // the site fixture's sync password
 
-// A refresh's statement inside the transaction of its own, which opens in front of it: committed
-// in the request that checks it left no transaction open (the rollback follows when it did), or
-// rolled back when it failed.
-const std::string kCheckedCommit =
-    "DECLARE @ORTANVEL_TRANCOUNT INT; SET @ORTANVEL_TRANCOUNT = @@TRANCOUNT; IF "
-    "@ORTANVEL_TRANCOUNT = 1 BEGIN COMMIT TRANSACTION END; SELECT @ORTANVEL_TRANCOUNT AS "
-    "ORTANVEL_TRANCOUNT";
-const std::string kRollBack = "IF @@TRANCOUNT > 0 ROLLBACK TRANSACTION";
+// A refresh's statement in a transaction of its own, opened in front of it: committed by the
+// request that first checks that the statement left no transaction open (the rollback follows
+// when it did), or rolled back when the statement failed.
 std::vector<std::string> Committed(const std::string& text) {
-  return {"BEGIN TRANSACTION; " + text, kCheckedCommit};
+  return {Opened(kBeginMark, text), CountedCommit(kCommitMark)};
 }
 std::vector<std::string> RolledBack(const std::string& text) {
-  return {"BEGIN TRANSACTION; " + text, kRollBack};
+  return {Opened(kBeginMark, text), std::string(kRollbackMark)};
 }
 std::vector<std::string> LeftOpen(const std::string& text) {
-  return {"BEGIN TRANSACTION; " + text, kCheckedCommit, kRollBack};
+  return {Opened(kBeginMark, text), CountedCommit(kCommitMark), std::string(kRollbackMark)};
 }
 
 const std::vector<RefreshCase> kCases = {
@@ -244,8 +230,8 @@ TEST_P(Refresh, RowsStatementsAndLog) {
   }
   EXPECT_EQ(guard_lines, errors);
 
-  EXPECT_EQ(WorkOn(site.local(), Site::kLocalDictionary), c.local_dictionary_work);
-  EXPECT_EQ(WorkOn(site.local(), Site::kLocalData), c.local_data_work);
+  EXPECT_EQ(MarkedWorkOn(site.local(), Site::kLocalDictionary), c.local_dictionary_work);
+  EXPECT_EQ(MarkedWorkOn(site.local(), Site::kLocalData), c.local_data_work);
   EXPECT_EQ(site.LocalColumn(Site::kLocalDictionary, "SELECT TABELA FROM TABELAS"), c.tabelas);
   EXPECT_EQ(site.LocalColumn(Site::kLocalData, "SELECT LOGIN FROM USUARIOS"), c.usuarios);
 
@@ -253,7 +239,7 @@ TEST_P(Refresh, RowsStatementsAndLog) {
   EXPECT_TRUE(LeakedPasswords(site.passwords(), run.LogFileText()).empty());
   EXPECT_TRUE(LeakedPasswords(site.passwords(), run.form().Log.Memo1.Text()).empty());
   EXPECT_TRUE(LeakedPasswords(site.passwords(), run.form().Log.Memo2.Text()).empty());
-  for (const auto& text : WorkOn(site.local(), Site::kLocalData)) {
+  for (const auto& text : MarkedWorkOn(site.local(), Site::kLocalData)) {
     EXPECT_EQ(text.find(kSync), std::string::npos) << "the sync password went to the data database";
   }
   for (const auto& text : StatementsOn(site.remote(), Site::kDictionaryName)) {
@@ -288,10 +274,10 @@ TEST(RefreshStatements, TextsSentToTheRemoteDictionary) {
             "..INSTRUCOES_SQL WITH(NOLOCK) WHERE SQL = 'SYNC_DICIONARIO'\r\n",
         "SELECT INSTRUCOES FROM " + name +
             "..INSTRUCOES_SQL WITH(NOLOCK) WHERE SQL = 'LOOKUP_USUARIOS'\r\n"};
-    EXPECT_EQ(WorkOn(site.remote(), Site::kDictionaryName), expected);
+    EXPECT_EQ(MarkedWorkOn(site.remote(), Site::kDictionaryName), expected);
     if (!name.empty()) {
       EXPECT_TRUE(run.Err().empty()) << run.ErrFileText();
-      EXPECT_EQ(WorkOn(site.local(), Site::kLocalData), Committed("DELETE FROM USUARIOS"));
+      EXPECT_EQ(MarkedWorkOn(site.local(), Site::kLocalData), Committed("DELETE FROM USUARIOS"));
     }
   }
 }

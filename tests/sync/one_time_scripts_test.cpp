@@ -15,6 +15,7 @@
 #include "tests/support/odbc_client.h"
 #include "tests/support/phase_selection.h"
 #include "tests/support/site_fixture.h"
+#include "tests/support/transaction_requests.h"
 
 namespace ortanvel::testing {
 namespace {
@@ -493,26 +494,20 @@ void PrintTo(const BatchCase& c, std::ostream* os) { *os << c.name; }
 // The transaction's opening travels in front of the script's first request, unless that one must
 // open its batch; the check that nothing was left open, the journal row and the commit go in one
 // request after the last.
-const std::string kBegin = "SET XACT_ABORT ON; BEGIN TRANSACTION";
-std::string Begun(const std::string& first) { return kBegin + "; " + first; }
-const std::string kJournalAndCommit =
-    "DECLARE @ORTANVEL_TRANCOUNT INT; SET @ORTANVEL_TRANCOUNT = @@TRANCOUNT; IF "
-    "@ORTANVEL_TRANCOUNT = 1 BEGIN INSERT INTO [QLM_LOCAL_DADOS]..SCRIPT_EXECUTADOS ( SCRIPT ) "
-    "VALUES ( N'SCRIPT_L' "
-    ")\r\n; IF @@ERROR = 0 BEGIN COMMIT TRANSACTION; SET XACT_ABORT OFF END END; SELECT "
-    "@ORTANVEL_TRANCOUNT AS "
-    "ORTANVEL_TRANCOUNT";
-const std::string kRollback = "SET XACT_ABORT OFF; IF @@TRANCOUNT > 0 ROLLBACK TRANSACTION";
+std::string Begun(const std::string& first) { return Opened(kBeginAbortingMark, first); }
+const std::string kBegin(kBeginAbortingMark);
+// The journal row of the script SCRIPT_L, as the commit request carries it.
+const std::string kScriptLRow =
+    "INSERT INTO [QLM_LOCAL_DADOS]..SCRIPT_EXECUTADOS ( SCRIPT ) VALUES ( N'SCRIPT_L' )\r\n";
+const std::string kJournalAndCommit = CountedCommit(kCommitAbortingMark, kScriptLRow);
+const std::string kRollback(kRollbackAbortingMark);
 // The same for a script held before it ran: its hold row gives way to the journal row.
-const std::string kReleaseJournalAndCommit =
-    "DECLARE @ORTANVEL_TRANCOUNT INT; SET @ORTANVEL_TRANCOUNT = @@TRANCOUNT; IF "
-    "@ORTANVEL_TRANCOUNT = 1 BEGIN DELETE FROM [QLM_LOCAL_DADOS]..SCRIPT_EXECUTADOS WHERE SCRIPT = "
-    "N'RETIDO SCRIPT_L'\r\n; INSERT INTO [QLM_LOCAL_DADOS]..SCRIPT_EXECUTADOS ( SCRIPT ) VALUES ( "
-    "N'SCRIPT_L' )\r\n; IF @@ERROR = 0 BEGIN COMMIT TRANSACTION; SET XACT_ABORT OFF END END; "
-    "SELECT "
-    "@ORTANVEL_TRANCOUNT AS ORTANVEL_TRANCOUNT";
+const std::string kReleaseJournalAndCommit = CountedCommit(
+    kCommitAbortingMark,
+    "DELETE FROM [QLM_LOCAL_DADOS]..SCRIPT_EXECUTADOS WHERE SCRIPT = N'RETIDO SCRIPT_L'\r\n; " +
+        kScriptLRow);
 // The check, after a batch the server refused whole, that the transaction is as it was.
-const std::string kTransactionCount = "SELECT @@TRANCOUNT";
+const std::string kTransactionCount(kCountMark);
 
 // A column the script adds to PARAMETROS and a statement of the same batch that names it.
 const std::string kAlter = "ALTER TABLE PARAMETROS ADD EXTRA INT";
@@ -756,12 +751,12 @@ TEST_P(OneTimeScriptBatches, RequestsRowsAndLog) {
   run.Run();
 
   std::vector<std::string> requests;
-  for (const auto& text : StatementsOn(site.local(), Site::kLocalData)) {
-    if (requests.empty() && text.find(kBegin) == std::string::npos) continue;
+  for (const auto& text : MarkedWorkOn(site.local(), Site::kLocalData)) {
+    if (requests.empty() && !text.starts_with(kBegin)) continue;
     requests.push_back(text);
   }
-  while (!requests.empty() && requests.back() != kJournalAndCommit &&
-         requests.back() != kReleaseJournalAndCommit && requests.back() != kRollback)
+  while (!requests.empty() && !requests.back().ends_with(kCommitAbortingMark) &&
+         requests.back() != kRollback)
     requests.pop_back();
   EXPECT_EQ(requests, c.requests);
   EXPECT_EQ(Parametros(site), c.parametros);
@@ -840,8 +835,7 @@ std::vector<ScriptRequest> ScriptRequests(const Standin& local) {
     started = true;
     out.push_back({"", n, entry.text});
     const auto row = entry.text.find(kJournalRow);
-    if (row == std::string::npos || entry.text.find("COMMIT TRANSACTION") == std::string::npos)
-      continue;
+    if (row == std::string::npos || !Commits(entry.text)) continue;
     const auto name_at = row + kJournalRow.size();
     const std::string name = entry.text.substr(name_at, entry.text.find('\'', name_at) - name_at);
     for (std::size_t k = script_start; k < out.size(); ++k) out[k].script = name;
@@ -1075,8 +1069,7 @@ TEST(OneTimeScriptsExactlyOnce, LostCommitAnswerSettledByTheJournal) {
     for (const auto& entry : clean.local().Journal()) {
       if (entry.event != "batch" && entry.event != "rpc" && entry.event != "tm") continue;
       ++n;
-      if (entry.text.find("N'SCRIPT_A'") != std::string::npos &&
-          entry.text.find("COMMIT TRANSACTION") != std::string::npos) {
+      if (entry.text.find("N'SCRIPT_A'") != std::string::npos && Commits(entry.text)) {
         commit_of_a = n;
         break;
       }

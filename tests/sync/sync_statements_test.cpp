@@ -11,26 +11,16 @@
 
 #include "tests/support/phase_selection.h"
 #include "tests/support/site_fixture.h"
+#include "tests/support/transaction_requests.h"
 
 namespace ortanvel::testing {
 namespace {
-
-// What the local data database received apart from the connection's setup (lock time-out, site
-// lock).
-std::vector<std::string> ExecutedOnLocalData(const Standin& local) {
-  std::vector<std::string> out;
-  for (auto& text : StatementsOn(local, Site::kLocalData)) {
-    if (auto work = WithoutLockTimeout(text); !IsConnectionSetup(work))
-      out.push_back(std::move(work));
-  }
-  return out;
-}
 
 struct StatementCase {
   const char* name;
   std::vector<InstructionRow> instructions;
   std::vector<std::string> lines;       // from the phase's first line on; "*" ends a line's match
-  std::vector<std::string> executed;    // texts the local data database received, in order
+  std::vector<std::string> executed;    // the local data database's requests, in order, marked
   std::vector<std::string> parametros;  // PARAMETROS.NOME afterwards
   bool sync_password_set = true;
   // Argument 2 of the run. The rewrite refuses a bad name before this phase, so a case with one
@@ -41,14 +31,11 @@ struct StatementCase {
 };
 
 const std::string kPassword = SitePasswords().sync;
-// A statement as sent: followed in its request by the check for a transaction it left open.
-std::string Checked(const std::string& text) {
-  return text + "\r\n;SELECT @@TRANCOUNT AS ORTANVEL_TRANCOUNT";
-}
-// The check in a request of its own, where the statement cannot carry it or ends its batch first;
-// after a failed statement, the rollback of any transaction it left.
-const std::string kCheck = "SELECT @@TRANCOUNT";
-const std::string kRollBack = "IF @@TRANCOUNT > 0 ROLLBACK TRANSACTION";
+// A statement goes followed in its request by the check for a transaction it left open (Counted);
+// the check goes in a request of its own where the statement cannot carry it or ends its batch
+// first; after a failed statement, the rollback of any transaction it left.
+const std::string kCheck(kCountMark);
+const std::string kRollBack(kRollbackMark);
 
 const std::vector<StatementCase> kCases = {
     {.name = "EveryRowRunInServerOrder",
@@ -58,8 +45,8 @@ const std::vector<StatementCase> kCases = {
      .lines = {"Execução de Scripts de Sincronização", "Execucando SYNC_A",
                "Sincronismo SYNC_A Executado com Sucesso", "Execucando SYNCX1",
                "Sincronismo SYNCX1 Executado com Sucesso"},
-     .executed = {Checked("INSERT INTO PARAMETROS ( NOME , VALOR ) VALUES ( 'A' , '1' )"),
-                  Checked("INSERT INTO PARAMETROS ( NOME , VALOR ) VALUES ( 'B' , '2' )")},
+     .executed = {Counted("INSERT INTO PARAMETROS ( NOME , VALOR ) VALUES ( 'A' , '1' )"),
+                  Counted("INSERT INTO PARAMETROS ( NOME , VALOR ) VALUES ( 'B' , '2' )")},
      .parametros = {"A", "B"}},
     {.name = "DictionaryRefreshLoggedNeverRun",
      .instructions = {{"SYNC_DICIONARIO", "INSERT INTO PARAMETROS ( NOME ) VALUES ( 'D' )"},
@@ -67,7 +54,7 @@ const std::vector<StatementCase> kCases = {
      .lines = {"Execução de Scripts de Sincronização", "Execucando SYNC_DICIONARIO",
                "Sincronismo SYNC_DICIONARIO Executado com Sucesso", "Execucando SYNC_DEPOIS",
                "Sincronismo SYNC_DEPOIS Executado com Sucesso"},
-     .executed = {Checked("INSERT INTO PARAMETROS ( NOME ) VALUES ( 'E' )")},
+     .executed = {Counted("INSERT INTO PARAMETROS ( NOME ) VALUES ( 'E' )")},
      .parametros = {"E"}},
     {// Never sent, so a text needing the unset sync password is no error.
      .name = "DictionaryRefreshNeedsNoSyncPassword",
@@ -77,7 +64,7 @@ const std::vector<StatementCase> kCases = {
      .lines = {"Execução de Scripts de Sincronização", "Execucando SYNC_DICIONARIO",
                "Sincronismo SYNC_DICIONARIO Executado com Sucesso", "Execucando SYNC_DEPOIS",
                "Sincronismo SYNC_DEPOIS Executado com Sucesso"},
-     .executed = {Checked("INSERT INTO PARAMETROS ( NOME ) VALUES ( 'E' )")},
+     .executed = {Counted("INSERT INTO PARAMETROS ( NOME ) VALUES ( 'E' )")},
      .parametros = {"E"},
      .sync_password_set = false},
     {// The refused name stops every statement that would carry it to the server, and only those.
@@ -96,7 +83,7 @@ const std::vector<StatementCase> kCases = {
      .instructions = {{"sync_dicionario", "INSERT INTO PARAMETROS ( NOME ) VALUES ( 'd' )"}},
      .lines = {"Execução de Scripts de Sincronização", "Execucando sync_dicionario",
                "Sincronismo sync_dicionario Executado com Sucesso"},
-     .executed = {Checked("INSERT INTO PARAMETROS ( NOME ) VALUES ( 'd' )")},
+     .executed = {Counted("INSERT INTO PARAMETROS ( NOME ) VALUES ( 'd' )")},
      .parametros = {"d"}},
     {.name = "FailingStatementLoggedLoopGoesOn",
      .instructions = {{"SYNC_1", "UPDATE NAO_EXISTE SET A = 1"},
@@ -104,8 +91,8 @@ const std::vector<StatementCase> kCases = {
      .lines = {"Execução de Scripts de Sincronização", "Execucando SYNC_1",
                "Erro Durante o Sincronismo SYNC_1 *Invalid object name 'NAO_EXISTE'.",
                "Execucando SYNC_2", "Sincronismo SYNC_2 Executado com Sucesso"},
-     .executed = {Checked("UPDATE NAO_EXISTE SET A = 1"), kRollBack,
-                  Checked("INSERT INTO PARAMETROS ( NOME ) VALUES ( 'DEPOIS' )")},
+     .executed = {Counted("UPDATE NAO_EXISTE SET A = 1"), kRollBack,
+                  Counted("INSERT INTO PARAMETROS ( NOME ) VALUES ( 'DEPOIS' )")},
      .parametros = {"DEPOIS"}},
     {// One left open would vanish at disconnect with everything after it: it fails instead.
      .name = "TransactionLeftOpenFailsTheStatement",
@@ -116,8 +103,8 @@ const std::vector<StatementCase> kCases = {
                "Erro Durante o Sincronismo SYNC_1 Transação Deixada Aberta (@@TRANCOUNT = 1), "
                "Desfeita",
                "Execucando SYNC_2", "Sincronismo SYNC_2 Executado com Sucesso"},
-     .executed = {Checked("BEGIN TRANSACTION\nINSERT INTO PARAMETROS ( NOME ) VALUES ( 'ABERTA' )"),
-                  kRollBack, Checked("INSERT INTO PARAMETROS ( NOME ) VALUES ( 'DEPOIS' )")},
+     .executed = {Counted("BEGIN TRANSACTION\nINSERT INTO PARAMETROS ( NOME ) VALUES ( 'ABERTA' )"),
+                  kRollBack, Counted("INSERT INTO PARAMETROS ( NOME ) VALUES ( 'DEPOIS' )")},
      .parametros = {"DEPOIS"}},
     {.name = "CredentialsFilledAtExecutionOnly",
      .instructions = {{"SYNC_LOGIN",
@@ -126,7 +113,7 @@ const std::vector<StatementCase> kCases = {
                        "'QLM_LOCAL_USUARIO' )"}},
      .lines = {"Execução de Scripts de Sincronização", "Execucando SYNC_LOGIN",
                "Sincronismo SYNC_LOGIN Executado com Sucesso"},
-     .executed = {Checked("-- caldrim.sync " + kPassword +
+     .executed = {Counted("-- caldrim.sync " + kPassword +
                           " QLM_DICIONARIO\r\nINSERT INTO PARAMETROS ( NOME , VALOR ) VALUES ( "
                           "'LOGIN' , 'caldrim.sync' )")},
      .parametros = {"LOGIN"}},
@@ -137,7 +124,7 @@ const std::vector<StatementCase> kCases = {
                        "{fn NOW()} &X' )"}},
      .lines = {"Execução de Scripts de Sincronização", "Execucando SYNC_EXATO",
                "Sincronismo SYNC_EXATO Executado com Sucesso"},
-     .executed = {Checked("INSERT INTO PARAMETROS ( NOME , VALOR ) VALUES ( 'EXATO' , ':VALOR ? "
+     .executed = {Counted("INSERT INTO PARAMETROS ( NOME , VALOR ) VALUES ( 'EXATO' , ':VALOR ? "
                           "{fn NOW()} &X' )")},
      .parametros = {"EXATO"}},
     {// No statement goes out with a hole where the password belongs.
@@ -148,7 +135,7 @@ const std::vector<StatementCase> kCases = {
      .lines = {"Execução de Scripts de Sincronização", "Execucando SYNC_SENHA",
                "Erro Durante o Sincronismo SYNC_SENHA *sync_password", "Execucando SYNC_SEM",
                "Sincronismo SYNC_SEM Executado com Sucesso"},
-     .executed = {Checked("INSERT INTO PARAMETROS ( NOME ) VALUES ( 'SEM' )")},
+     .executed = {Counted("INSERT INTO PARAMETROS ( NOME ) VALUES ( 'SEM' )")},
      .parametros = {"SEM"},
      .sync_password_set = false},
     {// The server names the unknown identifier in its message; the password stays hidden.
@@ -156,14 +143,14 @@ const std::vector<StatementCase> kCases = {
      .instructions = {{"SYNC_ECO", "UPDATE PARAMETROS SET VALOR = [QLM_LOCAL_SENHA]"}},
      .lines = {"Execução de Scripts de Sincronização", "Execucando SYNC_ECO",
                "Erro Durante o Sincronismo SYNC_ECO *Invalid column name '****'."},
-     .executed = {Checked("UPDATE PARAMETROS SET VALOR = [" + kPassword + "]"), kRollBack},
+     .executed = {Counted("UPDATE PARAMETROS SET VALOR = [" + kPassword + "]"), kRollBack},
      .parametros = {}},
     {// Unquoted, the password reads as two column names: the server names a piece of it.
      .name = "ServerEchoingAPieceHidesIt",
      .instructions = {{"SYNC_PEDACO", "UPDATE PARAMETROS SET VALOR = QLM_LOCAL_SENHA"}},
      .lines = {"Execução de Scripts de Sincronização", "Execucando SYNC_PEDACO",
                "Erro Durante o Sincronismo SYNC_PEDACO *Invalid column name '****'."},
-     .executed = {Checked("UPDATE PARAMETROS SET VALOR = Pdc8Kw2Rt6Yp4-Mz0Qv5X"), kRollBack},
+     .executed = {Counted("UPDATE PARAMETROS SET VALOR = Pdc8Kw2Rt6Yp4-Mz0Qv5X"), kRollBack},
      .parametros = {},
      .sync_password = "Pdc8Kw2Rt6Yp4-Mz0Qv5X"},
     {// The password stands inside string literals: a quote would break one open.
@@ -176,7 +163,7 @@ const std::vector<StatementCase> kCases = {
                "Erro Durante o Sincronismo SYNC_SENHA *the setting sync_password holds a single "
                "quote",
                "Execucando SYNC_SEM", "Sincronismo SYNC_SEM Executado com Sucesso"},
-     .executed = {Checked("INSERT INTO PARAMETROS ( NOME ) VALUES ( 'SEM' )")},
+     .executed = {Counted("INSERT INTO PARAMETROS ( NOME ) VALUES ( 'SEM' )")},
      .parametros = {"SEM"},
      .sync_password = "Snc8Kw2R'; DROP TABLE PARAMETROS --"},
     {// The check rides behind a statement that can carry it; else it follows on its own: after a
@@ -195,10 +182,10 @@ const std::vector<StatementCase> kCases = {
                "Sincronismo SYNC_4 Executado com Sucesso", "Execucando SYNC_5",
                "Erro Durante o Sincronismo SYNC_5 Transação Deixada Aberta (@@TRANCOUNT = 1), "
                "Desfeita"},
-     .executed = {Checked("INSERT INTO PARAMETROS ( NOME ) VALUES ( 'UM' ) -- fim"),
+     .executed = {Counted("INSERT INTO PARAMETROS ( NOME ) VALUES ( 'UM' ) -- fim"),
                   "CREATE PROCEDURE P_SYNC AS SELECT 1", kCheck,
-                  Checked("INSERT INTO PARAMETROS ( NOME ) VALUES ( 'QUATRO' ) RETURN"), kCheck,
-                  Checked("BEGIN TRANSACTION\nINSERT INTO PARAMETROS ( NOME ) VALUES ( 'CINCO' ) "
+                  Counted("INSERT INTO PARAMETROS ( NOME ) VALUES ( 'QUATRO' ) RETURN"), kCheck,
+                  Counted("BEGIN TRANSACTION\nINSERT INTO PARAMETROS ( NOME ) VALUES ( 'CINCO' ) "
                           "RETURN"),
                   kCheck, kRollBack},
      .parametros = {"UM", "QUATRO"}},
@@ -210,9 +197,9 @@ const std::vector<StatementCase> kCases = {
      .lines = {"Execução de Scripts de Sincronização", "Execucando SYNC_PARTILHADO",
                "Sincronismo SYNC_PARTILHADO Executado com Sucesso", "Execucando SYNC_SEGUINTE",
                "Sincronismo SYNC_SEGUINTE Executado com Sucesso"},
-     .executed = {Checked("INSERT INTO PARAMETROS ( NOME ) VALUES ( 'PARTE' )"), kRollBack,
-                  Checked("INSERT INTO PARAMETROS ( NOME ) VALUES ( 'PARTE' )"),
-                  Checked("INSERT INTO PARAMETROS ( NOME ) VALUES ( 'SEGUE' )")},
+     .executed = {Counted("INSERT INTO PARAMETROS ( NOME ) VALUES ( 'PARTE' )"), kRollBack,
+                  Counted("INSERT INTO PARAMETROS ( NOME ) VALUES ( 'PARTE' )"),
+                  Counted("INSERT INTO PARAMETROS ( NOME ) VALUES ( 'SEGUE' )")},
      .parametros = {"PARTE", "SEGUE"},
      .local_switches = {"--deadlock-pattern", "'PARTE'"}},
     {// Chosen twice: the second failure is logged as the statement's, and it runs no third time.
@@ -221,8 +208,8 @@ const std::vector<StatementCase> kCases = {
      .lines = {"Execução de Scripts de Sincronização", "Execucando SYNC_PARTILHADO",
                "Erro Durante o Sincronismo SYNC_PARTILHADO *has been chosen as the deadlock "
                "victim. Rerun the transaction."},
-     .executed = {Checked("INSERT INTO PARAMETROS ( NOME ) VALUES ( 'PARTE' )"), kRollBack,
-                  Checked("INSERT INTO PARAMETROS ( NOME ) VALUES ( 'PARTE' )"), kRollBack},
+     .executed = {Counted("INSERT INTO PARAMETROS ( NOME ) VALUES ( 'PARTE' )"), kRollBack,
+                  Counted("INSERT INTO PARAMETROS ( NOME ) VALUES ( 'PARTE' )"), kRollBack},
      .parametros = {},
      .local_switches = {"--deadlock-pattern", "'PARTE'", "--deadlock-times", "2"}},
     {.name = "NoSyncRows",
@@ -263,7 +250,7 @@ TEST_P(SyncStatements, LinesAndEffects) {
       EXPECT_NE(lines[i].find(want.substr(star + 1)), std::string::npos) << lines[i];
     }
   }
-  EXPECT_EQ(ExecutedOnLocalData(site.local()), c.executed);
+  EXPECT_EQ(MarkedWorkOn(site.local(), Site::kLocalData), c.executed);
   EXPECT_EQ(site.LocalColumn(Site::kLocalData, "SELECT NOME FROM PARAMETROS"), c.parametros);
   // The sync password is sent to the server, and only there.
   EXPECT_TRUE(LeakedPasswords(site.passwords(), run.LogFileText()).empty());
@@ -336,7 +323,7 @@ TEST(SyncStatementsList, UnopenableListEndsInTheOutermostGuard) {
   EXPECT_EQ(lines[1].rfind("Erro Durante a Conexão com QLM_CONFIG do Servidor Local ", 0), 0u)
       << lines[1];
   EXPECT_EQ(run.Err().size(), 1u);
-  EXPECT_TRUE(ExecutedOnLocalData(site.local()).empty());
+  EXPECT_TRUE(MarkedWorkOn(site.local(), Site::kLocalData).empty());
 }
 
 }  // namespace
