@@ -18,7 +18,6 @@
 #include "db/odbc/error.h"
 #include "db/odbc/script_runner.h"
 #include "db/odbc/transaction.h"
-#include "db/tsql/identifier.h"
 #include "db/tsql/scanner.h"
 #include "db/tsql/session_state.h"
 #include "db/tsql/splitter.h"
@@ -28,6 +27,7 @@
 #include "sync/phases.h"
 #include "sync/placeholders.h"
 #include "sync/run_context.h"
+#include "sync/script_policy.h"
 #include "sync/sync_password.h"
 #include "sync/text_digest.h"
 
@@ -80,157 +80,10 @@ std::string UnterminatedMessage(const tsql::Unterminated& open) {
          " Aberto na Linha " + std::to_string(open.line) + ", Nada Foi Executado";
 }
 
-bool Journaled(RunContext& context, const std::string& name) {
-  Query& journal = context.ForOneTimeScripts().MSQuery2;
-  journal.Close();
-  journal.SetSQL(std::string(contract::kScriptJournalCountSql));
-  journal.ParamByName("SCRIPT").SetAsString(name);
-  journal.Open();
-  return journal.Fields(0).AsFloat() != 0;
-}
-
-// SCRIPT_EXECUTADOS of the local data database, named in full.
-std::string JournalTable(RunContext& context) {
-  const std::string& database = context.ForOneTimeScripts().Dados.Database();
-  return database.empty() ? std::string("SCRIPT_EXECUTADOS")
-                          : BracketQuote(database) + "..SCRIPT_EXECUTADOS";
-}
-
-Query& JournalInsert(RunContext& context, const std::string& name) {
-  Query& journal = context.ForOneTimeScripts().MSQuery2;
-  journal.Close();
-  journal.SetSQL(contract::ScriptJournalInsertSql(JournalTable(context)));
-  journal.ParamByName("SCRIPT").SetAsString(name);
-  return journal;
-}
-
-void InsertJournalRow(RunContext& context, const std::string& name) {
-  context.Changes().Execute(JournalInsert(context, name), "script journal: " + name);
-}
-
-std::string HoldName(std::string_view name) {
-  return std::string(contract::kScriptHoldPrefix) + std::string(name);
-}
-
-// The hold row's removal and the journal row, as one text with the names written in as literals.
-std::string ReleaseAndJournalText(RunContext& context, const std::string& name) {
-  Query release(context.ForOneTimeScripts().Dados);
-  release.SetSQL(contract::ScriptJournalDeleteSql(JournalTable(context)));
-  release.ParamByName("SCRIPT").SetAsString(HoldName(name));
-  return release.LiteralText() + "; " + JournalInsert(context, name).LiteralText();
-}
-
-bool MayEndTransaction(std::string_view text);
-
-// The count check, the hold row's removal (`release`), the journal row and the commit in one
-// request: the names travel as N'...' literals, their quotes doubled. A name holding a NUL is bound
-// as a parameter in requests of its own instead. A script that may end the runner's transaction
-// was held before it ran.
-void JournalAndCommit(RunContext& context, Transaction& transaction, const std::string& name,
-                      bool release) {
-  if (name.find('\0') == std::string::npos) {
-    transaction.CheckCountAndCommit(release ? ReleaseAndJournalText(context, name)
-                                            : JournalInsert(context, name).LiteralText());
-    return;
-  }
-  transaction.CheckCount();
-  if (release) {
-    Query hold(context.ForOneTimeScripts().Dados);
-    hold.SetSQL(contract::ScriptJournalDeleteSql(JournalTable(context)));
-    hold.ParamByName("SCRIPT").SetAsString(HoldName(name));
-    context.Changes().Execute(hold, "script hold: " + name);
-  }
-  InsertJournalRow(context, name);
-  transaction.Commit();
-}
-void JournalAndCommit(RunContext& context, Transaction& transaction, const std::string& name) {
-  JournalAndCommit(context, transaction, name,
-                   MayEndTransaction(context.ForOneTimeScripts().UniScript1.Text()));
-}
-
-// The hold row, committed on its own before anything of the script runs: whatever happens to the
-// run from here on, a later run does not start the script again from its first statement.
-void Hold(RunContext& context, const std::string& name) {
-  InsertJournalRow(context, HoldName(name));
-}
-
-// A failure of a script that is held by its hold row.
-class ScriptHeld : public OdbcError {
- public:
-  explicit ScriptHeld(const OdbcError& failure) : OdbcError(failure) {}
-};
-
-// After a script ran to its end outside the runner's transaction: the hold row replaced by the
-// journal row, in one transaction of their own.
-void ReleaseAndJournal(RunContext& context, const std::string& name) {
-  Transaction transaction(context.ForOneTimeScripts().Dados, OnError::kAllRolledBack);
-  JournalAndCommit(context, transaction, name, /*release=*/true);
-}
-
-// SQL Server compiles a batch before it runs any of it, so a batch may be refused for a name that
-// one of its own statements makes (a column an earlier statement adds). Such a batch goes again in
-// pieces inside the same transaction, only when that is as it was before the batch: nothing of the
-// batch ran, and nothing of the script runs twice.
-bool ResendRefusedBatch(RunContext& context, Transaction& transaction, const OdbcError& error,
-                        std::size_t batch) {
-  if (!IsRefusedForANameItsBatchMakes(error.native_error()) ||
-      !context.ForOneTimeScripts().Dados.Connected())
-    return false;
-  try {
-    const int count = TransactionCount(context.ForOneTimeScripts().Dados);
-    if (count == 1) return true;
-    // The script's first batch carried the transaction's opening, refused with it.
-    if (count == 0 && batch == 0) {
-      transaction.BeginAgain();
-      return true;
-    }
-  } catch (const OdbcError&) {
-  }
-  return false;
-}
-
-// The script's statements and its journal row commit together or not at all; the first error ends
-// the script and rolls everything back.
-void RunInTransaction(RunContext& context, const std::string& name) {
-  Transaction transaction(context.ForOneTimeScripts().Dados, OnError::kAllRolledBack);
-  context.ForOneTimeScripts().UniScript1.Execute(
-      {.resend =
-           [&](const OdbcError& error, std::size_t batch) {
-             return ResendRefusedBatch(context, transaction, error, batch);
-           },
-       .xact_abort_on = true});
-  JournalAndCommit(context, transaction, name);
-}
-
-// For a script holding statements SQL Server refuses inside a transaction: each statement commits
-// on its own, so the script is held first; at its end the hold row gives way to the journal row.
-// A failure part-way leaves it held.
-void RunWithoutTransaction(RunContext& context, const std::string& name) {
-  Hold(context, name);
-  GuardItem<std::exception>(
-      [&] {
-        try {
-          context.ForOneTimeScripts().UniScript1.ExecuteEachStatement();
-        } catch (...) {
-          RollBackLeftOpen(context.ForOneTimeScripts().Dados);
-          throw;
-        }
-        RequireNoTransactionLeftOpen(context.ForOneTimeScripts().Dados);
-        ReleaseAndJournal(context, name);
-      },
-      [](const std::exception& e) {
-        if (const auto* odbc = dynamic_cast<const OdbcError*>(&e)) throw ScriptHeld(*odbc);
-        throw ScriptHeld(OdbcError(e.what()));
-      });
-}
-
-void RunWithFallbacks(RunContext& context, const std::string& name) {
-  try {
-    RunInTransaction(context, name);
-  } catch (const OdbcError& e) {
-    if (!IsRefusedInsideTransaction(e.native_error())) throw;
-    RunWithoutTransaction(context, name);
-  }
+// The journal rows of the script `name`.
+ScriptJournal JournalOf(RunContext& context, std::string name) {
+  return ScriptJournal(context.ForOneTimeScripts().Dados, context.ForOneTimeScripts().MSQuery2,
+                       context.Changes(), std::move(name));
 }
 
 // Whether the text has a COMMIT or a ROLLBACK of its own (outside literals and comments): it may
@@ -329,7 +182,8 @@ OdbcError HeldFailure(RunContext& context, const std::string& name, bool held,
                       std::string_view note = {}) {
   std::string message = context.ForeignExceptionMessage() + std::string(note);
   if (held)
-    message += " Script " + name + std::string(kHeldNow) + HoldName(name) + std::string(kHeldTail);
+    message +=
+        " Script " + name + std::string(kHeldNow) + ScriptHoldName(name) + std::string(kHeldTail);
   return OdbcError(message);
 }
 
@@ -368,38 +222,40 @@ class SessionEndsWithTheScript {
   int unwinding_ = std::uncaught_exceptions();
 };
 
-void RunOnce(RunContext& context, const std::string& name) {
+void RunOnce(RunContext& context, ScriptJournal& journal) {
+  const std::string& name = journal.name();
   SessionEndsWithTheScript session(
       context.ForOneTimeScripts().Dados,
       detail::MayLeaveSessionState(context.ForOneTimeScripts().UniScript1.Text()));
-  const bool held_first = MayEndTransaction(context.ForOneTimeScripts().UniScript1.Text());
-  if (held_first) Hold(context, name);
-  GuardItem([&] { RunWithFallbacks(context, name); },
-            [&] {
-              session.Failed();
-              bool held = held_first;
-              try {
-                throw;
-              } catch (const TransactionLeftOpen& e) {
-                if (!e.ended()) throw HeldFailure(context, name, held_first);
-                ReleaseAndJournal(context, name);
-                context.log().AddLogLine(
-                    "N", std::string(kDonePrefix) + name + std::string(kEndedOwnTransaction));
-                return;
-              } catch (const ScriptHeld&) {
-                held = true;
-              } catch (...) {
-              }
-              if (context.ForOneTimeScripts().Dados.Connected())
-                throw HeldFailure(context, name, held);
-              // The link was lost: the commit may have been made before its answer was lost.
-              std::optional<bool> committed;
-              GuardItem([&] { committed = Journaled(context, name); }, [] {});
-              if (!committed) throw HeldFailure(context, name, held);
-              if (!*committed) throw HeldFailure(context, name, held, kCommitNotDone);
-              context.log().AddLogLine(
-                  "N", std::string(kDonePrefix) + name + std::string(kCommitConfirmed));
-            });
+  if (MayEndTransaction(context.ForOneTimeScripts().UniScript1.Text())) journal.Hold();
+  GuardItem(
+      [&] {
+        RunUnderItsPolicy(context.ForOneTimeScripts().Dados, context.ForOneTimeScripts().UniScript1,
+                          journal);
+      },
+      [&] {
+        session.Failed();
+        try {
+          throw;
+        } catch (const TransactionLeftOpen& e) {
+          if (!e.ended()) throw HeldFailure(context, name, journal.held());
+          journal.ReleaseAndJournal();
+          context.log().AddLogLine(
+              "N", std::string(kDonePrefix) + name + std::string(kEndedOwnTransaction));
+          return;
+        } catch (...) {
+        }
+        // Held before the script ran, or by the policy that ran it (ScriptHeld).
+        const bool held = journal.held();
+        if (context.ForOneTimeScripts().Dados.Connected()) throw HeldFailure(context, name, held);
+        // The link was lost: the commit may have been made before its answer was lost.
+        std::optional<bool> committed;
+        GuardItem([&] { committed = journal.Journaled(); }, [] {});
+        if (!committed) throw HeldFailure(context, name, held);
+        if (!*committed) throw HeldFailure(context, name, held, kCommitNotDone);
+        context.log().AddLogLine("N",
+                                 std::string(kDonePrefix) + name + std::string(kCommitConfirmed));
+      });
 }
 
 // `digest`: with the run record on, the digest of the text as the dictionary holds it, so that
@@ -423,10 +279,11 @@ void RunScript(RunContext& context, const std::string& name, bool record, std::s
   }
   if (const auto open = context.ForOneTimeScripts().UniScript1.Unterminated())
     throw std::runtime_error(UnterminatedMessage(*open));
+  ScriptJournal journal = JournalOf(context, name);
   context.Changes().RunScript(
       context.ForOneTimeScripts().UniScript1, "script " + name,
-      [&]() -> Query& { return JournalInsert(context, name); }, "script journal: " + name,
-      [&] { RunOnce(context, name); });
+      [&]() -> Query& { return journal.Row(); }, "script journal: " + name,
+      [&] { RunOnce(context, journal); });
   ++context.Outcome.counts.scripts_run;
   context.log().AddLogLine("N", std::string(kDonePrefix) + name + std::string(kDoneSuffix));
 }
@@ -452,7 +309,7 @@ void RunOneTimeScripts(RunContext& context) {
   const bool record = context.settings().run_record == "yes";
   std::vector<bool> journaled;
   std::vector<std::string> asked = names;
-  for (const auto& name : names) asked.push_back(HoldName(name));
+  for (const auto& name : names) asked.push_back(ScriptHoldName(name));
   const bool read = GuardItem([&] { journaled = JournaledNames(context, asked); },
                               [&] {
                                 // The journal cannot be read: every script fails as its own check
@@ -471,9 +328,9 @@ void RunOneTimeScripts(RunContext& context) {
     GuardItem(
         [&] {
           if (journaled[names.size() + i])
-            throw std::runtime_error(std::string(kHeldBefore) + HoldName(name) +
+            throw std::runtime_error(std::string(kHeldBefore) + ScriptHoldName(name) +
                                      std::string(kHeldTail));
-          if (journaled_now.contains(CollationKey(name)) && Journaled(context, name)) {
+          if (journaled_now.contains(CollationKey(name)) && JournalOf(context, name).Journaled()) {
             already = true;
             return;
           }
