@@ -59,7 +59,7 @@ void TFOrtanvel::SendRunRecord(RunContext& context) {
                          context.Outcome,
                          Log.ErrorLines(),
                          {}};
-  DeliverCentralRecord(context, CentralRecordOf(context, record), SpoolDirectoryName(),
+  DeliverCentralRecord(context.ForReport(), CentralRecordOf(context, record), SpoolDirectoryName(),
                        SpoolLimit(context.settings()));
 }
 

@@ -77,8 +77,8 @@ void Spool(const CentralRunRecord& record, const std::filesystem::path& spool, s
 
 CentralRunRecord CentralRecordOf(RunContext& context, const RunRecord& record) {
   CentralRunRecord central;
-  central.empresa = ReadCompanyCode(context);
-  central.descricao = SiteDescription(context);
+  central.empresa = ReadCompanyCode(context.ForReport());
+  central.descricao = SiteDescription(context.ForReport());
   central.host = HostName();
   central.version = record.version;
   central.start = record.start;
@@ -144,7 +144,7 @@ std::size_t SpoolLimit(const Settings& settings) {
   return static_cast<std::size_t>(std::stoul(settings.run_record_spool));
 }
 
-void DeliverCentralRecord(RunContext& context, const CentralRunRecord& record,
+void DeliverCentralRecord(const ReportParts& context, const CentralRunRecord& record,
                           const std::filesystem::path& spool, std::size_t keep) {
   try {
     for (const std::filesystem::path& file : SpooledFiles(spool)) {

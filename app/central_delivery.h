@@ -25,7 +25,7 @@ std::size_t SpoolLimit(const Settings& settings);
 // Delivers the spooled records, oldest first, then `record`. When one is not delivered, `record`
 // joins the spool (the oldest beyond `keep` are dropped) and the failure is raised; the records
 // delivered before it are gone from the spool.
-void DeliverCentralRecord(RunContext& context, const CentralRunRecord& record,
+void DeliverCentralRecord(const ReportParts& context, const CentralRunRecord& record,
                           const std::filesystem::path& spool, std::size_t keep);
 
 }  // namespace ortanvel

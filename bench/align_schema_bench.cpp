@@ -114,7 +114,7 @@ Measured RunPhase(ortanvel::TFOrtanvel& form, const Standin& standin) {
   const long before = StatementsReceived(standin);
   const double cpu0 = ProcessCpuSeconds();
   const auto wall0 = std::chrono::steady_clock::now();
-  ortanvel::AlignSchema(form.Context);
+  ortanvel::AlignSchema(form.Context.ForSchemaAlignment());
   const auto wall1 = std::chrono::steady_clock::now();
   const double cpu1 = ProcessCpuSeconds();
   Measured m;

@@ -167,7 +167,7 @@ void StatementReturningRows(benchmark::State& state, bool through_phase) {
     state.ResumeTiming();
     const long long extra = PeakExtraBytes([&] {
       if (through_phase) {
-        RunSyncStatements(context, statements.UniQuery2);
+        RunSyncStatements(statements, statements.UniQuery2);
       } else {
         statements.MSQuery3.SetStoredText(select);
         statements.MSQuery3.Execute();

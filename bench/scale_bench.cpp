@@ -167,17 +167,19 @@ Figures Measure(int size) {
   f.size = size;
   {
     SiteForm site(standin, dir);
-    f.create = Seconds([&] { ortanvel::AlignSchema(site.form.Context); });
-    f.steady = Seconds([&] { ortanvel::AlignSchema(site.form.Context); });
-    f.rewrite = Seconds([&] { ortanvel::RewriteInstructions(site.form.Context); }, f.rewrite_cpu);
-    f.unchanged = Seconds([&] { ortanvel::RewriteInstructions(site.form.Context); });
+    f.create = Seconds([&] { ortanvel::AlignSchema(site.form.Context.ForSchemaAlignment()); });
+    f.steady = Seconds([&] { ortanvel::AlignSchema(site.form.Context.ForSchemaAlignment()); });
+    f.rewrite = Seconds([&] { ortanvel::RewriteInstructions(site.form.Context.ForRewrite()); },
+                        f.rewrite_cpu);
+    f.unchanged = Seconds([&] { ortanvel::RewriteInstructions(site.form.Context.ForRewrite()); });
     f.clean = site.Clean(size);
   }
   // The same rewrite on a table whose key finds each row (a run of its own, which looks the key up
   // anew): what the program costs per row when the server need not scan the table for it.
   KeyedInstructions(standin, size);
   SiteForm keyed(standin, dir);
-  f.keyed = Seconds([&] { ortanvel::RewriteInstructions(keyed.form.Context); }, f.keyed_cpu);
+  f.keyed =
+      Seconds([&] { ortanvel::RewriteInstructions(keyed.form.Context.ForRewrite()); }, f.keyed_cpu);
   f.clean = keyed.Clean(size) && f.clean;
   return f;
 }

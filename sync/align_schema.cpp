@@ -159,20 +159,21 @@ std::string ColumnText(const contract::DictionaryColumn& column, std::string_vie
 }
 
 // Logs the failure being handled; `statement` is the text of the statement at that moment.
-void LogFailure(RunContext& context, std::string_view head, std::string_view statement) {
+void LogFailure(const SchemaAlignmentParts& context, std::string_view head,
+                std::string_view statement) {
   context.log().AddLogLine("S", AlignmentFailureLine(head, context.ForeignExceptionMessage(),
                                                      context.Foreign(statement)));
 }
 
-bool AddMissingColumn(RunContext& context, const std::string& table, const std::string& column,
-                      std::string definition) {
-  Query& statement = context.ForSchemaAlignment().MSQuery2;
+bool AddMissingColumn(const SchemaAlignmentParts& context, const std::string& table,
+                      const std::string& column, std::string definition) {
+  Query& statement = context.MSQuery2;
   statement.SetSQL(std::move(definition));
   return GuardItem(
       [&] {
         context.log().AddLogLine("N", std::string(kAltering) + table);
         context.Changes().Execute(statement, "schema: add column " + table + "." + column);
-        ++context.Outcome.counts.columns_added;
+        ++context.counts.columns_added;
         context.log().AddLogLine("N",
                                  std::string(kAlteredPrefix) + table + std::string(kAlteredSuffix));
       },
@@ -181,13 +182,13 @@ bool AddMissingColumn(RunContext& context, const std::string& table, const std::
       });
 }
 
-bool CreateTable(RunContext& context, const std::string& table) {
-  Query& statement = context.ForSchemaAlignment().MSQuery2;
+bool CreateTable(const SchemaAlignmentParts& context, const std::string& table) {
+  Query& statement = context.MSQuery2;
   return GuardItem(
       [&] {
         context.log().AddLogLine("N", std::string(kCreating) + table);
         context.Changes().Execute(statement, "schema: create table " + table);
-        ++context.Outcome.counts.tables_created;
+        ++context.counts.tables_created;
         context.log().AddLogLine("N",
                                  std::string(kCreatedPrefix) + table + std::string(kCreatedSuffix));
       },
@@ -196,9 +197,10 @@ bool CreateTable(RunContext& context, const std::string& table) {
 
 // `existing` is what the catalogue read found, kept up to date with what this phase adds, so a
 // table the dictionary lists twice is found the second time as it was then created.
-void AlignTable(RunContext& context, const std::string& table, const std::string& separator,
-                const DictionaryColumns& dictionary_columns, ExistingColumns& existing) {
-  Query& statement = context.ForSchemaAlignment().MSQuery2;
+void AlignTable(const SchemaAlignmentParts& context, const std::string& table,
+                const std::string& separator, const DictionaryColumns& dictionary_columns,
+                ExistingColumns& existing) {
+  Query& statement = context.MSQuery2;
   statement.Close();
   statement.ClearSQL();
 
@@ -276,29 +278,26 @@ std::string AlignmentFailureLine(std::string_view head, std::string_view message
   return line;
 }
 
-void AlignSchema(RunContext& context) {
+void AlignSchema(const SchemaAlignmentParts& context) {
   context.log().AddLogLine("N", kPhaseLine);
   const std::string separator = ddl::SystemDecimalSeparator();
 
-  Query& tables = context.ForSchemaAlignment().Tabelas_Local;
+  Query& tables = context.Tabelas_Local;
   tables.Close();
   tables.SetSQL(std::string(contract::kDictionaryTablesSql));
   tables.Open();
   tables.First();
   if (tables.Eof()) return;
   // Read once for every table; a failure here ends the phase in its guard.
-  ExistingColumns existing = ReadExistingColumns(context.ForSchemaAlignment().TTabela_SQL);
-  const DictionaryColumns dictionary =
-      ReadDictionaryColumns(context.ForSchemaAlignment().Campos_Local);
+  ExistingColumns existing = ReadExistingColumns(context.TTabela_SQL);
+  const DictionaryColumns dictionary = ReadDictionaryColumns(context.Campos_Local);
 
   Field& name = tables.FieldByName("TABELA");
   while (!tables.Eof()) {
     const std::string table = DictionaryText(name);
-    GuardItem([&] { AlignTable(context, table, separator, dictionary, existing); },
-              [&] {
-                LogFailure(context, std::string(kTableAlert) + table,
-                           context.ForSchemaAlignment().MSQuery2.Text());
-              });
+    GuardItem(
+        [&] { AlignTable(context, table, separator, dictionary, existing); },
+        [&] { LogFailure(context, std::string(kTableAlert) + table, context.MSQuery2.Text()); });
     tables.Next();
   }
 }

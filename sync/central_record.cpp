@@ -83,9 +83,9 @@ std::string DatetimeText(std::chrono::system_clock::time_point when) {
   return buffer;
 }
 
-std::optional<double> ReadCompanyCode(RunContext& context) noexcept {
+std::optional<double> ReadCompanyCode(const ReportParts& context) noexcept {
   try {
-    Query& company = context.ForReport().MSQuery3;
+    Query& company = context.MSQuery3;
     company.Close();
     company.SetSQL(std::string(contract::kCompanyRowSql));
     company.Open();
@@ -95,16 +95,16 @@ std::optional<double> ReadCompanyCode(RunContext& context) noexcept {
   }
 }
 
-std::string SiteDescription(RunContext& context) noexcept {
+std::string SiteDescription(const ReportParts& context) noexcept {
   try {
-    return context.ForReport().QLM_Config.FieldByName("DESCRICAO").AsString();
+    return context.QLM_Config.FieldByName("DESCRICAO").AsString();
   } catch (...) {
     return {};
   }
 }
 
-void SendCentralRecord(RunContext& context, const CentralRunRecord& record) {
-  Query& query = context.ForReport().UniQuery3;
+void SendCentralRecord(const ReportParts& context, const CentralRunRecord& record) {
+  Query& query = context.UniQuery3;
   query.Close();
   std::string sql = "SET XACT_ABORT ON; BEGIN TRANSACTION; " + std::string(kRunInsert) +
                     Empresa(record) + " , :DESCRICAO , :HOST , :PROGRAM_VERSION , :START_UTC , " +

@@ -10,7 +10,7 @@
 
 namespace ortanvel {
 
-class RunContext;
+struct ReportParts;
 
 // One one-time script that a run executed (and journaled) or that failed in it.
 struct ScriptOutcome {
@@ -37,14 +37,14 @@ struct CentralRunRecord {
 
 // What a record needs from the run itself: the company code (read again from EMPRESA_LOCAL; none
 // when that fails) and the site row's DESCRICAO ("" when there is none).
-std::optional<double> ReadCompanyCode(RunContext& context) noexcept;
-std::string SiteDescription(RunContext& context) noexcept;
+std::optional<double> ReadCompanyCode(const ReportParts& context) noexcept;
+std::string SiteDescription(const ReportParts& context) noexcept;
 
 // Writes the record on the remote data connection: the run row and its script rows in one request
 // (a run of very many scripts takes one more request per few hundred scripts). Raises when the
 // server refuses it. A record the server already holds (the same host and start) counts as
 // written.
-void SendCentralRecord(RunContext& context, const CentralRunRecord& record);
+void SendCentralRecord(const ReportParts& context, const CentralRunRecord& record);
 
 // "2026-03-02T09:15:00.120", UTC: what a DATETIME column takes from text.
 std::string DatetimeText(std::chrono::system_clock::time_point when);

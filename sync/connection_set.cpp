@@ -196,7 +196,7 @@ std::string SecondsText(std::chrono::milliseconds wait) {
 
 }  // namespace
 
-void ConnectRetrying(RunContext& context, Connection& connection,
+void ConnectRetrying(const RunServices& context, Connection& connection,
                      const std::optional<std::string>& password) {
   const Settings& settings = context.settings();
   const auto first = std::chrono::steady_clock::now();
@@ -269,7 +269,8 @@ void OpenConfiguration(RunContext& context) {
   connections.QLM_Config_DB.SetServer(context.ParamStr(1));
   GuardItem<OdbcError>(
       [&] {
-        ConnectRetrying(context, connections.QLM_Config_DB, context.settings().config_password);
+        ConnectRetrying(context.Services(), connections.QLM_Config_DB,
+                        context.settings().config_password);
       },
       [&](const OdbcError& e) {
         // The line names the server tried, as the site connections' lines do.
@@ -295,7 +296,7 @@ void OpenSiteConnection(RunContext& context, SiteConnection which) {
         connection.SetPassword(settings.site_password, "site_password");
         connection.SetApplicationName(std::string(plan.application));
         GuardItem<OdbcError>(
-            [&] { ConnectRetrying(context, connection, settings.site_password); },
+            [&] { ConnectRetrying(context.Services(), connection, settings.site_password); },
             [&](const OdbcError& e) {
               // Another password only where the server refused this one; a full or busy server, an
               // unknown host or a missing database would refuse any password.
@@ -311,7 +312,7 @@ void OpenSiteConnection(RunContext& context, SiteConnection which) {
                            "' with site_password was refused; site_password_alternate is tried. " +
                            context.ForeignExceptionMessage());
               connection.SetPassword(settings.site_password_alternate, "site_password_alternate");
-              ConnectRetrying(context, connection, settings.site_password_alternate);
+              ConnectRetrying(context.Services(), connection, settings.site_password_alternate);
             });
         context.log().AddLogLine("N", plan.connected);
       },

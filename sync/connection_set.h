@@ -10,6 +10,7 @@ namespace ortanvel {
 
 class Connection;
 class RunContext;
+class RunServices;
 
 enum class SiteConnection { Dados, Dicionario, Dados_Remoto, Dicionario_Remoto };
 
@@ -35,7 +36,7 @@ SiteLock TakeSiteLock(RunContext& context);
 // again with the same password after a growing random wait, while the next attempt starts within
 // login_retry_seconds of the first and before the run's time limit; each such attempt's message
 // is logged once as an ordinary line. Raises the failure of the last attempt.
-void ConnectRetrying(RunContext& context, Connection& connection,
+void ConnectRetrying(const RunServices& context, Connection& connection,
                      const std::optional<std::string>& password);
 // Closes a central connection after the last phase before the report that uses it, so that it
 // holds no connection of the central server while the run works on the local side (the report

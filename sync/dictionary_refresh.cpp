@@ -33,10 +33,10 @@ std::string Line(std::string_view prefix, std::string_view value) {
 
 // Opens UniQuery1 on the named instruction; when a row came back, runs its text through `target`
 // (`shown` names it) in a transaction of its own, and returns true.
-bool RunRemoteInstruction(RunContext& context, std::string_view name, Query& target,
-                          std::string_view shown) {
+bool RunRemoteInstruction(const DictionaryRefreshParts& context, std::string_view name,
+                          Query& target, std::string_view shown) {
   CheckDictionaryDatabaseName(context.DictionaryDatabase);
-  Query& list = context.ForDictionaryRefresh().UniQuery1;
+  Query& list = context.UniQuery1;
   list.Close();
   list.SetSQL(contract::RemoteInstructionSql(context.DictionaryDatabase, name));
   list.Open();
@@ -54,31 +54,28 @@ bool RunRemoteInstruction(RunContext& context, std::string_view name, Query& tar
 
 }  // namespace
 
-void RefreshDictionary(RunContext& context) {
+void RefreshDictionary(const DictionaryRefreshParts& context) {
   context.log().AddLogLine("N", kDictionaryStart);
-  context.log().AddLogLine(
-      "N", Line(kServerLine, context.ForDictionaryRefresh().Dicionario_Remoto.Server()));
-  context.log().AddLogLine(
-      "N", Line(kDatabaseLine, context.ForDictionaryRefresh().Dicionario_Remoto.Database()));
-  context.log().AddLogLine(
-      "N", Line(kUserLine, context.ForDictionaryRefresh().Dicionario_Remoto.Username()));
+  context.log().AddLogLine("N", Line(kServerLine, context.Dicionario_Remoto.Server()));
+  context.log().AddLogLine("N", Line(kDatabaseLine, context.Dicionario_Remoto.Database()));
+  context.log().AddLogLine("N", Line(kUserLine, context.Dicionario_Remoto.Username()));
   context.log().AddLogLine("N", Line(kDictionaryNameLine, context.DictionaryDatabase));
-  const bool refreshed = RunRemoteInstruction(
-      context, kDictionaryInstruction, context.ForDictionaryRefresh().UniQuery2,
-      "dictionary refresh: SYNC_DICIONARIO on the local dictionary");
+  const bool refreshed =
+      RunRemoteInstruction(context, kDictionaryInstruction, context.UniQuery2,
+                           "dictionary refresh: SYNC_DICIONARIO on the local dictionary");
   // Schema alignment reads the local dictionary, which a run has refreshed by then.
   if (refreshed)
     context.Changes().Note(
         "the schema statements are computed from the local dictionary as it is now; a run "
         "refreshes it first, so they differ where the refresh above changes it");
-  context.ForDictionaryRefresh().UniQuery1.Close();
+  context.UniQuery1.Close();
   context.log().AddLogLine("N", kDictionaryDone);
 }
 
 // Leaves UniQuery1 open on the users' instruction (see DictionaryRefreshParts).
-void RefreshUsers(RunContext& context) {
+void RefreshUsers(const DictionaryRefreshParts& context) {
   context.log().AddLogLine("N", kUsersStart);
-  RunRemoteInstruction(context, kUsersInstruction, context.ForDictionaryRefresh().MSQuery2,
+  RunRemoteInstruction(context, kUsersInstruction, context.MSQuery2,
                        "user refresh: LOOKUP_USUARIOS on the local data database");
   context.log().AddLogLine("N", kUsersDone);
 }

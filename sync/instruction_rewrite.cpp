@@ -36,21 +36,21 @@ bool DatabaseExists(Query& query, const std::string& name) {
 // must not reach them: a database of that name has to exist on the remote dictionary's server,
 // where the run read its instructions (or reads it now), or on the local data server, where the
 // rewritten statements run.
-void RequireDictionaryDatabase(RunContext& context) {
+void RequireDictionaryDatabase(const RewriteParts& context) {
   const std::string& name = context.DictionaryDatabase;
   if (context.DictionaryDatabaseFound) return;
   try {
-    if (DatabaseExists(context.ForRewrite().UniQuery1, name)) return;
+    if (DatabaseExists(context.UniQuery1, name)) return;
   } catch (const RunCancelled&) {
     throw;
   } catch (...) {
     // Unreachable: the name cannot be confirmed there.
   }
-  if (DatabaseExists(context.ForRewrite().MSQuery3, name)) return;
-  throw std::runtime_error(
-      "Banco Dicionário " + name + " (Argumento 2) Não Existe no Servidor do Dicionário Remoto " +
-      context.ForRewrite().Dicionario_Remoto.Server() + " nem no Servidor Local " +
-      context.ForRewrite().Dados.Server() + ": as Instruções Locais Não Foram Reescritas");
+  if (DatabaseExists(context.MSQuery3, name)) return;
+  throw std::runtime_error("Banco Dicionário " + name +
+                           " (Argumento 2) Não Existe no Servidor do Dicionário Remoto " +
+                           context.Dicionario_Remoto.Server() + " nem no Servidor Local " +
+                           context.Dados.Server() + ": as Instruções Locais Não Foram Reescritas");
 }
 
 constexpr std::string_view kNoDictionaryName =
@@ -59,9 +59,9 @@ constexpr std::string_view kNoDictionaryName =
 // A row whose text the substitution leaves as it is stays untouched; the changed ones are posted
 // together once the list is walked, each post writing back exactly its own row, so namesakes with
 // different texts keep their own rewritten text. A NULL text stays NULL.
-void RewriteList(RunContext& context, std::string_view list_sql, std::string_view kind,
+void RewriteList(const RewriteParts& context, std::string_view list_sql, std::string_view kind,
                  bool& name_confirmed) {
-  Query& list = context.ForRewrite().UniQuery2;
+  Query& list = context.UniQuery2;
   list.Close();
   list.SetSQL(std::string(list_sql));
   list.Open();
@@ -90,7 +90,7 @@ void RewriteList(RunContext& context, std::string_view list_sql, std::string_vie
     list.Edit();
     text.SetAsString(std::move(rewritten));
     list.Post();
-    ++context.Outcome.counts.instructions_rewritten;
+    ++context.counts.instructions_rewritten;
   }
   context.Changes().ApplyUpdates(list, kRowsPerRequest, names, "rewrite");
   context.Changes().Note("rewrite: " + std::to_string(unchanged) + " " + std::string(kind) +
@@ -100,7 +100,7 @@ void RewriteList(RunContext& context, std::string_view list_sql, std::string_vie
 }  // namespace
 
 // No guard of its own: a failure belongs to the outermost guard and skips the statements.
-void RewriteInstructions(RunContext& context) {
+void RewriteInstructions(const RewriteParts& context) {
   // The name is stored into texts that later run as SQL: a refused one is never written.
   CheckDictionaryDatabaseName(context.DictionaryDatabase);
   // An empty name written in would be lost for good: the placeholder is gone from the text.
@@ -112,7 +112,7 @@ void RewriteInstructions(RunContext& context) {
   // Confirmed once, and only when some text would change.
   bool name_confirmed = false;
   RewriteList(context, contract::kLocalLookupInstructionsSql, "LOOKUP_", name_confirmed);
-  context.ForRewrite().UniQuery2.Close();
+  context.UniQuery2.Close();
   RewriteList(context, contract::kLocalSyncInstructionsSql, "SYNC_", name_confirmed);
   // Its rows hold the texts as posted, which is what the statements read again would find.
   context.SyncListCurrent = true;

@@ -124,7 +124,7 @@ std::vector<std::string> ScriptNames(RunContext& context) {
   list.Close();
   list.SetSQL(contract::RemoteScriptsSql(context.DictionaryDatabase));
   list.Open();
-  context.DictionaryDatabaseFound = true;
+  context.ForOneTimeScripts().DictionaryDatabaseFound = true;
   std::vector<std::string> names;
   names.reserve(list.RecordCount());
   std::unordered_set<std::string> seen;
@@ -264,7 +264,7 @@ void RunScript(RunContext& context, const std::string& name, bool record, std::s
   context.log().AddLogLine("N", std::string(kRunning) + name);
   std::string stored_text = ScriptText(context, name);
   if (record) digest = TextSha256(stored_text);
-  RequireSyncPassword(context, stored_text);
+  RequireSyncPassword(context.Services(), stored_text);
   // An empty name spliced in would leave the script's statements pointing nowhere.
   if (context.DictionaryDatabase.empty() &&
       stored_text.find(kDictionaryPlaceholder) != std::string::npos) {
@@ -272,7 +272,8 @@ void RunScript(RunContext& context, const std::string& name, bool record, std::s
                              ")");
   }
   {
-    std::string text = SubstitutePlaceholders(context, stored_text, /*with_credentials=*/true);
+    std::string text =
+        SubstitutePlaceholders(context.Services(), stored_text, /*with_credentials=*/true);
     // The stored text is not needed any more: a long script is held once while it runs.
     std::string().swap(stored_text);
     context.ForOneTimeScripts().UniScript1.SetText(std::move(text));

@@ -160,7 +160,7 @@ std::string SubstitutePlaceholders(std::string_view text, bool with_credentials,
   return ReplaceAll(password, kDictionary, dictionary_database);
 }
 
-std::string SubstitutePlaceholders(const RunContext& context, std::string_view text,
+std::string SubstitutePlaceholders(const RunServices& context, std::string_view text,
                                    bool with_credentials) {
   const std::optional<std::string>& password = context.settings().sync_password;
   // The sink says how the password stands (a preview shows where it goes, never the password).

@@ -6,7 +6,7 @@
 
 namespace ortanvel {
 
-class RunContext;
+class RunServices;
 
 // Every occurrence, exact and case-sensitive; the inserted value is never searched again.
 std::string ReplaceAll(std::string_view text, std::string_view placeholder, std::string_view value);
@@ -18,7 +18,7 @@ std::string SubstitutePlaceholders(std::string_view text, bool with_credentials,
 
 // The same with the run's values: the `sync_password` setting (an unset one reads as "", so a
 // caller that needs it checks first, see sync/sync_password.h) and the dictionary database name.
-std::string SubstitutePlaceholders(const RunContext& context, std::string_view text,
+std::string SubstitutePlaceholders(const RunServices& context, std::string_view text,
                                    bool with_credentials);
 
 }  // namespace ortanvel

@@ -33,11 +33,36 @@ class RunLog {
   virtual const std::string& ErrorText() const = 0;
 };
 
+class RunContext;
+
+// What a phase uses of the run beside its own holders: the log, the settings, the change sink,
+// the masking of foreign text, the run's cancellation and the dictionary database name. Each
+// phase's struct starts with it; RunContext makes it.
+class RunServices {
+ public:
+  RunLog& log() const noexcept;
+  const Settings& settings() const noexcept;
+  ChangeSink& Changes() const noexcept;
+  ForeignText Foreign(std::string_view text) const;
+  ForeignText Foreign(const ServerMessage& message) const;
+  ForeignText ForeignExceptionMessage() const;
+
+  Cancellation& Cancel;
+  const std::string& DictionaryDatabase;  // argument 2, read at the start of the run
+
+ private:
+  friend class RunContext;
+  RunServices(RunContext& run, Cancellation& cancel, const std::string& dictionary_database)
+      : Cancel(cancel), DictionaryDatabase(dictionary_database), run_(&run) {}
+  RunContext* run_;
+};
+
 // What each phase works on, by name: the connection behind every holder is written next to it,
-// and so is a holder that another phase uses too. RunContext makes one for each phase.
+// and so is a holder that another phase uses too, and the state one phase leaves for a later
+// one. RunContext makes one for each phase; a phase is handed its own and reaches nothing else.
 
 // The dictionary and user refreshes: the remote instructions and the statements they run.
-struct DictionaryRefreshParts {
+struct DictionaryRefreshParts : RunServices {
   Connection& Dicionario_Remoto;
   // On Dicionario_Remoto: the instruction read. The users' refresh leaves it open; its next use
   // (the scripts' list) or the release of Dicionario_Remoto after the scripts closes it.
@@ -45,26 +70,34 @@ struct DictionaryRefreshParts {
   Query& UniQuery2;  // on Dicionario: the dictionary's refresh
   // On Dados: the users' refresh. Schema alignment and the script journal use it after this.
   Query& MSQuery2;
+  // Set once the remote dictionary's instructions were read in DictionaryDatabase; the scripts
+  // set it too, and the rewrite reads it.
+  bool& DictionaryDatabaseFound;
 };
 
 // Schema alignment: the local dictionary against the site's tables.
-struct SchemaAlignmentParts {
+struct SchemaAlignmentParts : RunServices {
   Query& Tabelas_Local;  // on Dicionario
   Query& Campos_Local;   // on Dicionario
   Query& TTabela_SQL;    // on Dados: the site's columns
   Query& MSQuery2;       // on Dados: each DDL statement; the refreshes used it before
+  RunCounts& counts;     // tables created, columns added
 };
 
 // The one-time scripts: their list and text, the runner, the journal.
-struct OneTimeScriptParts {
+struct OneTimeScriptParts : RunServices {
   Connection& Dados;
-  Query& UniQuery1;          // on Dicionario_Remoto: the list, then each script's text
-  Query& MSQuery2;           // on Dados: the journal; schema alignment used it before
-  ScriptRunner& UniScript1;  // on Dados
+  Query& UniQuery1;               // on Dicionario_Remoto: the list, then each script's text
+  Query& MSQuery2;                // on Dados: the journal; schema alignment used it before
+  ScriptRunner& UniScript1;       // on Dados
+  bool& DictionaryDatabaseFound;  // set once the list was read in DictionaryDatabase
+  RunCounts& counts;              // scripts run and failed
+  // The scripts executed or failed in this run, for the run record.
+  std::vector<ScriptOutcome>& ScriptOutcomes;
 };
 
 // The rewrite of the local instructions.
-struct RewriteParts {
+struct RewriteParts : RunServices {
   Connection& Dados;
   Connection& Dicionario_Remoto;
   Query& UniQuery1;  // on Dicionario_Remoto: whether the dictionary database is there
@@ -72,12 +105,17 @@ struct RewriteParts {
   // On Dicionario: each list as read and posted. The SYNC_ list stays open for the sync
   // statements when SyncListCurrent says so.
   Query& UniQuery2;
+  const bool& DictionaryDatabaseFound;  // the refreshes or the scripts read that database
+  bool& SyncListCurrent;                // set when UniQuery2 is left on the SYNC_ list as posted
+  RunCounts& counts;                    // instructions rewritten
 };
 
 // The sync statements.
-struct SyncStatementParts {
-  Query& UniQuery2;  // on Dicionario: the SYNC_ list the rewrite left open, or read again
-  Query& MSQuery3;   // on Dados: each statement
+struct SyncStatementParts : RunServices {
+  Query& UniQuery2;       // on Dicionario: the SYNC_ list the rewrite left open, or read again
+  Query& MSQuery3;        // on Dados: each statement
+  bool& SyncListCurrent;  // read and cleared: whether UniQuery2 holds the list as posted
+  RunCounts& counts;      // statements run and failed
 };
 
 // The connection set and the run's own steps around the phases: every connection (opened,
@@ -95,7 +133,7 @@ struct ConnectionSetParts {
 };
 
 // The report and the run record on the central server.
-struct ReportParts {
+struct ReportParts : RunServices {
   Connection& Dados_Remoto;
   Query& QLM_Config;  // on QLM_Config_DB: the site's row, read when the run opened it
   Query& MSQuery3;    // on Dados: the company code
@@ -162,28 +200,36 @@ class RunContext {
   Cancellation Cancel;
 
   std::string DictionaryDatabase;  // argument 2, read at the start of the run
-  // A read of the remote dictionary's INSTRUCOES_SQL in that database succeeded: it exists.
-  bool DictionaryDatabaseFound = false;
-  // UniQuery2 holds the SYNC_ list as the rewrite read and posted it: the statements run from it
-  // instead of reading it again.
-  bool SyncListCurrent = false;
+
+  // What the phases use of the run; the connection set and the run's sequence take it for the
+  // helpers they share with the phases.
+  RunServices Services() noexcept { return {*this, Cancel, DictionaryDatabase}; }
 
   // The holders and connections, each phase's by name: a phase is handed its own struct and
   // reaches nothing else.
   DictionaryRefreshParts ForDictionaryRefresh() noexcept {
-    return {Dicionario_Remoto, UniQuery1, UniQuery2, MSQuery2};
+    return {Services(), Dicionario_Remoto, UniQuery1,
+            UniQuery2,  MSQuery2,          DictionaryDatabaseFound_};
   }
   SchemaAlignmentParts ForSchemaAlignment() noexcept {
-    return {Tabelas_Local, Campos_Local, TTabela_SQL, MSQuery2};
+    return {Services(), Tabelas_Local, Campos_Local, TTabela_SQL, MSQuery2, Outcome.counts};
   }
   OneTimeScriptParts ForOneTimeScripts() noexcept {
-    return {Dados, UniQuery1, MSQuery2, UniScript1};
+    return {Services(),     Dados,         UniQuery1,
+            MSQuery2,       UniScript1,    DictionaryDatabaseFound_,
+            Outcome.counts, ScriptOutcomes};
   }
   RewriteParts ForRewrite() noexcept {
-    return {Dados, Dicionario_Remoto, UniQuery1, MSQuery3, UniQuery2};
+    return {Services(),    Dados,     Dicionario_Remoto,        UniQuery1,
+            MSQuery3,      UniQuery2, DictionaryDatabaseFound_, SyncListCurrent_,
+            Outcome.counts};
   }
-  SyncStatementParts ForSyncStatements() noexcept { return {UniQuery2, MSQuery3}; }
-  ReportParts ForReport() noexcept { return {Dados_Remoto, QLM_Config, MSQuery3, UniQuery3}; }
+  SyncStatementParts ForSyncStatements() noexcept {
+    return {Services(), UniQuery2, MSQuery3, SyncListCurrent_, Outcome.counts};
+  }
+  ReportParts ForReport() noexcept {
+    return {Services(), Dados_Remoto, QLM_Config, MSQuery3, UniQuery3};
+  }
   ConnectionSetParts ForConnectionSet() noexcept {
     return {QLM_Config_DB,     Dados,      Dicionario,     Dados_Remoto,
             Dicionario_Remoto, QLM_Config, ReleaseFailure_};
@@ -194,6 +240,11 @@ class RunContext {
 
  private:
   std::exception_ptr ReleaseFailure_;
+  // A read of the remote dictionary's INSTRUCOES_SQL in that database succeeded: it exists.
+  bool DictionaryDatabaseFound_ = false;
+  // UniQuery2 holds the SYNC_ list as the rewrite read and posted it: the statements run from it
+  // instead of reading it again.
+  bool SyncListCurrent_ = false;
 
   // Connections before the statement holders that use them, so the holders go first.
   Connection QLM_Config_DB{"QLM_Config_DB"};
@@ -213,5 +264,16 @@ class RunContext {
   Query TTabela_SQL{Dados};
   ScriptRunner UniScript1{Dados};
 };
+
+inline RunLog& RunServices::log() const noexcept { return run_->log(); }
+inline const Settings& RunServices::settings() const noexcept { return run_->settings(); }
+inline ChangeSink& RunServices::Changes() const noexcept { return run_->Changes(); }
+inline ForeignText RunServices::Foreign(std::string_view text) const { return run_->Foreign(text); }
+inline ForeignText RunServices::Foreign(const ServerMessage& message) const {
+  return run_->Foreign(message);
+}
+inline ForeignText RunServices::ForeignExceptionMessage() const {
+  return run_->ForeignExceptionMessage();
+}
 
 }  // namespace ortanvel

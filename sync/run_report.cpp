@@ -9,13 +9,13 @@
 namespace ortanvel {
 
 // The caller's guard is silent: a site without its remote data side keeps only its local files.
-void SendRunReport(RunContext& context) {
-  Query& company = context.ForReport().MSQuery3;
+void SendRunReport(const ReportParts& context) {
+  Query& company = context.MSQuery3;
   company.Close();
   company.SetSQL(std::string(contract::kCompanyRowSql));
   company.Open();
 
-  Query& report = context.ForReport().UniQuery3;
+  Query& report = context.UniQuery3;
   report.Close();
   report.SetSQL(std::string(contract::kRunReportSql));
   // An empty company table reads as null, hence 0; a first column that is no number throws.
@@ -26,7 +26,7 @@ void SendRunReport(RunContext& context) {
   // The connection was released after the connection step; a central that is full for now is
   // waited for as at the start of the run.
   context.Changes().WhenSending({}, [&] {
-    ConnectRetrying(context, context.ForReport().Dados_Remoto, context.settings().site_password);
+    ConnectRetrying(context, context.Dados_Remoto, context.settings().site_password);
   });
   context.Changes().Execute(report, "report: the run's row in SYNC_QLM_LOCAL");
 }

@@ -70,13 +70,22 @@ RunPhases RunPhases::Real() {
   p.OpenConfiguration = ortanvel::OpenConfiguration;
   p.OpenSiteConnection = ortanvel::OpenSiteConnection;
   p.TakeSiteLock = ortanvel::TakeSiteLock;
-  p.RefreshDictionary = ortanvel::RefreshDictionary;
-  p.RefreshUsers = ortanvel::RefreshUsers;
-  p.AlignSchema = ortanvel::AlignSchema;
+  // Each phase is handed its own struct, not the run.
+  p.RefreshDictionary = [](RunContext& context) {
+    ortanvel::RefreshDictionary(context.ForDictionaryRefresh());
+  };
+  p.RefreshUsers = [](RunContext& context) {
+    ortanvel::RefreshUsers(context.ForDictionaryRefresh());
+  };
+  p.AlignSchema = [](RunContext& context) { ortanvel::AlignSchema(context.ForSchemaAlignment()); };
   p.RunOneTimeScripts = ortanvel::RunOneTimeScripts;
-  p.RewriteInstructions = ortanvel::RewriteInstructions;
-  p.RunSyncStatements = ortanvel::RunSyncStatements;
-  p.SendRunReport = ortanvel::SendRunReport;
+  p.RewriteInstructions = [](RunContext& context) {
+    ortanvel::RewriteInstructions(context.ForRewrite());
+  };
+  p.RunSyncStatements = [](RunContext& context, Query& list) {
+    ortanvel::RunSyncStatements(context.ForSyncStatements(), list);
+  };
+  p.SendRunReport = [](RunContext& context) { ortanvel::SendRunReport(context.ForReport()); };
   p.CloseAll = ortanvel::CloseAll;
   return p;
 }

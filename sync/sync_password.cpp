@@ -7,7 +7,7 @@
 
 namespace ortanvel {
 
-void RequireSyncPassword(const RunContext& context, std::string_view text) {
+void RequireSyncPassword(const RunServices& context, std::string_view text) {
   if (text.find("QLM_LOCAL_SENHA") == std::string_view::npos) return;
   const auto& password = context.settings().sync_password;
   if (!password)

@@ -5,11 +5,11 @@
 
 namespace ortanvel {
 
-class RunContext;
+class RunServices;
 
 // Throws std::runtime_error naming the setting `sync_password` (never a value) when `text` holds
 // QLM_LOCAL_SENHA and the setting is not set, or holds a single quote, so no statement goes out
 // with a hole in it or a literal broken open.
-void RequireSyncPassword(const RunContext& context, std::string_view text);
+void RequireSyncPassword(const RunServices& context, std::string_view text);
 
 }  // namespace ortanvel

@@ -41,7 +41,8 @@ bool ChosenAsDeadlockVictim(const OdbcError& e) {
 // Executes the statement; one chosen as a deadlock victim, undone whole by the server, runs once
 // more after a short random pause (sites that updated shared rows in their own orders then meet
 // at different moments). A second failure is the statement's own.
-void ExecuteAgainAfterADeadlock(RunContext& context, Query& statement, std::string_view shown) {
+void ExecuteAgainAfterADeadlock(const SyncStatementParts& context, Query& statement,
+                                std::string_view shown) {
   // Nothing reads what a statement returns. One that leaves a transaction open would take
   // every later statement of the run with it at disconnect.
   if (GuardItem<OdbcError>(
@@ -57,8 +58,9 @@ void ExecuteAgainAfterADeadlock(RunContext& context, Query& statement, std::stri
   context.Changes().ExecuteLeavingNoTransactionOpen(statement, shown);
 }
 
-void RunOne(RunContext& context, const std::string& name, const std::string& stored_text) {
-  Query& statement = context.ForSyncStatements().MSQuery3;
+void RunOne(const SyncStatementParts& context, const std::string& name,
+            const std::string& stored_text) {
+  Query& statement = context.MSQuery3;
   statement.Close();
   // The checks guard what goes to the server; a text that is never sent needs neither.
   const bool runs = name != kDictionaryRefresh;
@@ -75,10 +77,10 @@ void RunOne(RunContext& context, const std::string& name, const std::string& sto
 
 // A failure outside the per-statement guard leaves `list` on its current row, whose text the
 // phase guard names.
-void RunSyncStatements(RunContext& context, Query& list) {
+void RunSyncStatements(const SyncStatementParts& context, Query& list) {
   context.log().AddLogLine("N", kPhaseLine);
   const bool current = std::exchange(context.SyncListCurrent, false);
-  if (!current || &list != &context.ForSyncStatements().UniQuery2 || !list.Active()) {
+  if (!current || &list != &context.UniQuery2 || !list.Active()) {
     list.Close();
     list.SetSQL(std::string(contract::kLocalSyncInstructionsSql));
     list.Open();
@@ -91,10 +93,10 @@ void RunSyncStatements(RunContext& context, Query& list) {
     GuardItem(
         [&] {
           RunOne(context, name, list.FieldByName("INSTRUCOES").AsString());
-          ++context.Outcome.counts.sync_statements_run;
+          ++context.counts.sync_statements_run;
         },
         [&] {
-          ++context.Outcome.counts.sync_statements_failed;
+          ++context.counts.sync_statements_failed;
           context.log().AddLogLine(
               "S", std::string(kFailedPrefix) + name + " " + context.ForeignExceptionMessage());
         });

@@ -648,7 +648,7 @@ TEST_P(AlignSchemaTest, AlignsTheDataDatabaseWithTheDictionary) {
   testing::FixedClock clock(testing::UtcTime(2026, 12, 18, 12, 37, 1));
   bool next_phase_ran = false;
   RunPhases phases = testing::QuietPhases();
-  phases.AlignSchema = AlignSchema;
+  phases.AlignSchema = RunPhases::Real().AlignSchema;
   phases.RunOneTimeScripts = [&](RunContext&) { next_phase_ran = true; };
   TFOrtanvel form(shell, clock, std::move(phases), Settings{},
                   {standin.server(), "QLM_DICIONARIO"});

@@ -293,9 +293,9 @@ TEST(RefreshHolders, UniQuery1ClosedThenLeftOpen) {
   TFOrtanvel& form = run.form();
 
   Query& instruction = form.Context.ForDictionaryRefresh().UniQuery1;
-  RefreshDictionary(form.Context);
+  RefreshDictionary(form.Context.ForDictionaryRefresh());
   EXPECT_FALSE(instruction.Active());
-  RefreshUsers(form.Context);
+  RefreshUsers(form.Context.ForDictionaryRefresh());
   ASSERT_TRUE(instruction.Active());
   EXPECT_EQ(instruction.FieldByName("INSTRUCOES").AsString(), "DELETE FROM USUARIOS");
   EXPECT_TRUE(run.Err().empty()) << run.ErrFileText();

@@ -193,7 +193,7 @@ TEST_P(RunReportText, MegabyteLogArrivesWhole) {
         "Linha " + std::to_string(i) + " ação, coração, pão; " + std::string(60, 'x'));
   }
   ASSERT_GT(run.form().Log.Memo1.Text().size(), 1'000'000u);
-  SendRunReport(run.form().Context);
+  SendRunReport(run.form().Context.ForReport());
 
   const auto reports = site.Reports();
   ASSERT_EQ(reports.size(), 1u);
