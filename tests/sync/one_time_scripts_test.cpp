@@ -750,14 +750,21 @@ TEST_P(OneTimeScriptBatches, RequestsRowsAndLog) {
   SiteForm run(site, ScriptsOnly());
   run.Run();
 
+  // From the first opening to the last commit or rollback, of either form: a script run in the
+  // wrong form shows as such.
+  const auto opens = [](const std::string& text) {
+    return text.starts_with(kBeginMark) || text.starts_with(kBeginAbortingMark);
+  };
+  const auto ends = [](const std::string& text) {
+    return text.ends_with(kCommitMark) || text.ends_with(kCommitAbortingMark) ||
+           text == kRollbackMark || text == kRollbackAbortingMark;
+  };
   std::vector<std::string> requests;
   for (const auto& text : MarkedWorkOn(site.local(), Site::kLocalData)) {
-    if (requests.empty() && !text.starts_with(kBegin)) continue;
+    if (requests.empty() && !opens(text)) continue;
     requests.push_back(text);
   }
-  while (!requests.empty() && !requests.back().ends_with(kCommitAbortingMark) &&
-         requests.back() != kRollback)
-    requests.pop_back();
+  while (!requests.empty() && !ends(requests.back())) requests.pop_back();
   EXPECT_EQ(requests, c.requests);
   EXPECT_EQ(Parametros(site), c.parametros);
   const bool ran = c.lines.size() == 2 && StartsWith(c.lines[1], "Script ");
