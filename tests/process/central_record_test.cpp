@@ -1,5 +1,6 @@
-// The run record on the central server: the shipped tables on the stand-in's central database, a
-// real run of the program writing its rows, what a missing table does, and the spool.
+// The run record on the central server: the shipped tables on the central database (a stand-in's,
+// or a real server's), a real run of the program writing its rows, what a missing table does, and
+// the spool.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -9,6 +10,7 @@
 #include <vector>
 
 #include "sync/text_digest.h"
+#include "tests/support/each_server.h"
 #include "tests/support/site_fixture.h"
 #include "tests/support/test_process.h"
 
@@ -45,9 +47,11 @@ std::size_t IndexOf(const std::vector<std::string>& texts, std::string_view part
   return texts.size();
 }
 
-TEST(CentralRecord, DemoRunLeavesItsRunRowAndOneRowPerScript) {
-  Site site;
-  site.remote().Exec(std::string(Site::kRemoteData), ShippedRecordScript());
+class CentralRecord : public OnEachServer {};
+
+TEST_P(CentralRecord, DemoRunLeavesItsRunRowAndOneRowPerScript) {
+  Site site(Options());
+  site.remote_server().Exec(std::string(Site::kRemoteData), ShippedRecordScript());
   ScratchDir work;
   ProgramSpec spec;
   spec.settings_lines = kRecordOn;
@@ -55,7 +59,7 @@ TEST(CentralRecord, DemoRunLeavesItsRunRowAndOneRowPerScript) {
   ASSERT_EQ(run.process.exit_code, 0);
   EXPECT_EQ(run.err.value_or("").find("ORTANVEL_RUN"), std::string::npos) << *run.err;
 
-  const Rows runs = site.remote().Rows(
+  const Rows runs = site.remote_server().Rows(
       std::string(Site::kRemoteData),
       "SELECT EMPRESA , DESCRICAO , HOST , PROGRAM_VERSION , EXIT_STATUS , ERROR_COUNT , PHASES , "
       "REPORT_SENT , SUMMARY , START_UTC , END_UTC FROM ORTANVEL_RUN");
@@ -78,10 +82,10 @@ TEST(CentralRecord, DemoRunLeavesItsRunRowAndOneRowPerScript) {
   EXPECT_LE(row[9].value_or(""), row[10].value_or(""));
 
   // The demo's two one-time scripts, each with the digest of its text in the dictionary.
-  const Rows dictionary = site.remote().Rows(
+  const Rows dictionary = site.remote_server().Rows(
       std::string(site.dictionary_name()),
       "SELECT SQL , INSTRUCOES FROM INSTRUCOES_SQL WHERE SQL LIKE 'SCRIPT_%' ORDER BY SQL");
-  const Rows scripts = site.remote().Rows(
+  const Rows scripts = site.remote_server().Rows(
       std::string(Site::kRemoteData),
       "SELECT S.SCRIPT , S.RESULT , S.ERROR_LINE , S.TEXT_SHA256 , S.EMPRESA FROM "
       "ORTANVEL_RUN_SCRIPT S JOIN ORTANVEL_RUN R ON R.RUN_ID = S.RUN_ID ORDER BY S.SCRIPT");
@@ -95,7 +99,9 @@ TEST(CentralRecord, DemoRunLeavesItsRunRowAndOneRowPerScript) {
     EXPECT_EQ(scripts[i][4], "1207");
   }
 
-  // One request, after the report row, which stays as it was.
+  // One request, after the report row, which stays as it was: what the central server received
+  // only a stand-in's journal tells.
+  if (site.real_server() != nullptr) return;
   const auto requests = CentralRequests(site);
   const std::size_t report = IndexOf(requests, "INSERT INTO SYNC_QLM_LOCAL");
   const std::size_t record = IndexOf(requests, "INSERT INTO ORTANVEL_RUN");
@@ -112,9 +118,9 @@ TEST(CentralRecord, DemoRunLeavesItsRunRowAndOneRowPerScript) {
   ASSERT_EQ(site.Reports().size(), 1u);
 }
 
-TEST(CentralRecord, FailedScriptIsRecordedWithItsErrorLine) {
-  Site site;
-  site.remote().Exec(std::string(Site::kRemoteData), ShippedRecordScript());
+TEST_P(CentralRecord, FailedScriptIsRecordedWithItsErrorLine) {
+  Site site(Options());
+  site.remote_server().Exec(std::string(Site::kRemoteData), ShippedRecordScript());
   site.AddRemoteInstruction("SCRIPT_003_QUEBRADO",
                             "INSERT INTO TABELA_QUE_NAO_EXISTE ( A ) VALUES ( 1 )");
   ScratchDir work;
@@ -122,14 +128,17 @@ TEST(CentralRecord, FailedScriptIsRecordedWithItsErrorLine) {
   spec.settings_lines = kRecordOn;
   const ProgramRun run = RunProgram(site, work.path(), spec);
   ASSERT_EQ(run.process.exit_code, 0);
-  const Rows failed = site.remote().Rows(
+  const Rows failed = site.remote_server().Rows(
       std::string(Site::kRemoteData),
       "SELECT S.ERROR_LINE , R.EXIT_STATUS , R.ERROR_COUNT FROM ORTANVEL_RUN_SCRIPT S JOIN "
       "ORTANVEL_RUN R ON R.RUN_ID = S.RUN_ID WHERE S.RESULT = 'failed'");
   ASSERT_EQ(failed.size(), 1u);
   EXPECT_THAT(failed[0][0].value_or(""),
               HasSubstr("Erro na Execução do Script SCRIPT_003_QUEBRADO "));
-  EXPECT_THAT(failed[0][0].value_or(""), HasSubstr("TABELA_QUE_NAO_EXISTE"));
+  // The server's words (Babelfish departs from SQL Server there: the name in lower case).
+  const bool lower_case_names = site.real_server() != nullptr && site.real_server()->babelfish();
+  EXPECT_THAT(failed[0][0].value_or(""),
+              HasSubstr(lower_case_names ? "tabela_que_nao_existe" : "TABELA_QUE_NAO_EXISTE"));
   EXPECT_THAT(LogMessages(run.err.value_or("")), Contains(failed[0][0].value_or("")));
   EXPECT_EQ(failed[0][1], "1");
   EXPECT_EQ(failed[0][2], "1");
@@ -137,23 +146,23 @@ TEST(CentralRecord, FailedScriptIsRecordedWithItsErrorLine) {
 
 // A first run of many scripts: more script rows than one request carries, all of them on the
 // run's row, each once.
-TEST(CentralRecord, ManyScriptsAreAllRecorded) {
-  Site site;
-  site.remote().Exec(std::string(Site::kRemoteData), ShippedRecordScript());
+TEST_P(CentralRecord, ManyScriptsAreAllRecorded) {
+  Site site(Options());
+  site.remote_server().Exec(std::string(Site::kRemoteData), ShippedRecordScript());
   constexpr int kScripts = 450;
   std::string inserts;
   for (int i = 0; i < kScripts; ++i) {
     inserts += "INSERT INTO INSTRUCOES_SQL ( SQL , INSTRUCOES ) VALUES ( 'SCRIPT_9" +
                std::to_string(1000 + i) + "' , 'SELECT " + std::to_string(i) + "' )\n";
   }
-  site.remote().Exec(std::string(site.dictionary_name()), inserts);
+  site.remote_server().Exec(std::string(site.dictionary_name()), inserts);
   ScratchDir work;
   ProgramSpec spec;
   spec.settings_lines = kRecordOn;
   const ProgramRun run = RunProgram(site, work.path(), spec);
   ASSERT_EQ(run.process.exit_code, 0);
   EXPECT_EQ(run.err.value_or("").find("ORTANVEL_RUN"), std::string::npos) << *run.err;
-  const Rows counts = site.remote().Rows(
+  const Rows counts = site.remote_server().Rows(
       std::string(Site::kRemoteData),
       "SELECT COUNT(*) , COUNT(DISTINCT SEQ) , COUNT(DISTINCT SCRIPT) , MAX(SEQ) , "
       "COUNT(DISTINCT RUN_ID) FROM ORTANVEL_RUN_SCRIPT WHERE RUN_ID = ( SELECT MAX(RUN_ID) FROM "
@@ -165,8 +174,8 @@ TEST(CentralRecord, ManyScriptsAreAllRecorded) {
 // Without the tables the run logs one line and keeps its record; its exit status is the one of a
 // run whose report was not delivered. Once the tables exist the next run sends the kept record
 // first, with its own times, then its own.
-TEST(CentralRecord, MissingTablesKeepTheRecordForTheNextRun) {
-  Site site;
+TEST_P(CentralRecord, MissingTablesKeepTheRecordForTheNextRun) {
+  Site site(Options());
   ScratchDir work;
   ProgramSpec spec;
   spec.settings_lines = std::string(kRecordOn) + "exit_status = errors\n";
@@ -185,22 +194,24 @@ TEST(CentralRecord, MissingTablesKeepTheRecordForTheNextRun) {
     spooled.push_back(entry.path());
   ASSERT_EQ(spooled.size(), 1u);
 
-  site.remote().Exec(std::string(Site::kRemoteData), ShippedRecordScript());
+  site.remote_server().Exec(std::string(Site::kRemoteData), ShippedRecordScript());
   const ProgramRun second = RunProgram(site, work.path(), spec);
   EXPECT_EQ(second.process.exit_code, 0);
   EXPECT_EQ(LogMessages(second.err.value_or("")), std::vector<std::string>{});
-  const Rows runs =
-      site.remote().Rows(std::string(Site::kRemoteData),
-                         "SELECT START_UTC , PHASES , RUN_ID FROM ORTANVEL_RUN ORDER BY RUN_ID");
+  const Rows runs = site.remote_server().Rows(
+      std::string(Site::kRemoteData),
+      "SELECT START_UTC , PHASES , RUN_ID FROM ORTANVEL_RUN ORDER BY RUN_ID");
   ASSERT_EQ(runs.size(), 2u);
   EXPECT_LT(runs[0][0].value_or(""), runs[1][0].value_or("")) << "the older run went first";
   EXPECT_THAT(runs[0][1].value_or(""), HasSubstr("scripts=ok"));
-  const Rows scripts =
-      site.remote().Rows(std::string(Site::kRemoteData), "SELECT RUN_ID FROM ORTANVEL_RUN_SCRIPT");
+  const Rows scripts = site.remote_server().Rows(std::string(Site::kRemoteData),
+                                                 "SELECT RUN_ID FROM ORTANVEL_RUN_SCRIPT");
   EXPECT_EQ(scripts.size(), 2u) << "the first run ran both scripts, the second none";
   for (const auto& s : scripts) EXPECT_EQ(s[0], runs[0][2]);
   EXPECT_TRUE(std::filesystem::is_empty(work.path() / "Ortanvel.spool"));
 }
+
+INSTANTIATE_ON_EACH_SERVER(CentralRecord);
 
 }  // namespace
 }  // namespace ortanvel::testing
