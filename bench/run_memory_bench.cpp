@@ -85,13 +85,12 @@ void RunScriptsPhase(benchmark::State& state, std::size_t total_bytes, std::size
                                      &RunPhases::RewriteInstructions, &RunPhases::RunSyncStatements,
                                      &RunPhases::SendRunReport));
     run.Connect();
-    RunContext& context = run.form().Context;
+    const OneTimeScriptParts scripts = run.form().Context.ForOneTimeScripts();
     state.ResumeTiming();
     // The whole phase first, on a fresh process heap: the names and the journal read, then the
     // text read, substituted, run and journaled.
-    const long long phase = PeakExtraBytes([&] { RunOneTimeScripts(context); });
+    const long long phase = PeakExtraBytes([&] { RunOneTimeScripts(scripts); });
     // The script's text as the phase reads it: the driver's buffers and the row kept.
-    const OneTimeScriptParts scripts = context.ForOneTimeScripts();
     Query& list = scripts.UniQuery1;
     list.SetSQL(contract::RemoteScriptTextSql(Site::kDictionaryName));
     list.ParamByName("SQL").SetAsString("SCRIPT_GRANDE");

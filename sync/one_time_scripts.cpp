@@ -81,9 +81,8 @@ std::string UnterminatedMessage(const tsql::Unterminated& open) {
 }
 
 // The journal rows of the script `name`.
-ScriptJournal JournalOf(RunContext& context, std::string name) {
-  return ScriptJournal(context.ForOneTimeScripts().Dados, context.ForOneTimeScripts().MSQuery2,
-                       context.Changes(), std::move(name));
+ScriptJournal JournalOf(const OneTimeScriptParts& context, std::string name) {
+  return ScriptJournal(context.Dados, context.MSQuery2, context.Changes(), std::move(name));
 }
 
 // Whether the text has a COMMIT or a ROLLBACK of its own (outside literals and comments): it may
@@ -119,12 +118,12 @@ constexpr std::size_t kNamesPerJournalRead = 1000;
 constexpr std::string_view kScriptGone = "Script Não Encontrado no Dicionário Remoto";
 
 // The names of the published scripts, in the list's order, each once.
-std::vector<std::string> ScriptNames(RunContext& context) {
-  Query& list = context.ForOneTimeScripts().UniQuery1;
+std::vector<std::string> ScriptNames(const OneTimeScriptParts& context) {
+  Query& list = context.UniQuery1;
   list.Close();
   list.SetSQL(contract::RemoteScriptsSql(context.DictionaryDatabase));
   list.Open();
-  context.ForOneTimeScripts().DictionaryDatabaseFound = true;
+  context.DictionaryDatabaseFound = true;
   std::vector<std::string> names;
   names.reserve(list.RecordCount());
   std::unordered_set<std::string> seen;
@@ -137,10 +136,11 @@ std::vector<std::string> ScriptNames(RunContext& context) {
 }
 
 // Whether each name is journaled, the server comparing as the single check does.
-std::vector<bool> JournaledNames(RunContext& context, const std::vector<std::string>& names) {
+std::vector<bool> JournaledNames(const OneTimeScriptParts& context,
+                                 const std::vector<std::string>& names) {
   std::vector<bool> journaled;
   journaled.reserve(names.size());
-  Query& journal = context.ForOneTimeScripts().MSQuery2;
+  Query& journal = context.MSQuery2;
   for (std::size_t from = 0; from < names.size(); from += kNamesPerJournalRead) {
     const std::size_t n = std::min(kNamesPerJournalRead, names.size() - from);
     journal.Close();
@@ -155,8 +155,8 @@ std::vector<bool> JournaledNames(RunContext& context, const std::vector<std::str
 }
 
 // The text of the script named exactly `name`; the list holds nothing once it is returned.
-std::string ScriptText(RunContext& context, const std::string& name) {
-  Query& script = context.ForOneTimeScripts().UniQuery1;
+std::string ScriptText(const OneTimeScriptParts& context, const std::string& name) {
+  Query& script = context.UniQuery1;
   script.Close();
   script.SetSQL(contract::RemoteScriptTextSql(context.DictionaryDatabase));
   script.ParamByName("SQL").SetAsString(name);
@@ -178,7 +178,7 @@ std::string CollationKey(std::string_view name) {
 }
 
 // The exception being handled, its message extended when the script stays held (or by `note`).
-OdbcError HeldFailure(RunContext& context, const std::string& name, bool held,
+OdbcError HeldFailure(const OneTimeScriptParts& context, const std::string& name, bool held,
                       std::string_view note = {}) {
   std::string message = context.ForeignExceptionMessage() + std::string(note);
   if (held)
@@ -222,49 +222,45 @@ class SessionEndsWithTheScript {
   int unwinding_ = std::uncaught_exceptions();
 };
 
-void RunOnce(RunContext& context, ScriptJournal& journal) {
+void RunOnce(const OneTimeScriptParts& context, ScriptJournal& journal) {
   const std::string& name = journal.name();
-  SessionEndsWithTheScript session(
-      context.ForOneTimeScripts().Dados,
-      detail::MayLeaveSessionState(context.ForOneTimeScripts().UniScript1.Text()));
-  if (MayEndTransaction(context.ForOneTimeScripts().UniScript1.Text())) journal.Hold();
-  GuardItem(
-      [&] {
-        RunUnderItsPolicy(context.ForOneTimeScripts().Dados, context.ForOneTimeScripts().UniScript1,
-                          journal);
-      },
-      [&] {
-        session.Failed();
-        try {
-          throw;
-        } catch (const TransactionLeftOpen& e) {
-          if (!e.ended()) throw HeldFailure(context, name, journal.held());
-          journal.ReleaseAndJournal();
-          context.log().AddLogLine(
-              "N", std::string(kDonePrefix) + name + std::string(kEndedOwnTransaction));
-          return;
-        } catch (...) {
-        }
-        // Held before the script ran, or by the policy that ran it (ScriptHeld).
-        const bool held = journal.held();
-        if (context.ForOneTimeScripts().Dados.Connected()) throw HeldFailure(context, name, held);
-        // The link was lost: the commit may have been made before its answer was lost.
-        std::optional<bool> committed;
-        GuardItem([&] { committed = journal.Journaled(); }, [] {});
-        if (!committed) throw HeldFailure(context, name, held);
-        if (!*committed) throw HeldFailure(context, name, held, kCommitNotDone);
-        context.log().AddLogLine("N",
-                                 std::string(kDonePrefix) + name + std::string(kCommitConfirmed));
-      });
+  SessionEndsWithTheScript session(context.Dados,
+                                   detail::MayLeaveSessionState(context.UniScript1.Text()));
+  if (MayEndTransaction(context.UniScript1.Text())) journal.Hold();
+  GuardItem([&] { RunUnderItsPolicy(context.Dados, context.UniScript1, journal); },
+            [&] {
+              session.Failed();
+              try {
+                throw;
+              } catch (const TransactionLeftOpen& e) {
+                if (!e.ended()) throw HeldFailure(context, name, journal.held());
+                journal.ReleaseAndJournal();
+                context.log().AddLogLine(
+                    "N", std::string(kDonePrefix) + name + std::string(kEndedOwnTransaction));
+                return;
+              } catch (...) {
+              }
+              // Held before the script ran, or by the policy that ran it (ScriptHeld).
+              const bool held = journal.held();
+              if (context.Dados.Connected()) throw HeldFailure(context, name, held);
+              // The link was lost: the commit may have been made before its answer was lost.
+              std::optional<bool> committed;
+              GuardItem([&] { committed = journal.Journaled(); }, [] {});
+              if (!committed) throw HeldFailure(context, name, held);
+              if (!*committed) throw HeldFailure(context, name, held, kCommitNotDone);
+              context.log().AddLogLine(
+                  "N", std::string(kDonePrefix) + name + std::string(kCommitConfirmed));
+            });
 }
 
 // `digest`: with the run record on, the digest of the text as the dictionary holds it, so that
 // the central can compare; left empty when the text was not read.
-void RunScript(RunContext& context, const std::string& name, bool record, std::string& digest) {
+void RunScript(const OneTimeScriptParts& context, const std::string& name, bool record,
+               std::string& digest) {
   context.log().AddLogLine("N", std::string(kRunning) + name);
   std::string stored_text = ScriptText(context, name);
   if (record) digest = TextSha256(stored_text);
-  RequireSyncPassword(context.Services(), stored_text);
+  RequireSyncPassword(context, stored_text);
   // An empty name spliced in would leave the script's statements pointing nowhere.
   if (context.DictionaryDatabase.empty() &&
       stored_text.find(kDictionaryPlaceholder) != std::string::npos) {
@@ -272,26 +268,24 @@ void RunScript(RunContext& context, const std::string& name, bool record, std::s
                              ")");
   }
   {
-    std::string text =
-        SubstitutePlaceholders(context.Services(), stored_text, /*with_credentials=*/true);
+    std::string text = SubstitutePlaceholders(context, stored_text, /*with_credentials=*/true);
     // The stored text is not needed any more: a long script is held once while it runs.
     std::string().swap(stored_text);
-    context.ForOneTimeScripts().UniScript1.SetText(std::move(text));
+    context.UniScript1.SetText(std::move(text));
   }
-  if (const auto open = context.ForOneTimeScripts().UniScript1.Unterminated())
+  if (const auto open = context.UniScript1.Unterminated())
     throw std::runtime_error(UnterminatedMessage(*open));
   ScriptJournal journal = JournalOf(context, name);
   context.Changes().RunScript(
-      context.ForOneTimeScripts().UniScript1, "script " + name,
-      [&]() -> Query& { return journal.Row(); }, "script journal: " + name,
-      [&] { RunOnce(context, journal); });
-  ++context.Outcome.counts.scripts_run;
+      context.UniScript1, "script " + name, [&]() -> Query& { return journal.Row(); },
+      "script journal: " + name, [&] { RunOnce(context, journal); });
+  ++context.counts.scripts_run;
   context.log().AddLogLine("N", std::string(kDonePrefix) + name + std::string(kDoneSuffix));
 }
 
-void LogFailure(RunContext& context, const std::string& name, bool record,
+void LogFailure(const OneTimeScriptParts& context, const std::string& name, bool record,
                 std::string digest = {}) {
-  ++context.Outcome.counts.scripts_failed;
+  ++context.counts.scripts_failed;
   const std::string line = std::string(kFailed) + name + " " + context.ForeignExceptionMessage();
   context.log().AddLogLine("S", line);
   if (record)
@@ -302,7 +296,7 @@ void LogFailure(RunContext& context, const std::string& name, bool record,
 }  // namespace
 
 // The names first, then the journal once; a script's text is read only when it is to run.
-void RunOneTimeScripts(RunContext& context) {
+void RunOneTimeScripts(const OneTimeScriptParts& context) {
   context.log().AddLogLine("N", kPhaseLine);
   CheckDictionaryDatabaseName(context.DictionaryDatabase);
   const std::vector<std::string> names = ScriptNames(context);
@@ -343,7 +337,7 @@ void RunOneTimeScripts(RunContext& context) {
         },
         [&] { LogFailure(context, name, record, std::move(digest)); });
     if (already) continue;
-    context.ForOneTimeScripts().UniScript1.SetText(std::string());
+    context.UniScript1.SetText(std::string());
   }
 }
 

@@ -5,9 +5,9 @@
 namespace ortanvel {
 
 class Query;
-class RunContext;
 struct DictionaryRefreshParts;
 struct SchemaAlignmentParts;
+struct OneTimeScriptParts;
 struct RewriteParts;
 struct SyncStatementParts;
 struct ReportParts;
@@ -15,7 +15,7 @@ struct ReportParts;
 void RefreshDictionary(const DictionaryRefreshParts& context);           // dictionary_refresh.cpp
 void RefreshUsers(const DictionaryRefreshParts& context);                // dictionary_refresh.cpp
 void AlignSchema(const SchemaAlignmentParts& context);                   // align_schema.cpp
-void RunOneTimeScripts(RunContext& context);                             // one_time_scripts.cpp
+void RunOneTimeScripts(const OneTimeScriptParts& context);               // one_time_scripts.cpp
 void RewriteInstructions(const RewriteParts& context);                   // instruction_rewrite.cpp
 void RunSyncStatements(const SyncStatementParts& context, Query& list);  // sync_statements.cpp
 void SendRunReport(const ReportParts& context);                          // run_report.cpp

@@ -78,7 +78,9 @@ RunPhases RunPhases::Real() {
     ortanvel::RefreshUsers(context.ForDictionaryRefresh());
   };
   p.AlignSchema = [](RunContext& context) { ortanvel::AlignSchema(context.ForSchemaAlignment()); };
-  p.RunOneTimeScripts = ortanvel::RunOneTimeScripts;
+  p.RunOneTimeScripts = [](RunContext& context) {
+    ortanvel::RunOneTimeScripts(context.ForOneTimeScripts());
+  };
   p.RewriteInstructions = [](RunContext& context) {
     ortanvel::RewriteInstructions(context.ForRewrite());
   };

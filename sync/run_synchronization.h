@@ -11,7 +11,8 @@ namespace ortanvel {
 class Query;
 class RunContext;
 
-// The steps of a run; tests replace single steps, the program uses Real().
+// The steps of a run; tests replace single steps, the program uses Real(). A step is handed the
+// run; in Real() each phase is handed only its own struct from it (sync/phases.h).
 struct RunPhases {
   std::function<void(RunContext&)> OpenConfiguration;
   std::function<void(RunContext&, SiteConnection)> OpenSiteConnection;
