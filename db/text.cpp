@@ -74,6 +74,15 @@ void AppendUtf16(std::u16string& out, std::string_view utf8) {
   }
 }
 
+bool IsValidUtf8(std::string_view utf8) {
+  for (std::size_t i = 0; i < utf8.size();) {
+    const std::size_t at = i;
+    // A replaced byte is skipped alone; a U+FFFD written in the text takes its three.
+    if (DecodeUtf8(utf8, i) == kReplacement && i - at == 1) return false;
+  }
+  return true;
+}
+
 void AppendCodePoint(std::string& out, char32_t cp) {
   if (cp < 0x80) {
     out += static_cast<char>(cp);

@@ -14,6 +14,8 @@ std::string ToUtf8(std::u16string_view utf16);
 void AppendUtf16(std::u16string& out, std::string_view utf8);
 // ToUtf8 into the end of out, without a string of its own (for readers filling one buffer).
 void AppendUtf8(std::string& out, std::u16string_view utf16);
+// Whether ToUtf8(ToUtf16(utf8)) gives utf8 back: no byte of it is replaced.
+bool IsValidUtf8(std::string_view utf8);
 // One code point (at most U+10FFFF) as UTF-8 at the end of out.
 void AppendCodePoint(std::string& out, char32_t cp);
 

@@ -19,6 +19,48 @@
 #include "db/tsql/statement_text.h"
 
 namespace ortanvel {
+namespace {
+
+// A stretch of a caller's text given up while its request is in flight: the request's UTF-16 and
+// the driver's copy of it are then the only copies of it, the rest of the text kept aside. Only a
+// stretch longer than the rest is worth it (the rest is copied), and only one that its UTF-16 gives
+// back byte for byte.
+class TextAside {
+ public:
+  TextAside(std::string* owner, std::string_view stretch) {
+    if (owner == nullptr || stretch.size() <= owner->size() - stretch.size() ||
+        !IsValidUtf8(stretch))
+      return;
+    owner_ = owner;
+    const auto offset = static_cast<std::size_t>(stretch.data() - owner->data());
+    length_ = stretch.size();
+    after_.assign(*owner, offset + length_);
+    std::string before(owner->data(), offset);
+    owner->swap(before);
+  }
+  TextAside(const TextAside&) = delete;
+  TextAside& operator=(const TextAside&) = delete;
+
+  // The stretch back in its place, from `sent`, its UTF-16 as the request carried it.
+  void GiveBack(std::u16string_view sent) {
+    if (owner_ == nullptr) return;
+    std::string whole;
+    whole.reserve(owner_->size() + length_ + after_.size());
+    whole += *owner_;
+    AppendUtf8(whole, sent);
+    whole += after_;
+    owner_->swap(whole);
+    owner_ = nullptr;
+    std::string().swap(after_);
+  }
+
+ private:
+  std::string* owner_ = nullptr;
+  std::size_t length_ = 0;
+  std::string after_;
+};
+
+}  // namespace
 
 struct Query::Impl {
   explicit Impl(Connection& c) : connection(c) {}
@@ -125,8 +167,16 @@ struct Query::Impl {
   // it and the parameters bound, and hands every result of the batch to `consumer`. Every error of
   // every result is raised (joined by CR LF), not only the first one; the holder is closed then.
   void Run(std::string_view body, ResultConsumer& consumer, std::string_view trailer = {}) {
+    Run({}, body, nullptr, consumer, trailer);
+  }
+  // The same with `lead` in front of `body`; `owner`, when given, holds `body` as a stretch of its
+  // text and gives it up while the request is in flight (TextAside).
+  void Run(std::string_view lead, std::string_view body, std::string* owner,
+           ResultConsumer& consumer, std::string_view trailer = {}) {
     SQLHDBC dbc = session::HandleLeavingPending(connection);
-    const CarriedHead head = session::TakeHead(connection, body, !parsed.parameters.empty());
+    // The request opens with `lead` when there is one.
+    const CarriedHead head =
+        session::TakeHead(connection, lead.empty() ? body : lead, !parsed.parameters.empty());
     Request request(connection, dbc);
     SQLHSTMT s = request.Statement();
     if (stored)
@@ -140,15 +190,29 @@ struct Query::Impl {
     // one buffer of its final size (a UTF-8 byte is at most one UTF-16 unit): a long text is held
     // once in UTF-16, never copied while it grows.
     std::u16string text;
-    text.reserve((head.text.empty() ? 0 : head.text.size() + 2) + body.size() + trailer.size());
+    text.reserve((head.text.empty() ? 0 : head.text.size() + 2) + lead.size() + body.size() +
+                 trailer.size());
     if (!head.text.empty()) {
       AppendUtf16(text, head.text);
       AppendUtf16(text, detail::kHeadJoint);
     }
+    AppendUtf16(text, lead);
+    const std::size_t body_at = text.size();
     AppendUtf16(text, body);
+    const std::size_t body_units = text.size() - body_at;
     AppendUtf16(text, trailer);
-    request.Send(text, consumer);
+    const std::u16string_view sent_body = std::u16string_view(text).substr(body_at, body_units);
+    TextAside aside(owner, body);
+    try {
+      request.Send(text, consumer);
+    } catch (...) {
+      request.End();
+      aside.GiveBack(sent_body);
+      throw;
+    }
+    // The driver's copy of the text goes with the statement, before the owner's text comes back.
     request.End();
+    aside.GiveBack(sent_body);
     if (request.LinkLost()) connection.MarkLinkLost();
     // A failed batch may not have run the session statement. With parameters the text runs
     // inside sp_executesql, whose SET options end with it, so the next request carries the
@@ -271,6 +335,16 @@ void Query::ExecuteStored(std::string_view text) {
   impl_->Prepare();
   RowsReadPast past;
   impl_->Run(text, past);
+  impl_->ActivateIf(false);
+}
+void Query::ExecuteStoredStretch(std::string_view lead, std::string& text, std::size_t offset,
+                                 std::size_t length) {
+  impl_->TextChanged();
+  impl_->stored = true;
+  impl_->lines.clear();
+  impl_->Prepare();
+  RowsReadPast past;
+  impl_->Run(lead, std::string_view(text).substr(offset, length), &text, past);
   impl_->ActivateIf(false);
 }
 void Query::Close() { impl_->Close(); }

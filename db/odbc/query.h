@@ -75,6 +75,13 @@ class Query {
   // A stored text the caller keeps alive, run as SetStoredText then ExecuteDiscardingRows would,
   // without a copy of it; the holder keeps no text afterwards.
   void ExecuteStored(std::string_view text);
+  // ExecuteStored of the `length` bytes at `offset` of `text`, `lead` sent in front of them. A
+  // stretch longer than the rest of the text is not held twice beside the driver's copy while the
+  // request is in flight: `text` gives it up and gets it back, byte for byte, before this returns
+  // or throws (its characters may move: views into it end). Not when the stretch is not valid
+  // UTF-8, which its UTF-16 would not give back.
+  void ExecuteStoredStretch(std::string_view lead, std::string& text, std::size_t offset,
+                            std::size_t length);
   void Close();
   bool Active() const noexcept;
 

@@ -66,6 +66,13 @@ class ScriptRunner {
   void ExecuteEachStatement();
 
  private:
+  struct TextStretch {
+    std::size_t offset;
+    std::size_t length;
+  };
+  template <class Split, class Each>
+  void ForEachRequest(Split split, Each each);
+
   Connection& connection_;
   std::string text_;
 };

@@ -123,5 +123,83 @@ TEST_F(ScriptRunnerTest, RefusedBatchIsResentInItsPiecesOnlyWhenToldNothingRan) 
   }
 }
 
+// A batch (or, one per request, a statement) longer than the rest of the script leaves the
+// runner's text while it is in flight and comes back byte for byte: the requests are the script's
+// own, in order, and the text after the run, failed or not, is the text set. An invalid byte
+// reaches the server as U+FFFD and stays in the text as it was.
+TEST_F(ScriptRunnerTest, ALongBatchsTextComesBackAsItWas) {
+  const std::string pad = "/* " + std::string(400, 'x') + " */";
+  const std::string first = "INSERT INTO T ( A ) VALUES ( 1 )\n";
+  const std::string last = "INSERT INTO T ( A ) VALUES ( 3 )\n";
+  const std::string refused = "ALTER TABLE T ADD B INT;\nINSERT INTO T ( A , B ) VALUES ( 2 , 5 ) ";
+  struct Case {
+    std::string name;
+    std::string script;
+    bool each_statement = false;
+    bool fails = false;
+    std::vector<std::string> requests;
+    std::vector<std::string> values;
+  };
+  const std::vector<Case> cases = {
+      {.name = "alone",
+       .script = "INSERT INTO T ( A ) VALUES ( 2 ) " + pad + "\n",
+       .requests = {"INSERT INTO T ( A ) VALUES ( 2 ) " + pad + "\n"},
+       .values = {"2"}},
+      {.name = "between short batches",
+       .script = first + "GO\nINSERT INTO T ( A ) VALUES ( 2 ) " + pad + "\nGO\n" + last,
+       .requests = {first, "INSERT INTO T ( A ) VALUES ( 2 ) " + pad + "\n", last},
+       .values = {"1", "2", "3"}},
+      {.name = "accented and beyond the BMP",
+       .script = first + "GO\nINSERT INTO T ( A ) VALUES ( 2 ) /* Ação — 😀 */ " + pad + "\n",
+       .requests = {first, "INSERT INTO T ( A ) VALUES ( 2 ) /* Ação — 😀 */ " + pad + "\n"},
+       .values = {"1", "2"}},
+      {.name = "an invalid byte",
+       .script = "INSERT INTO T ( A ) VALUES ( 2 ) /* \xff */ " + pad + "\nGO\n" + last,
+       .requests = {"INSERT INTO T ( A ) VALUES ( 2 ) /* \xEF\xBF\xBD */ " + pad + "\n", last},
+       .values = {"2", "3"}},
+      {.name = "failing",
+       .script = first + "GO\nINSERT INTO MISSING ( A ) VALUES ( 2 ) " + pad + "\nGO\n" + last,
+       .fails = true,
+       .requests = {first, "INSERT INTO MISSING ( A ) VALUES ( 2 ) " + pad + "\n"},
+       .values = {"1"}},
+      {.name = "refused whole and resent in its pieces",
+       .script = refused + pad + "\nGO\n" + last,
+       .requests = {refused + pad + "\n", "ALTER TABLE T ADD B INT",
+                    "\nINSERT INTO T ( A , B ) VALUES ( 2 , 5 ) " + pad + "\n", last},
+       .values = {"2", "3"}},
+      {.name = "one statement a request",
+       .script = first + ";\nINSERT INTO T ( A ) VALUES ( 2 ) " + pad + ";\n" + last,
+       .each_statement = true,
+       .requests = {first, "\nINSERT INTO T ( A ) VALUES ( 2 ) " + pad, "\n" + last},
+       .values = {"1", "2", "3"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    standin_.Exec("DADOS", "DROP TABLE T\nGO\nCREATE TABLE T ( A INT )");
+    const std::size_t before = Requests().size();
+    ScriptRunner runner(connection_);
+    runner.SetText(c.script);
+    ScriptBatchOptions options;
+    options.resend = [](const OdbcError& error, std::size_t) {
+      return error.native_error() == 207;
+    };
+    try {
+      if (c.each_statement) {
+        runner.ExecuteEachStatement();
+      } else {
+        runner.Execute(options);
+      }
+      EXPECT_FALSE(c.fails) << "the script ran to its end";
+    } catch (const OdbcError& e) {
+      EXPECT_TRUE(c.fails) << e.what();
+    }
+    EXPECT_EQ(runner.Text(), c.script);
+    const std::vector<std::string> all = Requests();
+    EXPECT_EQ(std::vector<std::string>(all.begin() + static_cast<long>(before), all.end()),
+              c.requests);
+    EXPECT_EQ(Values(), c.values);
+  }
+}
+
 }  // namespace
 }  // namespace ortanvel
