@@ -1,13 +1,18 @@
 // Memory of the run against the data it handles: the peak extra resident memory of the one-time
 // scripts phase per byte of script (many statements, one large statement), and of a synchronization
-// statement returning many rows, on a whole site of stand-ins.
+// statement returning many rows, on a whole site of stand-ins, the heap set up as the program sets
+// it up. Exits with 1 when the scripts phase peaks over 4x the script, or over 1.1x behind 200
+// journaled scripts what it peaks behind 1.
 #include <benchmark/benchmark.h>
 
 #include <malloc.h>
 
+#include <cstdio>
 #include <fstream>
 #include <string>
+#include <vector>
 
+#include "app/large_blocks.h"
 #include "db/contract.h"
 #include "sync/phases.h"
 #include "tests/support/odbc_client.h"
@@ -185,6 +190,56 @@ BENCHMARK(BM_SyncStatementReturningRows)->Arg(1000)->Iterations(1)->Unit(benchma
 void BM_SameStatementRowsKept(benchmark::State& state) { StatementReturningRows(state, false); }
 BENCHMARK(BM_SameStatementRowsKept)->Arg(1000)->Iterations(1)->Unit(benchmark::kMillisecond);
 
+// The console's report, and each scripts phase against its targets: at most 4x the script, and
+// behind 200 journaled scripts within 1.1x of the same behind 1.
+class TargetReporter : public benchmark::ConsoleReporter {
+ public:
+  static constexpr double kMostPerByte = 4.0;
+  static constexpr double kMostForJournaled = 1.1;
+
+  void ReportRuns(const std::vector<Run>& runs) override {
+    ConsoleReporter::ReportRuns(runs);
+    for (const Run& run : runs) {
+      const auto phase = run.counters.find("phase_x");
+      if (phase == run.counters.end()) continue;
+      const std::string name = run.benchmark_name();
+      if (phase->second.value > kMostPerByte) {
+        std::printf("FAIL: %s: the phase peaks at %.2fx the script, over %.1fx\n", name.c_str(),
+                    phase->second.value, kMostPerByte);
+        ok_ = false;
+      }
+      if (name.find("BehindJournaledOnes/1/") != std::string::npos)
+        behind_one_ = phase->second.value;
+      if (name.find("BehindJournaledOnes/200/") != std::string::npos)
+        behind_many_ = phase->second.value;
+    }
+  }
+
+  // Whether every target held; the journaled cases compared when both ran.
+  bool Met() const {
+    if (behind_one_ > 0 && behind_many_ > kMostForJournaled * behind_one_) {
+      std::printf("FAIL: behind 200 journaled scripts %.2fx, behind 1 %.2fx\n", behind_many_,
+                  behind_one_);
+      return false;
+    }
+    return ok_;
+  }
+
+ private:
+  bool ok_ = true;
+  double behind_one_ = 0;
+  double behind_many_ = 0;
+};
+
 }  // namespace
 
-BENCHMARK_MAIN();
+// The heap set up as the program's entry sets it up. Exits with 1 when a target is missed.
+int main(int argc, char** argv) {
+  ortanvel::ReturnLargeBlocksWhenFreed();
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  TargetReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  benchmark::Shutdown();
+  return reporter.Met() ? 0 : 1;
+}
