@@ -8,6 +8,7 @@
 #include "db/odbc/request_head.h"
 #include "db/odbc/transaction.h"
 #include "db/tsql/statement_text.h"
+#include "tests/support/site_fixture.h"
 
 namespace ortanvel::testing {
 namespace {

@@ -15,7 +15,7 @@
 #include <string_view>
 #include <vector>
 
-#include "tests/support/site_fixture.h"
+#include "tests/support/standin_fixture.h"
 
 namespace ortanvel::testing {
 

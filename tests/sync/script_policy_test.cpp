@@ -18,6 +18,7 @@
 #include "sync/change_sink.h"
 #include "sync/script_policy.h"
 #include "tests/support/connection_fixture.h"
+#include "tests/support/transaction_requests.h"
 
 namespace ortanvel::testing {
 namespace {
@@ -57,24 +58,19 @@ std::string Insert(const std::string& nome) {
 const std::string kAlterDatabase = "ALTER DATABASE DADOS SET RECOVERY SIMPLE";
 const std::string kMissing = "INSERT INTO NAO_EXISTE ( A ) VALUES ( 1 )";
 
-// The requests of the policies' transactions and journal rows, as the server receives them.
-const std::string kBegin = "SET XACT_ABORT ON; BEGIN TRANSACTION";
-std::string Begun(const std::string& first) { return kBegin + "; " + first; }
-const std::string kRollback = "SET XACT_ABORT OFF; IF @@TRANCOUNT > 0 ROLLBACK TRANSACTION";
-const std::string kRollBackLeftOpen = "IF @@TRANCOUNT > 0 ROLLBACK TRANSACTION";
-const std::string kCount = "SELECT @@TRANCOUNT";
+// The requests of the policies' transactions and journal rows, as the server receives them, the
+// transaction's own texts as marks.
+const std::string kBegin(kBeginAbortingMark);
+std::string Begun(const std::string& first) { return Opened(kBeginAbortingMark, first); }
+const std::string kRollback(kRollbackAbortingMark);
+const std::string kRollBackLeftOpen(kRollbackMark);
+const std::string kCount(kCountMark);
 const std::string kHold = "INSERT INTO [DADOS]..SCRIPT_EXECUTADOS ( SCRIPT ) VALUES ( @P1 )\r\n";
-std::string CountedCommit(const std::string& last) {
-  return "DECLARE @ORTANVEL_TRANCOUNT INT; SET @ORTANVEL_TRANCOUNT = @@TRANCOUNT; IF "
-         "@ORTANVEL_TRANCOUNT = 1 BEGIN " +
-         last +
-         "; IF @@ERROR = 0 BEGIN COMMIT TRANSACTION; SET XACT_ABORT OFF END END; SELECT "
-         "@ORTANVEL_TRANCOUNT AS ORTANVEL_TRANCOUNT";
-}
 const std::string kJournalRow =
     "INSERT INTO [DADOS]..SCRIPT_EXECUTADOS ( SCRIPT ) VALUES ( N'SCRIPT_P' )\r\n";
-const std::string kJournalAndCommit = CountedCommit(kJournalRow);
+const std::string kJournalAndCommit = CountedCommit(kCommitAbortingMark, kJournalRow);
 const std::string kReleaseJournalAndCommit = CountedCommit(
+    kCommitAbortingMark,
     "DELETE FROM [DADOS]..SCRIPT_EXECUTADOS WHERE SCRIPT = N'RETIDO SCRIPT_P'\r\n; " + kJournalRow);
 
 class ScriptPolicyTest : public ConnectionFixture {
@@ -88,11 +84,11 @@ class ScriptPolicyTest : public ConnectionFixture {
     script_.SetText("");
   }
 
-  // The texts of the requests the connection sent, in order.
+  // The requests the connection sent, in order, marked.
   std::vector<std::string> Requests() const {
     std::vector<std::string> out;
     for (const auto& e : standin_.Journal())
-      if (e.event == "batch" || e.event == "rpc") out.push_back(e.text);
+      if (e.event == "batch" || e.event == "rpc") out.push_back(Marked(e.text));
     return out;
   }
   std::vector<std::string> Column(const std::string& select) {
