@@ -36,6 +36,17 @@ std::string MessageText() {
     return CountMessage(kLeftOpenPrefix, e.count(), kLeftOpenSuffix);
   } catch (const TransactionLinkLost&) {
     return std::string(kLinkLost);
+  } catch (const std::nested_exception& e) {
+    // A failure wrapping the one that caused it: worded as its cause.
+    if (e.nested_ptr()) {
+      try {
+        e.rethrow_nested();
+      } catch (...) {
+        return MessageText();
+      }
+    }
+    if (const auto* plain = dynamic_cast<const std::exception*>(&e)) return plain->what();
+    return {};
   } catch (const std::exception& e) {
     return e.what();
   } catch (...) {

@@ -181,9 +181,12 @@ std::string CollationKey(std::string_view name) {
 OdbcError HeldFailure(const OneTimeScriptParts& context, const std::string& name, bool held,
                       std::string_view note = {}) {
   std::string message = context.ForeignExceptionMessage() + std::string(note);
-  if (held)
+  if (held) {
+    // The program's own texts end without a full stop, a server's with one.
+    if (!message.empty() && message.back() != '.') message += '.';
     message +=
         " Script " + name + std::string(kHeldNow) + ScriptHoldName(name) + std::string(kHeldTail);
+  }
   return OdbcError(message);
 }
 

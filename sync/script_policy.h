@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <exception>
 #include <string>
 #include <string_view>
 
@@ -56,8 +57,10 @@ class ScriptJournal {
   bool held_ = false;
 };
 
-// A failure of a script that its hold row holds: part of it may have been applied.
-class ScriptHeld : public OdbcError {
+// A failure of a script that its hold row holds: part of it may have been applied. Made while that
+// failure is being handled, it keeps it as its nested exception, so that the log words it as the
+// failure itself (a transaction left open, a link lost) rather than by its bare text.
+class ScriptHeld : public OdbcError, public std::nested_exception {
  public:
   explicit ScriptHeld(const OdbcError& failure) : OdbcError(failure) {}
 };

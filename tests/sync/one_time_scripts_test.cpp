@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <chrono>
 #include <functional>
+#include <iterator>
 #include <ostream>
 #include <string>
 #include <thread>
@@ -262,6 +263,18 @@ const std::vector<ScriptCase> kCases = {
      // R1 stays applied; the hold row keeps later runs from applying it again.
      .journaled_after = {"RETIDO SCRIPT_R"},
      .parametros = {"R1=1"}},
+    // Without a transaction of the runner's, the transaction the script leaves open is rolled
+    // back (R2 with it) and logged in the program's words, as inside one.
+    {.name = "RefusedInsideATransactionThenLeavingOneOpen",
+     .remote = {{"SCRIPT_R", InsertParametro("R1", "1") + ";\r\nCREATE DATABASE QLM_NOVO;\r\n" +
+                                 "BEGIN TRANSACTION;\r\n" + InsertParametro("R2", "2")}},
+     .lines = {"Executando o Script SCRIPT_R",
+               "Erro na Execução do Script SCRIPT_R Transação Deixada Aberta (@@TRANCOUNT = 1), "
+               "Desfeita. Script SCRIPT_R Retido: Parte Dele Pode Ter Sido Aplicada Fora de uma "
+               "Transação; Não Será Executado de Novo até que um Operador Apague a Linha 'RETIDO "
+               "SCRIPT_R' de SCRIPT_EXECUTADOS"},
+     .journaled_after = {"RETIDO SCRIPT_R"},
+     .parametros = {"R1=1"}},
     // Without a dictionary name a script that names the dictionary would point nowhere.
     {.name = "EmptyDictionaryNameFailsTheScriptThatUsesIt",
      .remote = {{"SCRIPT_D", InsertParametro("D1", "QLM_LOCAL_BANCO_DICIONARIO")},
@@ -297,6 +310,17 @@ TEST_P(OneTimeScripts, RowsJournalAndLog) {
   run.Run();
 
   ExpectLines(ScriptLines(run.Log()), c.lines);
+  // The phase's error lines go to the error file as well.
+  const auto of_the_phase = [](const std::string& line) {
+    return StartsWith(line, "Erro na Execução do Script ") ||
+           StartsWith(line, "Erro Durante a Execução dos Scripts ");
+  };
+  std::vector<std::string> errors;
+  std::vector<std::string> expected_errors;
+  const std::vector<std::string> err = run.Err();
+  std::copy_if(err.begin(), err.end(), std::back_inserter(errors), of_the_phase);
+  std::copy_if(c.lines.begin(), c.lines.end(), std::back_inserter(expected_errors), of_the_phase);
+  ExpectLines(errors, expected_errors);
   EXPECT_EQ(Journaled(site), c.journaled_after);
   EXPECT_EQ(Parametros(site), c.parametros);
 
