@@ -1,5 +1,6 @@
 // The command line as an administrator types it: flags anywhere, typos refused before anything is
-// touched, help, and words past the two arguments; the real program on a whole site.
+// touched, help, and words past the two arguments; the real program on a whole site (the runs and
+// previews also on a real server).
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -7,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/each_server.h"
 #include "tests/support/site_fixture.h"
 
 namespace ortanvel::testing {
@@ -135,16 +137,19 @@ TEST(CommandLineHelp, PrintsTheHelpWithoutARun) {
   EXPECT_FALSE(AnyLogin(site.local()));
 }
 
+// The command lines that make a run or a preview, on each server.
+class CommandLineRun : public OnEachServer {};
+
 // --dry-run anywhere is a preview: the script on standard output, the last run's log left as it
 // is, no change on either server.
-TEST(CommandLinePreview, IsRecognisedWhereverItStands) {
+TEST_P(CommandLineRun, PreviewIsRecognisedWhereverItStands) {
   for (const std::vector<std::string>& pattern : std::vector<std::vector<std::string>>{
            {kServer, kDictionary, "--dry-run"},
            {kServer, "--dry-run", kDictionary},
            {"--quiet", "--dry-run", kServer, kDictionary},
            {kServer, kDictionary, "--dry-run", "--exit-status=always-zero"}}) {
     SCOPED_TRACE(::testing::PrintToString(pattern));
-    Site site;
+    Site site(Options());
     ScratchDir work;
     work.Write("Ortanvel.LOG", "the last run's log\r\n", 0600);
     const auto instructions = Texts(site.LocalInstructions());
@@ -161,8 +166,8 @@ TEST(CommandLinePreview, IsRecognisedWhereverItStands) {
 }
 
 // Words past the two arguments: the run as always, one warning line naming them.
-TEST(CommandLineExtraWords, RunAsAlwaysWithOneWarning) {
-  Site site;
+TEST_P(CommandLineRun, ExtraWordsRunAsAlwaysWithOneWarning) {
+  Site site(Options());
   ScratchDir work;
   ProgramSpec spec;
   spec.arguments = Words(site, {kServer, kDictionary, "extra", "--quiet", "more"});
@@ -178,8 +183,8 @@ TEST(CommandLineExtraWords, RunAsAlwaysWithOneWarning) {
 
 // An empty argument (an empty CONFIG_SERVER= or DICTIONARY= in the service's environment file)
 // names where the arguments come from, not only what the driver makes of an empty name.
-TEST(CommandLineEmptyArgument, NamesWhereTheArgumentsComeFrom) {
-  Site site;
+TEST_P(CommandLineRun, EmptyArgumentNamesWhereTheArgumentsComeFrom) {
+  Site site(Options());
   const std::string kSource =
       "the packaged service takes CONFIG_SERVER and DICTIONARY from /etc/default/ortanvel";
   {
@@ -209,8 +214,8 @@ TEST(CommandLineEmptyArgument, NamesWhereTheArgumentsComeFrom) {
 
 // A typo in the dictionary name is never written into the stored instructions: the placeholder
 // stays, the line names the database, and the run with the right name rewrites them.
-TEST(CommandLineDictionaryName, TypoLeavesTheStoredTextsAsTheyWere) {
-  Site site;
+TEST_P(CommandLineRun, DictionaryNameTypoLeavesTheStoredTextsAsTheyWere) {
+  Site site(Options());
   const auto before = Texts(site.LocalInstructions());
   ASSERT_THAT(before, Contains(HasSubstr("QLM_LOCAL_BANCO_DICIONARIO")));
   ScratchDir work;
@@ -219,14 +224,17 @@ TEST(CommandLineDictionaryName, TypoLeavesTheStoredTextsAsTheyWere) {
   const ProgramRun typo = RunProgram(site, work.path(), spec);
   EXPECT_EQ(typo.process.exit_code, 1);
   EXPECT_EQ(Texts(site.LocalInstructions()), before);
-  EXPECT_THAT(LogMessages(typo.err.value_or("")),
-              Contains("Erro Durante a Conexão com QLM_CONFIG do Servidor Local Banco Dicionário "
-                       "QLM_DICIONARI (Argumento 2) Não Existe no Servidor do Dicionário Remoto " +
-                       site.remote().server() + " nem no Servidor Local " + site.local().server() +
-                       ": as Instruções Locais Não Foram Reescritas"));
-  // No post of a stored text was even sent.
-  for (const auto& entry : site.local().Journal())
-    EXPECT_EQ(entry.text.find("SET [INSTRUCOES]"), std::string::npos) << entry.text;
+  EXPECT_THAT(
+      LogMessages(typo.err.value_or("")),
+      Contains("Erro Durante a Conexão com QLM_CONFIG do Servidor Local Banco Dicionário "
+               "QLM_DICIONARI (Argumento 2) Não Existe no Servidor do Dicionário Remoto " +
+               site.remote_server().server() + " nem no Servidor Local " +
+               site.local_server().server() + ": as Instruções Locais Não Foram Reescritas"));
+  // No post of a stored text was even sent (only a stand-in's journal tells).
+  if (site.real_server() == nullptr) {
+    for (const auto& entry : site.local().Journal())
+      EXPECT_EQ(entry.text.find("SET [INSTRUCOES]"), std::string::npos) << entry.text;
+  }
 
   spec.arguments = {site.Arguments()[0], site.Arguments()[1], "--exit-status"};
   const ProgramRun fixed = RunProgram(site, work.path(), spec);
@@ -236,6 +244,8 @@ TEST(CommandLineDictionaryName, TypoLeavesTheStoredTextsAsTheyWere) {
   EXPECT_THAT(after, Contains(HasSubstr("QLM_DICIONARIO..TABELAS")));
   EXPECT_THAT(after, Not(Contains(HasSubstr("QLM_DICIONARI."))));
 }
+
+INSTANTIATE_ON_EACH_SERVER(CommandLineRun);
 
 }  // namespace
 }  // namespace ortanvel::testing

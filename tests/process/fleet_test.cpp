@@ -1,4 +1,5 @@
-// `ortanvel fleet` over a run record of many sites on the stand-in's central database: the program
+// `ortanvel fleet` over a run record of many sites on the central database (a stand-in's, or a
+// real server's): the program
 // reads it with its own login and shows failing and silent sites first, as text, JSON and one
 // self-contained page, which headless Chromium renders; its exit status tells a monitoring job
 // whether every expected site ran successfully within the hour.
@@ -9,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/each_server.h"
 #include "tests/support/site_fixture.h"
 #include "tests/support/test_process.h"
 
@@ -44,11 +46,17 @@ std::string ScriptRow(int empresa, int minutes, const std::string& script, bool 
          "\n";
 }
 
-class FleetCommandTest : public ::testing::Test {
+class FleetCommandTest : public OnEachServer {
  protected:
-  FleetCommandTest()
-      : site_(SiteOptions{
-            .remote_switches = {"--login", std::string(kFleetLogin) + ":" + kFleetPassword}}) {}
+  // The fleet's own login on the central server.
+  void SetUp() override {
+    OnEachServer::SetUp();
+    if (IsSkipped()) return;
+    site_.emplace(
+        Options({.remote_switches = {"--login", std::string(kFleetLogin) + ":" + kFleetPassword}}));
+    if (site_->real_server() != nullptr)
+      site_->real_server()->SetLogin(kFleetLogin, kFleetPassword);
+  }
 
   // 40 sites: 1..30 ran well 5 minutes ago (odd ones ran SCRIPT_100_PRECO, 3 of them failed it),
   // 31..34 failing (their last good run is 2 h old), 35..37 silent (3 h), 38..40 never reported;
@@ -67,23 +75,23 @@ class FleetCommandTest : public ::testing::Test {
     for (int site = 31; site <= 34; ++site) sql += RunRow(site, 120, 0) + RunRow(site, 10, 1);
     for (int site = 35; site <= 37; ++site) sql += RunRow(site, 180, 0);
     sql += RunRow(99, 5, 0);
-    site_.remote().Exec(std::string(Site::kRemoteData), sql);
+    site_->remote_server().Exec(std::string(Site::kRemoteData), sql);
   }
 
   ProgramRun Fleet(std::vector<std::string> flags) {
     ProgramSpec spec;
-    spec.arguments = {"fleet", site_.remote().server(), std::string(Site::kRemoteData)};
+    spec.arguments = {"fleet", site_->remote_server().server(), std::string(Site::kRemoteData)};
     for (auto& flag : flags) spec.arguments.push_back(std::move(flag));
     spec.settings_lines =
         std::string("fleet_login = ") + kFleetLogin + "\nfleet_password = " + kFleetPassword + "\n";
-    return RunProgram(site_, work_.path(), spec);
+    return RunProgram(*site_, work_.path(), spec);
   }
 
-  Site site_;
+  std::optional<Site> site_;
   ScratchDir work_;
 };
 
-TEST_F(FleetCommandTest, JsonListsFailingAndSilentSitesFirst) {
+TEST_P(FleetCommandTest, JsonListsFailingAndSilentSitesFirst) {
   FillRecord();
   const ProgramRun run = Fleet({"--json"});
   EXPECT_EQ(run.process.exit_code, 1) << run.process.err;
@@ -107,8 +115,9 @@ TEST_F(FleetCommandTest, JsonListsFailingAndSilentSitesFirst) {
   EXPECT_EQ(script.at("ran"), 12);
   EXPECT_EQ(script.at("failed"), 3);
   EXPECT_EQ(script.at("pending"), 25);
-  // Reads only: its session sent nothing but SELECTs.
-  for (const auto& entry : site_.remote().Journal()) {
+  // Reads only: its session sent nothing but SELECTs (only a stand-in's journal tells).
+  if (site_->real_server() != nullptr) return;
+  for (const auto& entry : site_->remote().Journal()) {
     if ((entry.event == "batch" || entry.event == "rpc") &&
         entry.text.find("ORTANVEL") != std::string::npos) {
       EXPECT_THAT(WithoutLockTimeout(entry.text), ::testing::StartsWith("SELECT")) << entry.text;
@@ -116,7 +125,7 @@ TEST_F(FleetCommandTest, JsonListsFailingAndSilentSitesFirst) {
   }
 }
 
-TEST_F(FleetCommandTest, ExitsZeroWhenEveryExpectedSiteRanWell) {
+TEST_P(FleetCommandTest, ExitsZeroWhenEveryExpectedSiteRanWell) {
   FillRecord(/*only_well_sites=*/true);
   const ProgramRun run = Fleet({});
   EXPECT_EQ(run.process.exit_code, 0) << run.process.err;
@@ -130,21 +139,21 @@ struct UsageCase {
   int exit_code;
 };
 
-TEST_F(FleetCommandTest, WrongCommandLinesAndUnreadableRecords) {
+TEST_P(FleetCommandTest, WrongCommandLinesAndUnreadableRecords) {
   const std::vector<UsageCase> cases = {
       {"UnknownFlag", {"fleet", "srv", "DB", "--csv"}, 64},
       {"OneArgument", {"fleet", "srv"}, 64},
       {"HtmlWithoutFile", {"fleet", "srv", "DB", "--html"}, 64},
       {"JsonAndHtml", {"fleet", "srv", "DB", "--json", "--html", "x.html"}, 64},
       // No tables yet: the record cannot be read, which is no well fleet.
-      {"NoTables", {"fleet", site_.remote().server(), std::string(Site::kRemoteData)}, 1},
+      {"NoTables", {"fleet", site_->remote_server().server(), std::string(Site::kRemoteData)}, 1},
   };
   for (const UsageCase& c : cases) {
     ProgramSpec spec;
     spec.arguments = c.arguments;
     spec.settings_lines =
         std::string("fleet_login = ") + kFleetLogin + "\nfleet_password = " + kFleetPassword + "\n";
-    const ProgramRun run = RunProgram(site_, work_.path(), spec);
+    const ProgramRun run = RunProgram(*site_, work_.path(), spec);
     EXPECT_EQ(run.process.exit_code, c.exit_code) << c.name << ": " << run.process.err;
     EXPECT_FALSE(run.process.err.empty()) << c.name;
     EXPECT_THAT(run.process.err, Not(HasSubstr(kFleetPassword))) << c.name;
@@ -154,7 +163,7 @@ TEST_F(FleetCommandTest, WrongCommandLinesAndUnreadableRecords) {
 
 // The page as Chromium sees it: its text in the order failing, silent, never reported, and a
 // screenshot of it.
-TEST_F(FleetCommandTest, HtmlPageRendersInHeadlessChromium) {
+TEST_P(FleetCommandTest, HtmlPageRendersInHeadlessChromium) {
   if (!std::filesystem::exists("/usr/bin/chromium")) GTEST_SKIP() << "chromium is not installed";
   FillRecord();
   const auto page = work_.path() / "fleet.html";
@@ -200,6 +209,8 @@ TEST_F(FleetCommandTest, HtmlPageRendersInHeadlessChromium) {
   ASSERT_GT(png.size(), 10000u) << "a page with its tables, not a blank one";
   EXPECT_EQ(png.substr(1, 3), "PNG");
 }
+
+INSTANTIATE_ON_EACH_SERVER(FleetCommandTest);
 
 }  // namespace
 }  // namespace ortanvel::testing
