@@ -391,6 +391,13 @@ const QueryCase kQueries[] = {
      {"Ana", "RJ", "SP"}},
     {"Between", "SELECT ID FROM PESSOAS WHERE ID BETWEEN 2 AND 3 ORDER BY ID", {"2", "3"}},
     {"CharPadding", "SELECT UF + '|' FROM QLM_LOCAL_DICIONARIO..CIDADES WHERE UF = 'SP'", {"SP|"}},
+    {"ValuesAsATable",
+     "SELECT V.N, V.T FROM ( VALUES (2, 'b'), (1, N'ç'), (3, NULL) ) AS V (N, T) ORDER BY V.N",
+     {"1|ç", "2|b", "3|NULL"}},
+    {"ValuesJoinedUnderTheCollation",
+     "SELECT P.ID, V.K FROM PESSOAS P JOIN ( VALUES ('ANA', 1), ('carla', 2), ('x', 3) ) V (NOME, "
+     "K) ON P.NOME = V.NOME ORDER BY P.ID",
+     {"1|1", "3|2"}},
 };
 
 class Queries : public EngineTest, public ::testing::WithParamInterface<QueryCase> {};
@@ -617,6 +624,12 @@ const ErrorCase kErrors[] = {
     {"DivideByZero", "SELECT ID / 0 FROM T", 8134, 16, "Divide by zero error encountered."},
     {"ConversionFails", "INSERT INTO T (ID, NOME) VALUES ('x', 'a')", 245, 16,
      "Conversion failed when converting the varchar value 'x' to data type int."},
+    {"ValuesRowsOfOtherWidths", "SELECT * FROM ( VALUES (1, 2), (3) ) AS V (A, B)", 10709, 16,
+     "The number of columns for each row in a table value constructor must be the same."},
+    {"ValuesWithFewerNames", "SELECT * FROM ( VALUES (1, 2) ) AS V (A)", 8158, 16,
+     "'V' has more columns than were specified in the column list."},
+    {"ValuesWithMoreNames", "SELECT * FROM ( VALUES (1) ) AS V (A, B)", 8159, 16,
+     "'V' has fewer columns than were specified in the column list."},
 };
 
 class Errors : public EngineTest, public ::testing::WithParamInterface<ErrorCase> {};
@@ -756,6 +769,11 @@ TEST_F(EngineTest, UpdateFromJoin) {
   EXPECT_EQ(r.row_count, 1);
   Ok("UPDATE T SET V = S.V + '!' FROM QLM_LOCAL_DICIONARIO..S S WHERE S.ID = T.ID");
   EXPECT_EQ(Lines(Ok("SELECT V FROM T ORDER BY ID")), (std::vector<std::string>{"a", "novo!"}));
+  // Joined with rows of values held in variables.
+  r =
+      Ok("DECLARE @a VARCHAR(10) = 'A', @b VARCHAR(10) = 'um'; UPDATE R SET V = X.V FROM T AS R "
+         "JOIN ( VALUES ('NOVO!', @b), (@a, 'b') ) AS X (OLD, V) ON R.V = X.OLD");
+  EXPECT_EQ(Lines(Ok("SELECT V FROM T ORDER BY ID")), (std::vector<std::string>{"b", "um"}));
 }
 
 // The statement the data layer sends to post an edited row of a table without a key.

@@ -57,9 +57,12 @@ struct TableName {
 };
 
 struct Source {
-  enum Kind { Table, Subquery } kind = Table;
+  enum Kind { Table, Subquery, Values } kind = Table;
   TableName name;
   std::shared_ptr<Select> sub;
+  // (VALUES (a, b), (c, d)) AS alias (x, y): the rows and the column names.
+  std::vector<std::vector<ExprP>> rows;
+  std::vector<std::string> column_names;
   std::string alias;
   std::string join;  // "" for the first, ",", "JOIN", "LEFT JOIN", "RIGHT JOIN", "FULL JOIN",
                      // "CROSS JOIN"

@@ -600,7 +600,20 @@ class Parser {
 
   Source OneSource() {
     Source src;
-    if (Peek().Is("(")) {
+    if (Peek().Is("(") && Peek(1).IsWord("VALUES")) {
+      Next();
+      Next();
+      src.kind = Source::Values;
+      do {
+        Expect("(");
+        std::vector<ExprP> row;
+        do row.push_back(Expression());
+        while (Accept(","));
+        Expect(")");
+        src.rows.push_back(std::move(row));
+      } while (Accept(","));
+      Expect(")");
+    } else if (Peek().Is("(")) {
       Next();
       if (!Peek().IsWord("SELECT")) Fail();
       src.kind = Source::Subquery;
@@ -618,6 +631,14 @@ class Parser {
     } else if (Peek().kind == Tok::Ident && !IsReservedTok(Peek()) &&
                !(Peek().quoted == false && StatementStarts().count(UpperAscii(Peek().text)))) {
       src.alias = Next().text;
+    }
+    if (src.kind == Source::Values) {
+      if (src.alias.empty()) Fail();
+      // SQL Server names a constructed table's columns only through this list.
+      Expect("(");
+      do src.column_names.push_back(Identifier());
+      while (Accept(","));
+      Expect(")");
     }
     TableHints();
     if (src.kind == Source::Subquery && src.alias.empty()) Fail();

@@ -337,6 +337,8 @@ std::string Translator::Sources(const std::vector<Source>& from, Scope& scope) {
     } else if (table) {
       ss = TableSource(*table, src.alias.empty() ? src.name.table : src.alias);
       item = TableSql(*table) + " AS " + QuoteIdent(ss.exposed);
+    } else if (src.kind == Source::Values) {
+      item = ValuesSql(src, scope, ss);
     } else {
       std::vector<OutColumn> cols;
       item = "(" + Select(*src.sub, scope.parent, &cols) + ") AS " + QuoteIdent(src.alias);
@@ -362,6 +364,57 @@ std::string Translator::Sources(const std::vector<Source>& from, Scope& scope) {
     }
   }
   return sql;
+}
+
+// A table value constructor as a derived table, in SQLite's form (its columns are column1,
+// column2, ...). Each column takes the type of its first row that has one; text columns the
+// longest length of their rows.
+std::string Translator::ValuesSql(const Source& src, const Scope& scope, ScopeSource& ss) {
+  const std::size_t width = src.rows.front().size();
+  for (const auto& row : src.rows) {
+    if (row.size() != width) {
+      ThrowSql(10709, 16,
+               "The number of columns for each row in a table value constructor must be the "
+               "same.");
+    }
+  }
+  if (src.column_names.size() < width) {
+    ThrowSql(8158, 16,
+             "'" + src.alias + "' has more columns than were specified in the column list.");
+  }
+  if (src.column_names.size() > width) {
+    ThrowSql(8159, 16,
+             "'" + src.alias + "' has fewer columns than were specified in the column list.");
+  }
+  Scope outer;
+  outer.parent = scope.parent;
+  std::vector<OutColumn> cols(width);
+  std::string rows;
+  for (std::size_t r = 0; r < src.rows.size(); ++r) {
+    rows += r == 0 ? "(" : ", (";
+    for (std::size_t c = 0; c < width; ++c) {
+      TypeSpec t;
+      if (c > 0) rows += ", ";
+      rows += Expression(*src.rows[r][c], outer, &t);
+      TypeSpec& kept = cols[c].type;
+      if (kept.kind == TypeKind::Unknown) {
+        kept = t;
+      } else if (kept.IsText() && t.IsText() && kept.length != -1 &&
+                 (t.length == -1 || t.length > kept.length)) {
+        kept.length = t.length;
+      }
+    }
+    rows += ")";
+  }
+  std::string sql = "(SELECT ";
+  for (std::size_t c = 0; c < width; ++c) {
+    cols[c].name = src.column_names[c];
+    if (c > 0) sql += ", ";
+    sql += "column" + std::to_string(c + 1) + " AS " + QuoteIdent(cols[c].name);
+  }
+  ss.exposed = src.alias;
+  ss.columns = cols;
+  return sql + " FROM (VALUES " + rows + ")) AS " + QuoteIdent(src.alias);
 }
 
 std::string Translator::Select(const standin::Select& s, const Scope* parent,

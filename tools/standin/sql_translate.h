@@ -95,6 +95,7 @@ class Translator {
   void NoteLookups(const Expr& where, const Scope& scope);
 
  private:
+  std::string ValuesSql(const Source& src, const Scope& scope, ScopeSource& ss);
   TranslateContext& ctx_;
   bool scalar_subquery_ = false;  // the next Core is a scalar subquery's
   int view_depth_ = 0;            // views read inside views
