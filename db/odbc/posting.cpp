@@ -363,6 +363,10 @@ detail::PostBatchOutcome Posting::RunUpdates(SQLHDBC dbc, const detail::RowUpdat
     request.End();
   }
   if (request.LinkLost()) connection_.MarkLinkLost();
+  // A set-based run catches its own errors and declines; the errors come again when its posts go
+  // on their own.
+  if (!request.LinkLost() && report.Outcome().reported && report.Outcome().declined)
+    return report.Outcome();
   if (!request.Errors().empty()) {
     // An error that ended the batch leaves the transaction of its row open.
     if (!request.LinkLost()) {
@@ -396,14 +400,24 @@ void Posting::ApplyUpdates(std::string_view text, std::size_t rows_per_request) 
   std::vector<std::vector<std::size_t>> changed_of;
   const std::vector<detail::RowUpdate> updates = KeptUpdates(posts, parts, key, changed_of);
 
+  // A set-based run the server declined goes again from its first row, its posts on their own.
+  std::size_t set_from = 0;
   for (std::size_t begin = 0; begin < updates.size();) {
-    const std::size_t end = detail::PostBatchEnd(updates, begin, rows_per_request, key.primary);
+    const std::size_t end =
+        detail::PostBatchEnd(updates, begin, rows_per_request, key.primary, set_from);
     detail::PostBatchOutcome outcome;
     try {
-      outcome = RunUpdates(dbc, detail::BuildPostBatch(updates, begin, end, key.primary), parts);
+      outcome = RunUpdates(dbc, detail::BuildPostBatch(updates, begin, end, key.primary, set_from),
+                           parts);
     } catch (...) {
       ReplayPosts(before, posts, changed_of, key, begin);
       throw;
+    }
+    if (outcome.failed_row > 0 && outcome.declined) {
+      const std::size_t declined = begin + static_cast<std::size_t>(outcome.failed_row) - 1;
+      set_from = detail::SetRunEnd(updates, declined, end);
+      begin = declined;
+      continue;
     }
     if (outcome.failed_row > 0) {
       ReplayPosts(before, posts, changed_of, key,

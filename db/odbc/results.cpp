@@ -63,9 +63,9 @@ void LastResultCount::Take(SQLHSTMT stmt, SQLSMALLINT, std::vector<DiagnosticRec
 
 void PostBatchReport::Take(SQLHSTMT stmt, SQLSMALLINT column_count,
                            std::vector<DiagnosticRecord>&) {
-  if (column_count < 3 || !SQL_SUCCEEDED(SQLFetch(stmt))) return;
-  SQLBIGINT values[3] = {0, 0, 0};
-  for (SQLUSMALLINT k = 0; k < 3; ++k) {
+  if (column_count < 4 || !SQL_SUCCEEDED(SQLFetch(stmt))) return;
+  SQLBIGINT values[4] = {0, 0, 0, 0};
+  for (SQLUSMALLINT k = 0; k < 4; ++k) {
     SQLLEN indicator = 0;
     if (!SQL_SUCCEEDED(SQLGetData(stmt, k + 1, SQL_C_SBIGINT, &values[k], 0, &indicator)) ||
         indicator == SQL_NULL_DATA)
@@ -75,6 +75,7 @@ void PostBatchReport::Take(SQLHSTMT stmt, SQLSMALLINT column_count,
   outcome_.failed_row = static_cast<long long>(values[0]);
   outcome_.matched = static_cast<long long>(values[1]);
   outcome_.changed = static_cast<long long>(values[2]);
+  outcome_.declined = values[3] != 0;
 }
 
 void PrimaryKeyColumns::Take(SQLHSTMT stmt, SQLSMALLINT, std::vector<DiagnosticRecord>&) {

@@ -63,8 +63,8 @@ class LastResultCount final : public ResultConsumer {
   std::optional<long long> count_;
 };
 
-// How a batch of posts ended (detail::BuildPostBatch): the first row of a result of three columns
-// or more, FAILED, MATCHED and CHANGED.
+// How a batch of posts ended (detail::BuildPostBatch): the first row of a result of four columns
+// or more, FAILED, MATCHED, CHANGED and DECLINED.
 class PostBatchReport final : public ResultConsumer {
  public:
   void Take(SQLHSTMT stmt, SQLSMALLINT column_count,

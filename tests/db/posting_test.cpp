@@ -20,6 +20,7 @@ namespace {
 using testing::CountTexts;
 using testing::Events;
 using ::testing::HasSubstr;
+using testing::PostsCarried;
 using testing::TransactionOps;
 using testing::UpdateTexts;
 
@@ -207,40 +208,48 @@ TEST_F(PostingTest, PostThatFindsNoRowThrowsAndChangesNothing) {
   EXPECT_EQ(Rows("SELECT COUNT(*) FROM T")[0][0], "2");
 }
 
-// Kept posts written back in requests of up to a hundred rows, each row in a transaction of its
-// own; the first row that fails ends them (rows before it written, it and those after it not).
+// Kept posts written back in requests of up to a hundred rows, the rows of a request by their
+// values in one set-based update; the first row that fails ends them (rows before it written, it
+// and those after it not). A request the server declines goes again with its rows each on its
+// own, which finds the failing row as posting them one after the other would.
 struct CachedPostCase {
   const char* name;
   int rows = 250;
   int failing = 0;  // 1-based row whose post fails (or that gets a twin); 0: none
   enum class Fault { None, TooLong, Gone, Twin } fault = Fault::None;
-  int post_requests;       // requests carrying UPDATEs
+  int post_requests;       // requests carrying posts
+  int posts_sent;          // the posts they carry together
   std::string error = {};  // the error ApplyUpdates raises; empty: none
 };
 
 const std::vector<CachedPostCase> kCachedPostCases = {
-    {.name = "AllRowsInRequestsOfAHundred", .post_requests = 3},
-    {.name = "FewRowsInOneRequest", .rows = 7, .post_requests = 1},
-    {.name = "ServerErrorStopsAtThatRow",
+    {.name = "AllRowsInRequestsOfAHundred", .post_requests = 3, .posts_sent = 250},
+    {.name = "FewRowsInOneRequest", .rows = 7, .post_requests = 1, .posts_sent = 7},
+    {// The second request is declined and sent again row by row.
+     .name = "ServerErrorStopsAtThatRow",
      .failing = 150,
      .fault = CachedPostCase::Fault::TooLong,
-     .post_requests = 2,
+     .post_requests = 3,
+     .posts_sent = 300,
      .error = "String or binary data would be truncated"},
     {.name = "FirstRowFails",
      .failing = 1,
      .fault = CachedPostCase::Fault::TooLong,
-     .post_requests = 1,
+     .post_requests = 2,
+     .posts_sent = 200,
      .error = "String or binary data would be truncated"},
     {.name = "RowGoneStopsAtThatRow",
      .failing = 101,
      .fault = CachedPostCase::Fault::Gone,
-     .post_requests = 2,
+     .post_requests = 3,
+     .posts_sent = 300,
      .error = "The row to update was not found in T."},
     {// Without a key, rows identical in every selected column take the new values together.
      .name = "IdenticalRowsWrittenTogether",
      .failing = 250,
      .fault = CachedPostCase::Fault::Twin,
-     .post_requests = 3},
+     .post_requests = 3,
+     .posts_sent = 250},
 };
 
 void PrintTo(const CachedPostCase& c, std::ostream* os) { *os << c.name; }
@@ -295,20 +304,16 @@ TEST_P(CachedPosts, WrittenInFewRequestsUpToTheFirstFailure) {
   q->First();
   EXPECT_EQ(q->FieldByName("NOME").AsString(), written >= 1 ? "novo" : "velho");
 
-  int post_requests = 0, updates = 0;
+  // No row after the failing one's request is sent.
+  int post_requests = 0, posts_sent = 0;
   const auto journal = standin_.Journal();
   for (std::size_t k = before; k < journal.size(); ++k) {
-    const std::string& text = journal[k].text;
-    if (text.find("UPDATE [T]") == std::string::npos) continue;
-    ++post_requests;
-    for (std::size_t at = text.find("UPDATE [T]"); at != std::string::npos;
-         at = text.find("UPDATE [T]", at + 1))
-      ++updates;
+    const int posts = PostsCarried(journal[k].text);
+    post_requests += posts > 0;
+    posts_sent += posts;
   }
   EXPECT_EQ(post_requests, c.post_requests);
-  // No row after the failing one's request is sent.
-  const int last_sent = fails ? std::min(c.rows, (c.failing + 99) / 100 * 100) : c.rows;
-  EXPECT_EQ(updates, last_sent);
+  EXPECT_EQ(posts_sent, c.posts_sent);
   // The transactions are the batch's own: the driver was asked for none.
   EXPECT_TRUE(Events(standin_, "tm").empty());
   // Nothing stays open: a plain statement takes effect at once.
@@ -317,6 +322,130 @@ TEST_P(CachedPosts, WrittenInFewRequestsUpToTheFirstFailure) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, CachedPosts, ::testing::ValuesIn(kCachedPostCases),
+                         [](const auto& i) { return std::string(i.param.name); });
+
+// Kept posts by their values go in one set-based update only where that changes what posting
+// them one after the other would: duplicates, a row changed or added by someone else before the
+// posts are written, rows that are namesakes only under the server's collation (which ignores
+// case), a post meeting the values an earlier one wrote. Each case's rows are what the posts one
+// after the other give; the requests show when the server declined the update and the posts went
+// again on their own.
+struct SetPostCase {
+  const char* name;
+  std::vector<std::pair<std::string, std::optional<std::string>>> rows;  // NOME, TEXTO
+  std::vector<std::optional<std::string>> edits;  // the new TEXTO of each row; nullopt: none
+  std::string between = {};  // run by another session before the posts are written
+  std::vector<std::vector<std::optional<std::string>>> after;  // NOME, TEXTO by ORD
+  std::string error = {};
+  // Per request: "<posts in set-based updates> set / <posts on their own> alone".
+  std::vector<std::string> requests;
+};
+
+const std::vector<SetPostCase> kSetPostCases = {
+    {.name = "DistinctRowsInOneUpdate",
+     .rows = {{"a", "1"}, {"b", "2"}, {"c", std::nullopt}, {"d", "4"}},
+     .edits = {"x1", "x2", "x3", "x4"},
+     .after = {{"a", "x1"}, {"b", "x2"}, {"c", "x3"}, {"d", "x4"}},
+     // The row with a NULL has a condition of its own shape: an update of its own.
+     .requests = {"4 set / 0 alone"}},
+    {// The second duplicate's post writes what the first one wrote: on its own.
+     .name = "DuplicatesTogether",
+     .rows = {{"a", "1"}, {"a", "1"}, {"b", "2"}},
+     .edits = {"1!", "1!", "2!"},
+     .after = {{"a", "1!"}, {"a", "1!"}, {"b", "2!"}},
+     .requests = {"2 set / 1 alone"}},
+    {.name = "RowChangedInBetween",
+     .rows = {{"a", "1"}, {"b", "2"}, {"c", "3"}},
+     .edits = {"x1", "x2", "x3"},
+     .between = "UPDATE T SET TEXTO = 'z' WHERE NOME = 'b'",
+     .after = {{"a", "x1"}, {"b", "z"}, {"c", "3"}},
+     .error = "The row to update was not found in T.",
+     .requests = {"3 set / 0 alone", "0 set / 3 alone"}},
+    {.name = "DuplicateAddedInBetween",
+     .rows = {{"a", "1"}, {"b", "2"}},
+     .edits = {"x1", "x2"},
+     .between = "INSERT INTO T VALUES (9, 'a', '1')",
+     .after = {{"a", "x1"}, {"b", "x2"}, {"a", "x1"}},
+     .requests = {"2 set / 0 alone"}},
+    {// The first post matches both rows, so the second one finds neither.
+     .name = "NamesakesUnderTheCollation",
+     .rows = {{"a", "1"}, {"A", "1"}},
+     .edits = {"xa", "xA"},
+     .after = {{"a", "xa"}, {"A", "xa"}},
+     .error = "The row to update was not found in T.",
+     .requests = {"2 set / 0 alone", "0 set / 2 alone"}},
+    {// What the first post writes meets the second one's condition only under the collation.
+     .name = "WrittenValueMeetsALaterPostUnderTheCollation",
+     .rows = {{"a", "p"}, {"a", "Q"}},
+     .edits = {"q", "r"},
+     .after = {{"a", "r"}, {"a", "r"}},
+     .requests = {"2 set / 0 alone", "0 set / 2 alone"}},
+    {// The same exactly: the second post starts an update of its own.
+     .name = "WrittenValueMeetsALaterPost",
+     .rows = {{"a", "p"}, {"a", "q"}},
+     .edits = {"q", "r"},
+     .after = {{"a", "r"}, {"a", "r"}},
+     .requests = {"2 set / 0 alone"}},
+    {.name = "OnlyEditedRows",
+     .rows = {{"a", "1"}, {"b", "2"}, {"c", "3"}},
+     .edits = {std::nullopt, "x2", std::nullopt},
+     .after = {{"a", "1"}, {"b", "x2"}, {"c", "3"}},
+     .requests = {"1 set / 0 alone"}},
+};
+
+void PrintTo(const SetPostCase& c, std::ostream* os) { *os << c.name; }
+
+class SetPosts : public testing::ConnectionFixture,
+                 public ::testing::WithParamInterface<SetPostCase> {};
+
+TEST_P(SetPosts, WriteWhatPostsOneAfterTheOtherWould) {
+  const SetPostCase& c = GetParam();
+  std::string script = "CREATE TABLE T (ORD INT, NOME VARCHAR(20), TEXTO VARCHAR(20))";
+  for (std::size_t k = 0; k < c.rows.size(); ++k) {
+    const auto& [name, text] = c.rows[k];
+    script += "\nGO\nINSERT INTO T VALUES (" + std::to_string(k + 1) + ", '" + name + "', " +
+              (text ? "'" + *text + "'" : std::string("NULL")) + ")";
+  }
+  standin_.Exec("DADOS", script);
+  auto q = Opened("SELECT NOME, TEXTO FROM T ORDER BY ORD");
+  q->SetCachedUpdates(true);
+  std::size_t k = 0;
+  for (q->First(); !q->Eof(); q->Next(), ++k) {
+    if (!c.edits[k]) continue;
+    q->Edit();
+    q->FieldByName("TEXTO").SetAsString(*c.edits[k]);
+    q->Post();
+  }
+  if (!c.between.empty()) standin_.Exec("DADOS", c.between);
+  const std::size_t before = standin_.Journal().size();
+
+  std::string error;
+  try {
+    q->ApplyUpdates();
+  } catch (const OdbcError& e) {
+    error = e.what();
+  }
+  EXPECT_EQ(error, c.error);
+  EXPECT_EQ(Rows("SELECT NOME, TEXTO FROM T ORDER BY ORD"), c.after);
+  std::vector<std::string> requests;
+  const auto journal = standin_.Journal();
+  for (std::size_t j = before; j < journal.size(); ++j) {
+    const int posts = PostsCarried(journal[j].text);
+    if (posts == 0) continue;
+    int alone = 0;
+    for (auto at = journal[j].text.find("UPDATE [T]"); at != std::string::npos;
+         at = journal[j].text.find("UPDATE [T]", at + 1))
+      ++alone;
+    requests.push_back(std::to_string(posts - alone) + " set / " + std::to_string(alone) +
+                       " alone");
+  }
+  EXPECT_EQ(requests, c.requests);
+  // Nothing stays open: a plain statement takes effect at once.
+  Exec("INSERT INTO T VALUES (999, 'depois', NULL)");
+  EXPECT_EQ(Rows("SELECT COUNT(*) FROM T WHERE ORD = 999")[0][0], "1");
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, SetPosts, ::testing::ValuesIn(kSetPostCases),
                          [](const auto& i) { return std::string(i.param.name); });
 
 TEST_F(PostingTest, CachedPostsLookUpTheKeyOnce) {

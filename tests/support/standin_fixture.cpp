@@ -317,6 +317,23 @@ std::string WithoutLockTimeout(std::string_view text) {
   return std::string(text);
 }
 
+int PostsCarried(std::string_view text) {
+  const auto count = [](std::string_view in, std::string_view what) {
+    int n = 0;
+    for (auto at = in.find(what); at != std::string_view::npos; at = in.find(what, at + 1)) ++n;
+    return n;
+  };
+  int posts = count(text, "UPDATE [");
+  for (auto at = text.find("UPDATE R SET "); at != std::string_view::npos;
+       at = text.find("UPDATE R SET ", at + 1)) {
+    const auto rows = text.find("( VALUES (", at);
+    const auto rows_end = text.find(" ) AS V", rows);
+    if (rows == std::string_view::npos || rows_end == std::string_view::npos) break;
+    posts += 1 + count(text.substr(rows, rows_end - rows), "), (");
+  }
+  return posts;
+}
+
 JournalEntry ParseJournalLine(const std::string& line) {
   JsonReader reader(line);
   const JsonReader::Value v = reader.Parse();

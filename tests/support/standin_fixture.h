@@ -85,6 +85,10 @@ std::string TesterConnection(const Standin& standin, const std::string& database
 // "SET LOCK_TIMEOUT 20000; SELECT 1" -> "SELECT 1", "SET LOCK_TIMEOUT 20000" -> "".
 std::string WithoutLockTimeout(std::string_view text);
 
+// The kept posts a request of posts carries: each UPDATE of a row on its own ("UPDATE [table]")
+// and each row of the values a set-based UPDATE joins ("UPDATE R SET ... ( VALUES (..), (..) )").
+int PostsCarried(std::string_view text);
+
 // Parses one journal line; throws std::runtime_error on malformed JSON.
 JournalEntry ParseJournalLine(const std::string& line);
 

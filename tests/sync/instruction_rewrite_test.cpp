@@ -22,21 +22,12 @@ std::string Upper(std::string text) {
   return text;
 }
 
-std::size_t Occurrences(const std::string& text, const std::string& what) {
-  std::size_t n = 0;
-  for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
-  return n;
-}
-
-// Rows of INSTRUCOES_SQL the local server was asked to update (one UPDATE statement per post),
-// whatever the requests they came in.
+// Rows of INSTRUCOES_SQL the local server was asked to update, whatever the requests they came
+// in.
 int PostsReceived(const Standin& local) {
   int posts = 0;
-  for (const auto& text : StatementsOn(local, Site::kLocalDictionary)) {
-    const std::string upper = Upper(text);
-    if (upper.find("INSTRUCOES_SQL") != std::string::npos)
-      posts += static_cast<int>(Occurrences(upper, "UPDATE "));
-  }
+  for (const auto& text : StatementsOn(local, Site::kLocalDictionary))
+    if (Upper(text).find("INSTRUCOES_SQL") != std::string::npos) posts += PostsCarried(text);
   return posts;
 }
 
@@ -244,7 +235,7 @@ std::vector<std::string> DictionaryRequests(const Standin& local) {
     } else if (upper.find("LIKE 'SYNC_%'") != std::string::npos) {
       out.push_back("SYNC_ list");
     } else if (upper.find("UPDATE ") != std::string::npos) {
-      out.push_back(std::to_string(Occurrences(upper, "UPDATE ")) + " posts");
+      out.push_back(std::to_string(PostsCarried(text)) + " posts");
     } else {
       out.push_back(text);
     }
