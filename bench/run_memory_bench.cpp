@@ -194,6 +194,8 @@ BENCHMARK(BM_SameStatementRowsKept)->Arg(1000)->Iterations(1)->Unit(benchmark::k
 // behind 200 journaled scripts within 1.1x of the same behind 1.
 class TargetReporter : public benchmark::ConsoleReporter {
  public:
+  TargetReporter() : ConsoleReporter(OO_Tabular) {}
+
   static constexpr double kMostPerByte = 4.0;
   static constexpr double kMostForJournaled = 1.1;
 
