@@ -39,6 +39,7 @@ Query& ScriptJournal::Row() {
 }
 
 void ScriptJournal::Hold() {
+  if (held_) return;
   journal_.Close();
   journal_.SetSQL(contract::ScriptJournalInsertSql(Table()));
   journal_.ParamByName("SCRIPT").SetAsString(ScriptHoldName(name_));

@@ -38,6 +38,7 @@ class ScriptJournal {
   Query& Row();
   // The hold row, committed on its own before anything of the script runs: whatever happens to
   // the run from here on, a later run does not start the script again from its first statement.
+  // Written once: a journal that already holds its script sends nothing.
   void Hold();
   // Inside `transaction`: the count check, the hold row's removal when the script is held, the
   // journal row and the commit, in one request.

@@ -275,6 +275,28 @@ const std::vector<ScriptCase> kCases = {
                "SCRIPT_R' de SCRIPT_EXECUTADOS"},
      .journaled_after = {"RETIDO SCRIPT_R"},
      .parametros = {"R1=1"}},
+    // A script with a COMMIT of its own is held before it runs; refused inside a transaction, it
+    // runs without one under the same single hold row, which gives way to the journal row at its
+    // end, or stays while it is held.
+    {.name = "OwnCommitAndRefusedInsideATransactionHeldOnce",
+     .remote = {{"SCRIPT_R", InsertParametro("R1", "1") +
+                                 ";\r\nALTER DATABASE QLM_LOCAL_DADOS SET RECOVERY SIMPLE;\r\n"
+                                 "BEGIN TRANSACTION;\r\n" +
+                                 InsertParametro("R2", "2") + ";\r\nCOMMIT;\r\n"}},
+     .lines = {"Executando o Script SCRIPT_R", "Script SCRIPT_R Executado com Sucesso"},
+     .journaled_after = {"SCRIPT_R"},
+     .parametros = {"R1=1", "R2=2"}},
+    {.name = "OwnCommitAndRefusedInsideATransactionThenFailingHeldOnce",
+     .remote = {{"SCRIPT_R", InsertParametro("R1", "1") +
+                                 ";\r\nALTER DATABASE QLM_LOCAL_DADOS SET RECOVERY SIMPLE;\r\n"
+                                 "BEGIN TRANSACTION;\r\n" +
+                                 InsertParametro("R2", "2") +
+                                 ";\r\nCOMMIT;\r\nINSERT INTO NAO_EXISTE ( A ) VALUES ( 1 )"}},
+     .lines = {"Executando o Script SCRIPT_R",
+               "Erro na Execução do Script SCRIPT_R |Invalid object name 'NAO_EXISTE'. Script "
+               "SCRIPT_R Retido:"},
+     .journaled_after = {"RETIDO SCRIPT_R"},
+     .parametros = {"R1=1", "R2=2"}},
     // Without a dictionary name a script that names the dictionary would point nowhere.
     {.name = "EmptyDictionaryNameFailsTheScriptThatUsesIt",
      .remote = {{"SCRIPT_D", InsertParametro("D1", "QLM_LOCAL_BANCO_DICIONARIO")},

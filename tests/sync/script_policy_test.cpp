@@ -192,6 +192,22 @@ const std::vector<PolicyCase> kWithoutTransactionCases = {
      .parametros = {"A1"},
      .journal = {"RETIDO SCRIPT_P"},
      .thrown = Thrown::kHeld},
+    {// Held already (its text may end the transaction it runs in): one hold row, and the
+     // release removes it.
+     .name = "AScriptHeldBeforeIsNotHeldAgain",
+     .script = Insert("A1") + ";\r\n" + kAlterDatabase,
+     .held_before = true,
+     .requests = {kHold, Insert("A1"), "\r\n" + kAlterDatabase, kCount,
+                  Begun(kReleaseJournalAndCommit)},
+     .parametros = {"A1"},
+     .journal = {"SCRIPT_P"}},
+    {.name = "AScriptHeldBeforeFailingPartWayHasOneHoldRow",
+     .script = Insert("A1") + ";\r\n" + kMissing,
+     .held_before = true,
+     .requests = {kHold, Insert("A1"), "\r\n" + kMissing, kRollBackLeftOpen},
+     .parametros = {"A1"},
+     .journal = {"RETIDO SCRIPT_P"},
+     .thrown = Thrown::kHeld},
 };
 
 class WithoutTransactionPolicy : public ScriptPolicyTest,
@@ -200,6 +216,7 @@ class WithoutTransactionPolicy : public ScriptPolicyTest,
 TEST_P(WithoutTransactionPolicy, RequestsRowsAndJournal) {
   const PolicyCase& c = GetParam();
   script_.SetText(c.script);
+  if (c.held_before) journal_.Hold();
   EXPECT_EQ(ThrownBy([&] { WithoutTransaction(connection_).Run(script_, journal_); }), c.thrown);
   EXPECT_EQ(Requests(), c.requests);
   EXPECT_EQ(Parametros(), c.parametros);
@@ -224,6 +241,16 @@ const std::vector<PolicyCase> kChoiceCases = {
                   "\r\n" + kAlterDatabase, kCount, Begun(kReleaseJournalAndCommit)},
      .parametros = {"A1"},
      .journal = {"SCRIPT_P"}},
+    {// Held before the first attempt: the second one holds it with the same row.
+     .name = "AScriptHeldBeforeKeepsItsOneHoldRowForTheSecondAttempt",
+     .script = Insert("A1") + ";\r\n" + kAlterDatabase + ";\r\n" + kMissing,
+     .held_before = true,
+     .requests = {kHold, Begun(Insert("A1") + ";\r\n" + kAlterDatabase + ";\r\n" + kMissing),
+                  kRollback, Insert("A1"), "\r\n" + kAlterDatabase, "\r\n" + kMissing,
+                  kRollBackLeftOpen},
+     .parametros = {"A1"},
+     .journal = {"RETIDO SCRIPT_P"},
+     .thrown = Thrown::kHeld},
     {.name = "NoSecondAttemptAfterAnyOtherError",
      .script = Insert("A1") + ";\r\n" + kMissing,
      .requests = {Begun(Insert("A1") + ";\r\n" + kMissing), kRollback},
@@ -235,6 +262,7 @@ class ChosenPolicy : public ScriptPolicyTest, public ::testing::WithParamInterfa
 TEST_P(ChosenPolicy, RequestsRowsAndJournal) {
   const PolicyCase& c = GetParam();
   script_.SetText(c.script);
+  if (c.held_before) journal_.Hold();
   EXPECT_EQ(ThrownBy([&] { RunUnderItsPolicy(connection_, script_, journal_); }), c.thrown);
   EXPECT_EQ(Requests(), c.requests);
   EXPECT_EQ(Parametros(), c.parametros);
