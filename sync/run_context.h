@@ -67,7 +67,8 @@ struct DictionaryRefreshParts : RunServices {
   // On Dicionario_Remoto: the instruction read. The users' refresh leaves it open; its next use
   // (the scripts' list) or the release of Dicionario_Remoto after the scripts closes it.
   Query& UniQuery1;
-  Query& UniQuery2;  // on Dicionario: the dictionary's refresh
+  // On Dicionario: the dictionary's refresh. The rewrite and the sync statements use it later.
+  Query& UniQuery2;
   // On Dados: the users' refresh. Schema alignment and the script journal use it after this.
   Query& MSQuery2;
   // Set once the remote dictionary's instructions were read in DictionaryDatabase; the scripts
@@ -87,7 +88,9 @@ struct SchemaAlignmentParts : RunServices {
 // The one-time scripts: their list and text, the runner, the journal.
 struct OneTimeScriptParts : RunServices {
   Connection& Dados;
-  Query& UniQuery1;               // on Dicionario_Remoto: the list, then each script's text
+  // On Dicionario_Remoto: the list, then each script's text. The refreshes used it before, the
+  // rewrite may use it after.
+  Query& UniQuery1;
   Query& MSQuery2;                // on Dados: the journal; schema alignment used it before
   ScriptRunner& UniScript1;       // on Dados
   bool& DictionaryDatabaseFound;  // set once the list was read in DictionaryDatabase
@@ -101,7 +104,8 @@ struct RewriteParts : RunServices {
   Connection& Dados;
   Connection& Dicionario_Remoto;
   Query& UniQuery1;  // on Dicionario_Remoto: whether the dictionary database is there
-  Query& MSQuery3;   // on Dados: the same on the site's server
+  // On Dados: the same on the site's server. The sync statements and the report use it later.
+  Query& MSQuery3;
   // On Dicionario: each list as read and posted. The SYNC_ list stays open for the sync
   // statements when SyncListCurrent says so.
   Query& UniQuery2;
@@ -113,7 +117,7 @@ struct RewriteParts : RunServices {
 // The sync statements.
 struct SyncStatementParts : RunServices {
   Query& UniQuery2;       // on Dicionario: the SYNC_ list the rewrite left open, or read again
-  Query& MSQuery3;        // on Dados: each statement
+  Query& MSQuery3;        // on Dados: each statement; the rewrite used it, the report uses it
   bool& SyncListCurrent;  // read and cleared: whether UniQuery2 holds the list as posted
   RunCounts& counts;      // statements run and failed
 };
@@ -136,7 +140,7 @@ struct ConnectionSetParts {
 struct ReportParts : RunServices {
   Connection& Dados_Remoto;
   Query& QLM_Config;  // on QLM_Config_DB: the site's row, read when the run opened it
-  Query& MSQuery3;    // on Dados: the company code
+  Query& MSQuery3;    // on Dados: the company code; the rewrite and the statements used it
   Query& UniQuery3;   // on Dados_Remoto: the report row and the run record
 };
 
