@@ -11,81 +11,40 @@
 #include <string>
 #include <vector>
 
-#include "app/POrtanvel.h"
-#include "app/clock.h"
-#include "app/shell.h"
 #include "sync/phases.h"
-#include "sync/run_synchronization.h"
-#include "tests/support/dictionary_schema.h"
-#include "tests/support/form_fixture.h"
-#include "tests/support/standin_fixture.h"
-#include "tests/support/test_process.h"
+#include "tests/support/generated_site.h"
+#include "tests/support/site_fixture.h"
 
 namespace {
 
+using ortanvel::testing::GeneratedSite;
+using ortanvel::testing::Site;
+using ortanvel::testing::SiteContent;
+using ortanvel::testing::SiteForm;
 using ortanvel::testing::Standin;
-using ortanvel::testing::StandinConfig;
 
-constexpr const char* kUser = "CALDRIM";
-constexpr const char* kPassword = "Bch6Tq1Wm8Rz3Kd5Xn0Vp7Hy2Lc4Gs!";
-constexpr const char* kData = "QLM_LOCAL_DADOS";
-constexpr const char* kDictionary = "QLM_LOCAL_DICIONARIO";
 constexpr int kTables = 1000;
 constexpr int kColumns = 20;
-constexpr int kRowsPerInsert = 500;
 // The reads made once for all tables: the data database's collation, its catalogue and the
 // dictionary columns.
 constexpr long kSetReads = 3;
 
 // The first column is the identity key; the others cycle through the type codes.
-struct ColumnKind {
-  const char* tipo;
-  int tamanho, decimal;
-};
-constexpr ColumnKind kKinds[] = {{"A", 50, 0}, {"N", 15, 2}, {"D", 0, 0}, {"M", 0, 0}, {"F", 0, 0},
-                                 {"L", 20, 0}, {"H", 0, 0},  {"T", 0, 0}, {"R", 0, 0}};
-
-std::string TableName(int t) {
-  std::string digits = std::to_string(t);
-  return "TAB" + std::string(4 - digits.size(), '0') + digits;
-}
-
-std::string DictionaryRows(bool filled_tables) {
-  std::string script;
-  const auto batch = [&script](const std::string& head, const std::vector<std::string>& values) {
-    for (std::size_t i = 0; i < values.size(); i += kRowsPerInsert) {
-      script += head;
-      for (std::size_t k = i; k < values.size() && k < i + kRowsPerInsert; ++k)
-        script += (k == i ? " " : " , ") + values[k];
-      script += "\nGO\n";
-    }
-  };
-  std::vector<std::string> tables, columns;
-  for (int t = 1; t <= kTables; ++t) {
-    const std::string table = TableName(t);
-    tables.push_back("( '" + table + "' )");
-    for (int c = 1; c <= kColumns; ++c) {
-      const ColumnKind kind = c == 1 ? ColumnKind{"+", 15, 0} : kKinds[(c - 2) % std::size(kKinds)];
-      columns.push_back("( '" + table + "' , " + std::to_string(c) + " , 'COL" + std::to_string(c) +
-                        "' , '" + kind.tipo + "' , " + std::to_string(kind.tamanho) + " , " +
-                        std::to_string(kind.decimal) + " )");
-    }
-  }
-  batch("INSERT INTO TABELAS ( TABELA ) VALUES", tables);
-  if (filled_tables) {
-    // A dozen long-text columns of 1 KB in every row, as a site's dictionary has them.
-    const std::string kilobyte = "'" + std::string(1024, 'x') + "'";
-    std::string set;
-    for (const char* column :
-         {"INTEGRACOES", "SQL_TRIGGER", "SQL_INTEGRIDADE", "INFO_TECNICA", "AJUDA",
-          "SQL_RESTRITIVA", "SQL_VALIDACAO_FINAL", "SQL_INCLUSAO", "SQL_ALTERACAO", "SQL_EXCLUSAO",
-          "SQL_GRAVACAO", "SQL_GRAVACAO_FINAL"})
-      set += std::string(set.empty() ? "" : " , ") + column + " = " + kilobyte;
-    script += "UPDATE TABELAS SET " + set + "\nGO\n";
-  }
-  batch("INSERT INTO CAMPOS ( TABELA , ORDEM , CAMPO , TIPO , TAMANHO , [DECIMAL] ) VALUES",
-        columns);
-  return script;
+GeneratedSite Dictionary(bool long_texts) {
+  return {.table_prefix = "TAB",
+          .tables = kTables,
+          .columns = kColumns,
+          .key = {"+", 15, 0},
+          .others = {{"A", 50, 0},
+                     {"N", 15, 2},
+                     {"D", 0, 0},
+                     {"M", 0, 0},
+                     {"F", 0, 0},
+                     {"L", 20, 0},
+                     {"H", 0, 0},
+                     {"T", 0, 0},
+                     {"R", 0, 0}},
+          .long_texts = long_texts};
 }
 
 // Requests carrying statements (a request holding only a session's lock time-out left out).
@@ -138,30 +97,17 @@ double Median(std::vector<double> v) {
 void BM_AlignSchema(benchmark::State& state) {
   const bool second = state.range(0) == 1;
   for (auto _ : state) {
-    Standin standin(StandinConfig{{{kUser, kPassword}}, {kData, kDictionary}, {}});
-    standin.Exec(kDictionary, ortanvel::testing::kDictionarySchema);
-    standin.Exec(kDictionary, DictionaryRows(state.range(1) == 1));
-
-    ortanvel::testing::ScratchDir dir;
-    ortanvel::HeadlessShell shell;
-    ortanvel::SystemClock clock;
-    ortanvel::TFOrtanvel form(shell, clock, ortanvel::RunPhases::Real(), ortanvel::Settings{}, {});
-    form.Log.LogFileName = (dir / "Ortanvel.LOG").string();
-    form.Log.ErrFileName = (dir / "Ortanvel.ERR").string();
-    form.Log.ResetLogFiles();
-    const ortanvel::ConnectionSetParts connections = form.Context.ForConnectionSet();
-    for (auto* connection : {&connections.Dados, &connections.Dicionario}) {
-      connection->SetServer(standin.server());
-      connection->SetUsername(kUser);
-      connection->SetPassword(std::string(kPassword), "site_password");
-    }
-    connections.Dados.SetDatabase(kData);
-    connections.Dicionario.SetDatabase(kDictionary);
+    Site site({.content = SiteContent::Bare});
+    Dictionary(state.range(1) == 1).LoadInto(site);
+    SiteForm run(site);
+    run.Connect();
+    ortanvel::TFOrtanvel& form = run.form();
+    const Standin& standin = site.local();
 
     Measured m = RunPhase(form, standin);
-    if (form.Log.Memo2.Text().size() != 0) {
+    if (!run.Err().empty()) {
       state.SkipWithError(
-          ("the run that creates the tables logged errors: " + form.Log.Memo2.Text().substr(0, 400))
+          ("the run that creates the tables logged errors: " + run.ErrFileText().substr(0, 400))
               .c_str());
       break;
     }

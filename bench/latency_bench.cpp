@@ -26,6 +26,7 @@
 #include "sync/connection_set.h"
 #include "sync/phases.h"
 #include "sync/run_synchronization.h"
+#include "tests/support/generated_site.h"
 #include "tests/support/odbc_client.h"
 #include "tests/support/site_fixture.h"
 
@@ -129,42 +130,20 @@ double ModelSeconds(const Both& b) {
 }
 
 void Fill(Site& site) {
-  const std::string dictionary(Site::kLocalDictionary), data(Site::kLocalData);
-  std::string tables, columns, existing;
-  for (int t = 0; t < kTables; ++t) {
-    const std::string name = "LAT" + Number(t, 3);
-    tables += "INSERT INTO TABELAS ( TABELA ) VALUES ( '" + name + "' )\nGO\n";
-    std::string create = "CREATE TABLE " + name + " ( CODIGO NUMERIC(10,0) PRIMARY KEY";
-    for (int c = 1; c <= kColumns; ++c) {
-      const bool key = c == 1;
-      columns +=
-          "INSERT INTO CAMPOS ( TABELA , ORDEM , CAMPO , TIPO , TAMANHO , [DECIMAL] ) "
-          "VALUES ( '" +
-          name + "' , " + std::to_string(c) + " , '" +
-          (key ? std::string("CODIGO") : "COL" + std::to_string(c)) + "' , '" + (key ? "N" : "A") +
-          "' , " + (key ? "10" : "20") + " , 0 )\nGO\n";
-      if (!key) create += " , COL" + std::to_string(c) + " VARCHAR(20)";
-    }
-    if (t >= kMissing) existing += create + " )\nGO\n";
-  }
-  site.local().Exec(dictionary, tables);
-  site.local().Exec(dictionary, columns);
-  existing +=
-      "CREATE TABLE LAT_SCRIPT ( N INT )\nGO\nCREATE TABLE LAT_SYNC ( N INT )\nGO\n"
-      "INSERT INTO LAT_SYNC ( N ) VALUES ( 0 )";
-  site.local().Exec(data, existing);
-
-  std::string instructions;
-  for (int i = 0; i < kLookups + kSyncs; ++i) {
-    const bool lookup = i < kLookups;
-    const std::string text = lookup
-                                 ? "SELECT * FROM QLM_LOCAL_BANCO_DICIONARIO..TABELAS WITH(NOLOCK)"
-                                 : "UPDATE LAT_SYNC SET N = N + 1 -- QLM_LOCAL_BANCO_DICIONARIO";
-    instructions += "INSERT INTO INSTRUCOES_SQL ( SQL , INSTRUCOES ) VALUES ( '" +
-                    std::string(lookup ? "LOOKUP_" : "SYNC_") + Number(i, 4) + "' , '" + text +
-                    "' )\nGO\n";
-  }
-  site.local().Exec(dictionary, instructions);
+  const ortanvel::testing::GeneratedSite generated = {
+      .table_prefix = "LAT",
+      .tables = kTables,
+      .columns = kColumns,
+      .key = {"N", 10, 0, "NUMERIC(10,0) PRIMARY KEY"},
+      .others = {{"A", 20, 0, "VARCHAR(20)"}},
+      .tables_present = kTables - kMissing,
+      .instructions = {
+          {"LOOKUP_", kLookups, "SELECT * FROM QLM_LOCAL_BANCO_DICIONARIO..TABELAS WITH(NOLOCK)"},
+          {"SYNC_", kSyncs, "UPDATE LAT_SYNC SET N = N + 1 -- QLM_LOCAL_BANCO_DICIONARIO"}}};
+  generated.LoadInto(site);
+  site.local().Exec(std::string(Site::kLocalData),
+                    "CREATE TABLE LAT_SCRIPT ( N INT )\nGO\nCREATE TABLE LAT_SYNC ( N INT )\nGO\n"
+                    "INSERT INTO LAT_SYNC ( N ) VALUES ( 0 )");
 
   site.AddRemoteInstruction("SYNC_DICIONARIO",
                             "UPDATE TABELAS SET DESCRICAO = DESCRICAO WHERE TABELA = 'NENHUMA'");
@@ -281,7 +260,7 @@ std::map<std::string, long> Minimum(Site& site) {
                                  "'SCRIPT_%'");
   const long existing = CountOf(site, data,
                                 "SELECT COUNT(*) FROM SYSOBJECTS WHERE XTYPE = 'U' AND NAME LIKE "
-                                "'LAT[0-9][0-9][0-9]'");
+                                "'LAT[0-9]%'");
   const long changed = CountOf(site, dictionary,
                                "SELECT COUNT(*) FROM INSTRUCOES_SQL WHERE ( SQL LIKE 'LOOKUP_%' OR "
                                "SQL LIKE 'SYNC_%' ) AND CAST(INSTRUCOES AS NVARCHAR(MAX)) LIKE "

@@ -1,11 +1,11 @@
 // How the run grows with the site: schema alignment over 100, 1,000 and 10,000 dictionary tables
-// of 10 columns, and the instruction rewrite over as many LOOKUP_ rows, on a stand-in answering at
-// once. For each size it prints the time per table of the run that creates every table and of the
-// run that finds them all, and the time per row of the rewrite that changes every row, of the one
-// that finds nothing to change, and of the rewrite again on a table with a primary key, then this
-// process's own CPU per row of both rewrites. It exits with 1 when a time per table or per row at
-// 10,000 is more than twice the one at 100, or when the rewrites' CPU per row at the largest size
-// is more than 1.5 x the one at 1,000.
+// of 10 columns, and the instruction rewrite over as many LOOKUP_ rows, on a site of stand-ins
+// answering at once. For each size it prints the time per table of the run that creates every table
+// and of the run that finds them all, and the time per row of the rewrite that changes every row,
+// of the one that finds nothing to change, and of the rewrite again on a table with a primary key,
+// then this process's own CPU per row of both rewrites. It exits with 1 when a time per table or
+// per row at 10,000 is more than twice the one at 100, or when the rewrites' CPU per row at the
+// largest size is more than 1.5 x the one at 1,000.
 //
 //   scale_bench [--sizes 100,1000,10000]
 #include <time.h>
@@ -17,82 +17,28 @@
 #include <tuple>
 #include <vector>
 
-#include "app/POrtanvel.h"
-#include "app/clock.h"
-#include "app/shell.h"
 #include "sync/phases.h"
-#include "sync/run_synchronization.h"
-#include "tests/support/dictionary_schema.h"
-#include "tests/support/standin_fixture.h"
-#include "tests/support/test_process.h"
+#include "tests/support/generated_site.h"
+#include "tests/support/site_fixture.h"
 
 namespace {
 
-using ortanvel::testing::Standin;
-using ortanvel::testing::StandinConfig;
+using ortanvel::testing::GeneratedSite;
+using ortanvel::testing::Site;
+using ortanvel::testing::SiteContent;
+using ortanvel::testing::SiteForm;
 
-constexpr const char* kUser = "CALDRIM";
-constexpr const char* kPassword = "Scl4Vb8Nq2Wd6Rt0Kx3Mz7Hp1Jf5Gc!";
-constexpr const char* kData = "QLM_LOCAL_DADOS";
-constexpr const char* kDictionary = "QLM_LOCAL_DICIONARIO";
 constexpr int kColumns = 10;
-constexpr std::size_t kRowsPerInsert = 500;
 
-std::string Name(const char* prefix, int n) {
-  std::string digits = std::to_string(n);
-  return prefix + std::string(6 - digits.size(), '0') + digits;
-}
-
-// INSERT statements of up to kRowsPerInsert rows each, one batch apiece.
-std::string Inserts(const std::string& head, const std::vector<std::string>& values) {
-  std::string script;
-  for (std::size_t i = 0; i < values.size(); i += kRowsPerInsert) {
-    script += head;
-    for (std::size_t k = i; k < values.size() && k < i + kRowsPerInsert; ++k)
-      script += (k == i ? " " : " , ") + values[k];
-    script += "\nGO\n";
-  }
-  return script;
-}
-
-// The LOOKUP_ rows, each holding the dictionary placeholder.
-std::vector<std::string> InstructionRows(int size) {
-  std::vector<std::string> instructions;
-  for (int t = 0; t < size; ++t)
-    instructions.push_back(
-        "( '" + Name("LOOKUP_", t) +
-        "' , 'SELECT * FROM QLM_LOCAL_BANCO_DICIONARIO..TABELAS WITH(NOLOCK)' )");
-  return instructions;
-}
-
-// INSTRUCOES_SQL anew, with a primary key on SQL, holding the rows as they were before the rewrite.
-void KeyedInstructions(Standin& standin, int size) {
-  standin.Exec(
-      kDictionary,
-      "DROP TABLE INSTRUCOES_SQL\nGO\nCREATE TABLE INSTRUCOES_SQL ( SQL VARCHAR(50) "
-      "PRIMARY KEY , INSTRUCOES NTEXT )\nGO\n" +
-          Inserts("INSERT INTO INSTRUCOES_SQL ( SQL , INSTRUCOES ) VALUES", InstructionRows(size)));
-}
-
-void Fill(Standin& standin, int size) {
-  std::vector<std::string> tables, columns;
-  const std::vector<std::string> instructions = InstructionRows(size);
-  for (int t = 0; t < size; ++t) {
-    const std::string table = Name("ESC", t);
-    tables.push_back("( '" + table + "' )");
-    for (int c = 1; c <= kColumns; ++c)
-      columns.push_back("( '" + table + "' , " + std::to_string(c) + " , 'COL" + std::to_string(c) +
-                        "' , '" + (c == 1 ? "N" : "A") + "' , " + (c == 1 ? "10" : "30") +
-                        " , 0 )");
-  }
-  standin.Exec(kDictionary, ortanvel::testing::kDictionarySchema);
-  standin.Exec(kDictionary,
-               "CREATE TABLE INSTRUCOES_SQL ( SQL VARCHAR(50) , INSTRUCOES NTEXT )\nGO\n" +
-                   Inserts("INSERT INTO TABELAS ( TABELA ) VALUES", tables) +
-                   Inserts("INSERT INTO CAMPOS ( TABELA , ORDEM , CAMPO , TIPO , TAMANHO , "
-                           "[DECIMAL] ) VALUES",
-                           columns) +
-                   Inserts("INSERT INTO INSTRUCOES_SQL ( SQL , INSTRUCOES ) VALUES", instructions));
+// N tables of 10 columns and N LOOKUP_ rows, each holding the dictionary placeholder.
+GeneratedSite SiteOfSize(int size) {
+  return {.table_prefix = "ESC",
+          .tables = size,
+          .columns = kColumns,
+          .key = {"N", 10, 0},
+          .others = {{"A", 30, 0}},
+          .instructions = {
+              {"LOOKUP_", size, "SELECT * FROM QLM_LOCAL_BANCO_DICIONARIO..TABELAS WITH(NOLOCK)"}}};
 }
 
 double ProcessCpuSeconds() {
@@ -126,61 +72,46 @@ struct Figures {
   bool clean = true;
 };
 
-// A run's form on the stand-in's two databases, its log in `dir`.
-struct SiteForm {
-  ortanvel::HeadlessShell shell;
-  ortanvel::SystemClock clock;
-  ortanvel::TFOrtanvel form;
-
-  SiteForm(const Standin& standin, const ortanvel::testing::ScratchDir& dir)
-      : form(shell, clock, ortanvel::RunPhases::Real(), ortanvel::Settings{},
-             {standin.server(), "QLM_DICIONARIO"}) {
-    form.Log.LogFileName = (dir / "Ortanvel.LOG").string();
-    form.Log.ErrFileName = (dir / "Ortanvel.ERR").string();
-    form.Log.ResetLogFiles();
-    form.Context.DictionaryDatabase = "QLM_DICIONARIO";
-    const ortanvel::ConnectionSetParts connections = form.Context.ForConnectionSet();
-    for (auto* connection : {&connections.Dados, &connections.Dicionario}) {
-      connection->SetServer(standin.server());
-      connection->SetUsername(kUser);
-      connection->SetPassword(std::string(kPassword), "site_password");
-      connection->SetLockTimeout(20000);
-    }
-    connections.Dados.SetDatabase(kData);
-    connections.Dicionario.SetDatabase(kDictionary);
-  }
-
-  // Whether nothing was logged as an error; else prints what was.
-  bool Clean(int size) const {
-    if (form.Log.Memo2.Text().empty()) return true;
-    std::printf("  size %d logged errors: %s\n", size,
-                form.Log.Memo2.Text().substr(0, 300).c_str());
+// Whether the run logged no error and its rewrites changed every row; else prints what went wrong.
+bool Clean(SiteForm& run, int size) {
+  const std::size_t rewritten = run.form().Context.Outcome.counts.instructions_rewritten;
+  if (!run.Err().empty()) {
+    std::printf("  size %d logged errors: %s\n", size, run.ErrFileText().substr(0, 300).c_str());
     return false;
   }
-};
+  if (rewritten != static_cast<std::size_t>(size)) {
+    std::printf("  size %d: %zu rows rewritten\n", size, rewritten);
+    return false;
+  }
+  return true;
+}
 
 Figures Measure(int size) {
-  Standin standin(StandinConfig{{{kUser, kPassword}}, {kData, kDictionary}, {}});
-  Fill(standin, size);
-  ortanvel::testing::ScratchDir dir;
+  Site site({.content = SiteContent::Bare});
+  GeneratedSite generated = SiteOfSize(size);
+  generated.LoadInto(site);
   Figures f;
   f.size = size;
   {
-    SiteForm site(standin, dir);
-    f.create = Seconds([&] { ortanvel::AlignSchema(site.form.Context.ForSchemaAlignment()); });
-    f.steady = Seconds([&] { ortanvel::AlignSchema(site.form.Context.ForSchemaAlignment()); });
-    f.rewrite = Seconds([&] { ortanvel::RewriteInstructions(site.form.Context.ForRewrite()); },
-                        f.rewrite_cpu);
-    f.unchanged = Seconds([&] { ortanvel::RewriteInstructions(site.form.Context.ForRewrite()); });
-    f.clean = site.Clean(size);
+    SiteForm run(site);
+    run.Connect();
+    ortanvel::RunContext& context = run.form().Context;
+    f.create = Seconds([&] { ortanvel::AlignSchema(context.ForSchemaAlignment()); });
+    f.steady = Seconds([&] { ortanvel::AlignSchema(context.ForSchemaAlignment()); });
+    f.rewrite =
+        Seconds([&] { ortanvel::RewriteInstructions(context.ForRewrite()); }, f.rewrite_cpu);
+    f.unchanged = Seconds([&] { ortanvel::RewriteInstructions(context.ForRewrite()); });
+    f.clean = Clean(run, size);
   }
   // The same rewrite on a table whose key finds each row (a run of its own, which looks the key up
   // anew): what the program costs per row when the server need not scan the table for it.
-  KeyedInstructions(standin, size);
-  SiteForm keyed(standin, dir);
-  f.keyed =
-      Seconds([&] { ortanvel::RewriteInstructions(keyed.form.Context.ForRewrite()); }, f.keyed_cpu);
-  f.clean = keyed.Clean(size) && f.clean;
+  generated.keyed_instructions = true;
+  generated.LoadInstructions(site);
+  SiteForm keyed(site);
+  keyed.Connect();
+  f.keyed = Seconds([&] { ortanvel::RewriteInstructions(keyed.form().Context.ForRewrite()); },
+                    f.keyed_cpu);
+  f.clean = Clean(keyed, size) && f.clean;
   return f;
 }
 

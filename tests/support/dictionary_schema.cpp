@@ -1,4 +1,4 @@
-// The local dictionary's two tables for the tests and benchmarks.
+// The local dictionary's two tables for the tests.
 #include "tests/support/dictionary_schema.h"
 
 namespace ortanvel::testing {

@@ -1,5 +1,5 @@
 // The local dictionary's two tables, TABELAS and CAMPOS, with every column the program reads, for
-// the tests and benchmarks that load a dictionary of their own onto a stand-in.
+// the tests that load a dictionary of their own onto a stand-in.
 #pragma once
 
 namespace ortanvel::testing {
