@@ -5,6 +5,8 @@
 #include <cstddef>
 #include <stdexcept>
 
+#include "tests/support/sql_literal.h"
+
 namespace ortanvel::testing {
 namespace {
 
@@ -20,15 +22,6 @@ constexpr const char* kLongTextColumns[] = {
 std::string Padded(int n, std::size_t width) {
   const std::string digits = std::to_string(n);
   return std::string(digits.size() < width ? width - digits.size() : 0, '0') + digits;
-}
-
-std::string Quoted(const std::string& text) {
-  std::string out = "N'";
-  for (const char c : text) {
-    out.push_back(c);
-    if (c == '\'') out.push_back('\'');
-  }
-  return out + "'";
 }
 
 // `head` followed by up to kRowsPerInsert of the value lists, one GO batch per INSERT.
@@ -89,7 +82,7 @@ void GeneratedSite::LoadInstructions(Site& site) const {
   std::vector<std::string> rows;
   for (const auto& group : instructions)
     for (int i = 0; i < group.count; ++i)
-      rows.push_back("( '" + group.prefix + Padded(i, 5) + "' , " + Quoted(group.text) + " )");
+      rows.push_back("( '" + group.prefix + Padded(i, 5) + "' , " + NLiteral(group.text) + " )");
   site.local_server().Exec(
       std::string(Site::kLocalDictionary),
       std::string("DROP TABLE INSTRUCOES_SQL\nGO\nCREATE TABLE INSTRUCOES_SQL ( SQL VARCHAR(50)") +

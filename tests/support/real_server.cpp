@@ -6,6 +6,7 @@
 
 #include "db/tsql/splitter.h"
 #include "tests/support/odbc_client.h"
+#include "tests/support/sql_literal.h"
 
 namespace ortanvel::testing {
 namespace {
@@ -22,15 +23,6 @@ std::string Quoted(const std::string& name) {
     if (c == ']') out.push_back(']');
   }
   return out + "]";
-}
-
-std::string Literal(const std::string& text) {
-  std::string out = "N'";
-  for (const char c : text) {
-    out.push_back(c);
-    if (c == '\'') out.push_back('\'');
-  }
-  return out + "'";
 }
 
 }  // namespace
@@ -87,15 +79,15 @@ SqlRows RealServer::Rows(const std::string& database, const std::string& select)
 
 void RealServer::Recreate(const std::string& database) {
   Exec("master",
-       "IF DB_ID(" + Literal(database) + ") IS NOT NULL DROP DATABASE " + Quoted(database));
+       "IF DB_ID(" + NLiteral(database) + ") IS NOT NULL DROP DATABASE " + Quoted(database));
   Exec("master", "CREATE DATABASE " + Quoted(database));
 }
 
 void RealServer::SetLogin(const std::string& name, const std::string& password) {
   const SqlRows found =
-      Rows("master", "SELECT name FROM sys.server_principals WHERE name = " + Literal(name));
+      Rows("master", "SELECT name FROM sys.server_principals WHERE name = " + NLiteral(name));
   Exec("master", (found.empty() ? "CREATE LOGIN " : "ALTER LOGIN ") + Quoted(name) +
-                     " WITH PASSWORD = " + Literal(password));
+                     " WITH PASSWORD = " + NLiteral(password));
   Exec("master", "ALTER SERVER ROLE sysadmin ADD MEMBER " + Quoted(name));
 }
 

@@ -13,6 +13,7 @@
 
 #include "db/settings/password_pieces.h"
 #include "sync/connection_set.h"
+#include "tests/support/sql_literal.h"
 
 namespace ortanvel::testing {
 namespace {
@@ -25,17 +26,6 @@ std::string ReadWhole(const std::filesystem::path& path) {
   std::ostringstream text;
   text << in.rdbuf();
   return text.str();
-}
-
-// T-SQL string literal.
-std::string Literal(std::string_view text) {
-  std::string out = "N'";
-  for (const char c : text) {
-    out.push_back(c);
-    if (c == '\'') out.push_back('\'');
-  }
-  out.push_back('\'');
-  return out;
 }
 
 // Each demo file is named after the database it fills; the remote dictionary's is loaded under
@@ -101,9 +91,9 @@ Site::Site(SiteOptions options) : dictionary_name_(options.dictionary_name) {
              "INSERT INTO ACESSOS ( DESCRICAO , SERVIDOR , BANCO_DE_DADOS , DICIONARIO , "
              "REMOTO_SERVIDOR , REMOTO_BANCO_DE_DADOS , REMOTO_DICIONARIO ) VALUES ( "
              "'Loja de teste' , " +
-                 Literal(local.server()) + " , 'QLM_LOCAL_DADOS' , 'QLM_LOCAL_DICIONARIO' , " +
-                 Literal(remote.server()) + " , " + Literal(kRemoteData) + " , " +
-                 Literal(dictionary_name_) + " )");
+                 NLiteral(local.server()) + " , 'QLM_LOCAL_DADOS' , 'QLM_LOCAL_DICIONARIO' , " +
+                 NLiteral(remote.server()) + " , " + NLiteral(kRemoteData) + " , " +
+                 NLiteral(dictionary_name_) + " )");
   if (options.content == SiteContent::Bare) {
     local.Exec(std::string(kLocalDictionary),
                "DELETE FROM INSTRUCOES_SQL\nGO\nDELETE FROM CAMPOS\nGO\nDELETE FROM TABELAS\n");
@@ -145,14 +135,14 @@ std::string Site::SettingsFileText(std::string_view extra_lines) const {
 
 void Site::AddLocalInstruction(const std::string& name, const std::string& text) {
   local_server_->Exec(std::string(kLocalDictionary),
-                      "INSERT INTO INSTRUCOES_SQL ( SQL , INSTRUCOES ) VALUES ( " + Literal(name) +
-                          " , " + Literal(text) + " )");
+                      "INSERT INTO INSTRUCOES_SQL ( SQL , INSTRUCOES ) VALUES ( " + NLiteral(name) +
+                          " , " + NLiteral(text) + " )");
 }
 
 void Site::AddRemoteInstruction(const std::string& name, const std::string& text) {
   remote_server_->Exec(dictionary_name_,
-                       "INSERT INTO INSTRUCOES_SQL ( SQL , INSTRUCOES ) VALUES ( " + Literal(name) +
-                           " , " + Literal(text) + " )");
+                       "INSERT INTO INSTRUCOES_SQL ( SQL , INSTRUCOES ) VALUES ( " +
+                           NLiteral(name) + " , " + NLiteral(text) + " )");
 }
 
 std::vector<InstructionRow> Site::LocalInstructions() {
