@@ -102,11 +102,22 @@ void AppendCodePoint(std::string& out, char32_t cp) {
 }
 
 void AppendUtf8(std::string& out, std::u16string_view utf16) {
-  for (std::size_t i = 0; i < utf16.size(); ++i) {
-    char32_t cp = utf16[i];
+  // Room for the text as if it were all ASCII, one byte a unit, taken back past the first unit
+  // that is not.
+  const std::size_t at = out.size();
+  out.resize(at + utf16.size());
+  char* to = out.data() + at;
+  std::size_t i = 0;
+  while (i < utf16.size() && utf16[i] < 0x80) {
+    to[i] = static_cast<char>(utf16[i]);
+    ++i;
+  }
+  out.resize(at + i);
+  while (i < utf16.size()) {
+    char32_t cp = utf16[i++];
     if (cp >= 0xD800 && cp <= 0xDBFF) {
-      if (i + 1 < utf16.size() && utf16[i + 1] >= 0xDC00 && utf16[i + 1] <= 0xDFFF) {
-        cp = 0x10000 + ((cp - 0xD800) << 10) + (utf16[i + 1] - 0xDC00u);
+      if (i < utf16.size() && utf16[i] >= 0xDC00 && utf16[i] <= 0xDFFF) {
+        cp = 0x10000 + ((cp - 0xD800) << 10) + (utf16[i] - 0xDC00u);
         ++i;
       } else {
         cp = kReplacement;

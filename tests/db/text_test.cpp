@@ -1,7 +1,10 @@
-// UTF-8 that its UTF-16 gives back byte for byte, and the bytes it does not.
+// UTF-8 that its UTF-16 gives back byte for byte, and the bytes it does not; UTF-16 to UTF-8 as
+// the readers append it: ASCII beside every other kind of unit, and every malformed unit replaced
+// wherever it falls.
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "db/text.h"
 
@@ -34,6 +37,49 @@ TEST(TextTest, ValidUtf8IsWhatItsUtf16GivesBack) {
     EXPECT_EQ(ToUtf8(ToUtf16(c.text)) == c.text, c.valid);
   }
 }
+
+struct Utf16Case {
+  const char* name;
+  std::u16string utf16;
+  std::string utf8;
+};
+
+const std::vector<Utf16Case> kUtf16Cases = {
+    {"Empty", u"", ""},
+    {"AsciiOnly", u"TAB0001", "TAB0001"},
+    {"AsciiAroundLatin1", u"A\u00e7\u00e3oZ", "A\xc3\xa7\xc3\xa3oZ"},
+    {"ThreeByteBetweenRuns", u"ab\u20accd",
+     "ab\xe2\x82\xac"
+     "cd"},
+    {"PairAfterRun", u"x\U0001F600", "x\xf0\x9f\x98\x80"},
+    {"PairBeforeRun", u"\U0001F600x", "\xf0\x9f\x98\x80x"},
+    {"DeleteIsAscii", u"\u007f\u0080", "\x7f\xc2\x80"},
+    {"HighSurrogateAtEnd", u"ab\xd83d", "ab\xef\xbf\xbd"},
+    {"HighSurrogateBeforeAscii",
+     u"\xd83d"
+     u"ab",
+     "\xef\xbf\xbd"
+     "ab"},
+    {"LowSurrogateAlone",
+     u"a\xde00"
+     u"b",
+     "a\xef\xbf\xbd"
+     "b"},
+    {"TwoHighSurrogates", u"\xd83d\xd83d\xde00", "\xef\xbf\xbd\xf0\x9f\x98\x80"},
+};
+
+class Utf16ToUtf8 : public ::testing::TestWithParam<Utf16Case> {};
+
+TEST_P(Utf16ToUtf8, AppendsAfterWhatIsThere) {
+  const Utf16Case& c = GetParam();
+  EXPECT_EQ(ToUtf8(c.utf16), c.utf8);
+  std::string out = "kept \xc3\xa7";
+  AppendUtf8(out, c.utf16);
+  EXPECT_EQ(out, "kept \xc3\xa7" + c.utf8);
+}
+
+INSTANTIATE_TEST_SUITE_P(Text, Utf16ToUtf8, ::testing::ValuesIn(kUtf16Cases),
+                         [](const auto& i) { return std::string(i.param.name); });
 
 }  // namespace
 }  // namespace ortanvel
