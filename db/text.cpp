@@ -84,37 +84,36 @@ bool IsValidUtf8(std::string_view utf8) {
 }
 
 void AppendCodePoint(std::string& out, char32_t cp) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
+  char bytes[4];
+  out.append(bytes, static_cast<std::size_t>(CodePointInto(bytes, cp) - bytes));
 }
 
-void AppendUtf8(std::string& out, std::u16string_view utf16) {
-  // Room for the text as if it were all ASCII, one byte a unit, taken back past the first unit
-  // that is not.
-  const std::size_t at = out.size();
-  out.resize(at + utf16.size());
-  char* to = out.data() + at;
-  std::size_t i = 0;
-  while (i < utf16.size() && utf16[i] < 0x80) {
-    to[i] = static_cast<char>(utf16[i]);
-    ++i;
+char* CodePointInto(char* out, char32_t cp) {
+  if (cp < 0x80) {
+    *out++ = static_cast<char>(cp);
+  } else if (cp < 0x800) {
+    *out++ = static_cast<char>(0xC0 | (cp >> 6));
+    *out++ = static_cast<char>(0x80 | (cp & 0x3F));
+  } else if (cp < 0x10000) {
+    *out++ = static_cast<char>(0xE0 | (cp >> 12));
+    *out++ = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    *out++ = static_cast<char>(0x80 | (cp & 0x3F));
+  } else {
+    *out++ = static_cast<char>(0xF0 | (cp >> 18));
+    *out++ = static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+    *out++ = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    *out++ = static_cast<char>(0x80 | (cp & 0x3F));
   }
-  out.resize(at + i);
-  while (i < utf16.size()) {
+  return out;
+}
+
+char* Utf8Into(char* out, std::u16string_view utf16) {
+  for (std::size_t i = 0; i < utf16.size();) {
     char32_t cp = utf16[i++];
+    if (cp < 0x80) {
+      *out++ = static_cast<char>(cp);
+      continue;
+    }
     if (cp >= 0xD800 && cp <= 0xDBFF) {
       if (i < utf16.size() && utf16[i] >= 0xDC00 && utf16[i] <= 0xDFFF) {
         cp = 0x10000 + ((cp - 0xD800) << 10) + (utf16[i] - 0xDC00u);
@@ -125,8 +124,16 @@ void AppendUtf8(std::string& out, std::u16string_view utf16) {
     } else if (cp >= 0xDC00 && cp <= 0xDFFF) {
       cp = kReplacement;
     }
-    AppendCodePoint(out, cp);
+    out = CodePointInto(out, cp);
   }
+  return out;
+}
+
+void AppendUtf8(std::string& out, std::u16string_view utf16) {
+  const std::size_t at = out.size();
+  out.resize(at + kMaxUtf8PerUtf16 * utf16.size());
+  char* const begin = out.data();
+  out.resize(static_cast<std::size_t>(Utf8Into(begin + at, utf16) - begin));
 }
 
 std::string ToUtf8(std::u16string_view utf16) {

@@ -22,6 +22,7 @@ bool IsFloatType(SQLSMALLINT t) { return t == SQL_FLOAT || t == SQL_DOUBLE || t 
 bool IsLongTextType(SQLSMALLINT t) { return t == SQL_WLONGVARCHAR || t == SQL_LONGVARCHAR; }
 // CHAR and NCHAR: the server pads their values with blanks to the declared width.
 bool IsFixedTextType(SQLSMALLINT t) { return t == SQL_CHAR || t == SQL_WCHAR; }
+bool IsWideTextType(SQLSMALLINT t) { return t == SQL_WCHAR || t == SQL_WVARCHAR; }
 
 // A result whose columns all have a short declared size is read a block of rows per fetch, each
 // column into an array of its own; one with a long (or unknown) column is read row by row.
@@ -69,12 +70,21 @@ bool IsShortRenderedType(SQLSMALLINT t) {
 // The block column for a described column; nullopt when it reads only row by row.
 std::optional<BlockColumn> BlockColumnFor(SQLHSTMT stmt, SQLUSMALLINT n, SQLSMALLINT type,
                                           SQLULEN size) {
-  if (IsFloatType(type)) return BlockColumn{SQL_C_DOUBLE, static_cast<SQLLEN>(sizeof(double))};
+  using Form = BlockColumn::Form;
+  if (IsFloatType(type))
+    return BlockColumn{SQL_C_DOUBLE, static_cast<SQLLEN>(sizeof(double)), Form::kNumber};
   if (type == SQL_BINARY || type == SQL_VARBINARY) {
     if (size == 0 || size > kBlockMaxBytes) return std::nullopt;
-    return BlockColumn{SQL_C_BINARY, static_cast<SQLLEN>(size)};
+    return BlockColumn{SQL_C_BINARY, static_cast<SQLLEN>(size), Form::kBytes};
   }
   if (!IsShortRenderedType(type)) return std::nullopt;
+  if (IsWideTextType(type)) {
+    // Its UTF-16 units as they are: the driver copies them without a conversion of its own.
+    if (size == 0 || size > kBlockMaxChars) return std::nullopt;
+    return BlockColumn{SQL_C_BINARY,
+                       static_cast<SQLLEN>((size + kBlockMarginChars) * sizeof(char16_t)),
+                       Form::kUtf16, false, IsFixedTextType(type)};
+  }
   SQLLEN display = 0;
   if (!SQL_SUCCEEDED(
           SQLColAttributeW(stmt, n, SQL_DESC_DISPLAY_SIZE, nullptr, 0, nullptr, &display)) ||
@@ -83,7 +93,8 @@ std::optional<BlockColumn> BlockColumnFor(SQLHSTMT stmt, SQLUSMALLINT n, SQLSMAL
   const SQLULEN chars = std::max(size, static_cast<SQLULEN>(display));
   if (chars == 0 || chars > kBlockMaxChars) return std::nullopt;
   return BlockColumn{SQL_C_WCHAR,
-                     static_cast<SQLLEN>((chars + kBlockMarginChars + 1) * sizeof(char16_t))};
+                     static_cast<SQLLEN>((chars + kBlockMarginChars + 1) * sizeof(char16_t)),
+                     Form::kUtf16, true, IsFixedTextType(type)};
 }
 
 // Takes the statement's column bindings and block size back to one row and none, however the
@@ -219,11 +230,7 @@ bool RowReader::ReadBlocks(RowSet& rows, SQLHSTMT stmt, std::vector<BlockColumn>
         block_fetched_ == std::numeric_limits<SQLULEN>::max()
             ? 1
             : std::min<std::size_t>(static_cast<std::size_t>(block_fetched_), block_rows);
-    for (std::size_t r = 0; r < fetched; ++r) {
-      for (std::size_t c = 0; c < columns.size(); ++c)
-        overflow |= !KeepBlockCell(rows, columns[c], c, r, block_rows);
-      ++rows.rows;
-    }
+    overflow |= !KeepBlock(rows, columns, fetched, block_rows);
     // A block cut short ends the result (or holds a row that failed): the errors that ended
     // it come with it. A full block's notes are those of its rows, which reading row by row
     // passes over too.
@@ -234,36 +241,72 @@ bool RowReader::ReadBlocks(RowSet& rows, SQLHSTMT stmt, std::vector<BlockColumn>
   return true;
 }
 
-// Row r of column c of the block into the rows read, as ReadCell would have read it; false
-// when its length says it did not fit (the cell is then left null).
-bool RowReader::KeepBlockCell(RowSet& rows, const BlockColumn& block, std::size_t c, std::size_t r,
-                              std::size_t block_rows) {
-  const SQLLEN length = block_lengths_[c * block_rows + r];
-  const char* value = block_data_.get() + block.offset + r * static_cast<std::size_t>(block.width);
-  Cell cell;
-  cell.offset = rows.arena.size();
-  bool fits = true;
-  if (length == SQL_NULL_DATA) {
-  } else if (length < 0 || length > block.width ||
-             (block.c_type == SQL_C_WCHAR && length >= block.width)) {
-    fits = false;
-  } else if (block.c_type == SQL_C_DOUBLE) {
-    std::memcpy(&cell.number, value, sizeof cell.number);
-    cell.is_number = true;
-    cell.null = false;
-  } else if (block.c_type == SQL_C_BINARY) {
-    rows.arena.append(value, static_cast<std::size_t>(length));
-    cell.null = false;
-  } else {
-    AppendUtf8(rows.arena, std::u16string_view(reinterpret_cast<const char16_t*>(value),
-                                               static_cast<std::size_t>(length) / 2));
-    cell.null = false;
-    // Fixed-width text arrives without its padding: trailing blanks only, never leading ones.
-    if (IsFixedTextType(rows.columns[c].sql_type))
-      while (rows.arena.size() > cell.offset && rows.arena.back() == ' ') rows.arena.pop_back();
+// The block's rows into the rows read, each value as ReadCell would have read it; false when a
+// length says its value did not fit (the cell is then left null). The arena grows once a block,
+// by the most its values can take.
+bool RowReader::KeepBlock(RowSet& rows, const std::vector<BlockColumn>& columns,
+                          std::size_t fetched, std::size_t block_rows) {
+  using Form = BlockColumn::Form;
+  const std::size_t count = columns.size();
+  std::size_t room = 0;
+  for (std::size_t c = 0; c < count; ++c) {
+    if (columns[c].form == Form::kNumber) continue;
+    const SQLLEN* lengths = &block_lengths_[c * block_rows];
+    for (std::size_t r = 0; r < fetched; ++r) {
+      const auto bytes =
+          static_cast<std::size_t>(std::clamp<SQLLEN>(lengths[r], 0, columns[c].width));
+      room += columns[c].form == Form::kUtf16 ? bytes / sizeof(char16_t) * kMaxUtf8PerUtf16 : bytes;
+    }
   }
-  cell.length = rows.arena.size() - cell.offset;
-  rows.cells.push_back(cell);
+  const std::size_t first = rows.cells.size();
+  rows.cells.resize(first + fetched * count);
+  std::size_t end = rows.arena.size();
+  rows.arena.resize(end + room);
+  char* const arena = rows.arena.data();
+  bool fits = true;
+  Cell* cell = rows.cells.data() + first;
+  for (std::size_t r = 0; r < fetched; ++r) {
+    for (std::size_t c = 0; c < count; ++c, ++cell) {
+      const BlockColumn& block = columns[c];
+      const SQLLEN length = block_lengths_[c * block_rows + r];
+      cell->offset = end;
+      if (length == SQL_NULL_DATA) continue;
+      if (length < 0 || length > block.width || (block.terminated && length >= block.width) ||
+          (block.form == Form::kUtf16 && length % 2 != 0)) {
+        fits = false;
+        continue;
+      }
+      const char* value =
+          block_data_.get() + block.offset + r * static_cast<std::size_t>(block.width);
+      const auto bytes = static_cast<std::size_t>(length);
+      cell->null = false;
+      switch (block.form) {
+        case Form::kNumber:
+          std::memcpy(&cell->number, value, sizeof cell->number);
+          cell->is_number = true;
+          break;
+        case Form::kBytes:
+          std::memcpy(arena + end, value, bytes);
+          end += bytes;
+          break;
+        case Form::kUtf16: {
+          // Each array is aligned for its units, and so is each value in it (an even width).
+          char* to =
+              Utf8Into(arena + end, std::u16string_view(reinterpret_cast<const char16_t*>(value),
+                                                        bytes / sizeof(char16_t)));
+          // Fixed-width text arrives without its padding: trailing blanks only, never leading
+          // ones.
+          if (block.padded)
+            while (to > arena + end && to[-1] == ' ') --to;
+          end = static_cast<std::size_t>(to - arena);
+          break;
+        }
+      }
+      cell->length = end - cell->offset;
+    }
+  }
+  rows.arena.resize(end);
+  rows.rows += fetched;
   return fits;
 }
 

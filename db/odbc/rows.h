@@ -76,12 +76,16 @@ struct RowSet {
 // How a column of the given SQL type compares and binds in a post.
 detail::ColumnKind ColumnKindOf(SQLSMALLINT sql_type);
 
-// How one column is read in a block: the C type it is read as (the same as row by row) and the
-// bytes a value takes in its array, the terminator's room included.
+// How one column is read in a block: the C type it is read as, the bytes a value takes in its
+// array (a text's terminator included), and what its values are kept as.
 struct BlockColumn {
+  enum class Form { kNumber, kBytes, kUtf16 };
   SQLSMALLINT c_type = SQL_C_WCHAR;
   SQLLEN width = 0;
-  std::size_t offset = 0;  // of its array in the block's data
+  Form form = Form::kUtf16;
+  bool terminated = false;  // the driver ends each value with a terminator inside the width
+  bool padded = false;      // fixed-width text: trailing blanks are the server's padding
+  std::size_t offset = 0;   // of its array in the block's data
 };
 
 // The block arrays and chunk buffers a result is read through, reused across results.
@@ -101,8 +105,8 @@ class RowReader {
   // when the driver refuses the binding before any row is fetched.
   bool ReadBlocks(RowSet& rows, SQLHSTMT stmt, std::vector<BlockColumn>& columns,
                   std::vector<DiagnosticRecord>& errors);
-  bool KeepBlockCell(RowSet& rows, const BlockColumn& block, std::size_t c, std::size_t r,
-                     std::size_t block_rows);
+  bool KeepBlock(RowSet& rows, const std::vector<BlockColumn>& columns, std::size_t fetched,
+                 std::size_t block_rows);
   void ReadCell(RowSet& rows, SQLHSTMT stmt, std::size_t c, std::vector<DiagnosticRecord>& errors);
 
   static constexpr std::size_t kChunkChars = 4096;

@@ -1,6 +1,6 @@
 // UTF-8 that its UTF-16 gives back byte for byte, and the bytes it does not; UTF-16 to UTF-8 as
-// the readers append it: ASCII beside every other kind of unit, and every malformed unit replaced
-// wherever it falls.
+// the readers write it: ASCII beside every other kind of unit, every malformed unit replaced
+// wherever it falls, in the room the readers set aside for it.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -70,12 +70,17 @@ const std::vector<Utf16Case> kUtf16Cases = {
 
 class Utf16ToUtf8 : public ::testing::TestWithParam<Utf16Case> {};
 
-TEST_P(Utf16ToUtf8, AppendsAfterWhatIsThere) {
+TEST_P(Utf16ToUtf8, AppendsAfterWhatIsThereWithinItsRoom) {
   const Utf16Case& c = GetParam();
   EXPECT_EQ(ToUtf8(c.utf16), c.utf8);
   std::string out = "kept \xc3\xa7";
   AppendUtf8(out, c.utf16);
   EXPECT_EQ(out, "kept \xc3\xa7" + c.utf8);
+  // Written into exactly the room a reader gives it, with a guard byte past its end.
+  std::string room(kMaxUtf8PerUtf16 * c.utf16.size() + 1, '#');
+  char* end = Utf8Into(room.data(), c.utf16);
+  EXPECT_EQ(std::string(room.data(), end), c.utf8);
+  EXPECT_EQ(room.back(), '#');
 }
 
 INSTANTIATE_TEST_SUITE_P(Text, Utf16ToUtf8, ::testing::ValuesIn(kUtf16Cases),
