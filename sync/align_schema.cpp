@@ -145,9 +145,17 @@ ExistingColumns ReadExistingColumns(Query& catalogue) {
   catalogue.Open();
   Field& table = catalogue.FieldByName("TABELA");
   Field& name = catalogue.FieldByName("CAMPO");
-  for (catalogue.First(); !catalogue.Eof(); catalogue.Next())
-    read.tables[NameKey(table.AsString(), read.name_case)].push_back(
-        NameKey(name.AsString(), read.name_case));
+  // The columns of one object come one after the other: its entry is looked up once for them.
+  std::string previous;
+  std::vector<std::string>* columns = nullptr;
+  for (catalogue.First(); !catalogue.Eof(); catalogue.Next()) {
+    std::string object = table.AsString();
+    if (columns == nullptr || object != previous) {
+      columns = &read.tables[NameKey(object, read.name_case)];
+      previous = std::move(object);
+    }
+    columns->push_back(NameKey(name.AsString(), read.name_case));
+  }
   catalogue.Close();
   return read;
 }
