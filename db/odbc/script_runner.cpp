@@ -2,6 +2,7 @@
 #include "db/odbc/script_runner.h"
 
 #include <exception>
+#include <functional>
 #include <string_view>
 #include <vector>
 
@@ -43,7 +44,10 @@ void ScriptRunner::ForEachRequest(Split split, Each each) {
     split(text_, [&](std::string_view text) {
       if (index++ < done || longest) return;
       std::optional<TextStretch> at;
-      if (text.data() >= text_.data() && text.data() < text_.data() + text_.size())
+      // A batch gathered past an empty statement is a copy of its own (std::less orders pointers
+      // into different objects too).
+      const std::less<const char*> before;
+      if (!before(text.data(), text_.data()) && before(text.data(), text_.data() + text_.size()))
         at = TextStretch{static_cast<std::size_t>(text.data() - text_.data()), text.size()};
       if (at && text.size() > text_.size() - text.size()) {
         longest = at;

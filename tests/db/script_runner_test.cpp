@@ -157,6 +157,11 @@ TEST_F(ScriptRunnerTest, ALongBatchsTextComesBackAsItWas) {
        .script = "INSERT INTO T ( A ) VALUES ( 2 ) /* \xff */ " + pad + "\nGO\n" + last,
        .requests = {"INSERT INTO T ( A ) VALUES ( 2 ) /* \xEF\xBF\xBD */ " + pad + "\n", last},
        .values = {"2", "3"}},
+      {.name = "gathered past an empty statement",
+       .script = "INSERT INTO T ( A ) VALUES ( 1 );;INSERT INTO T ( A ) VALUES ( 2 ) " + pad + "\n",
+       .requests = {"INSERT INTO T ( A ) VALUES ( 1 );INSERT INTO T ( A ) VALUES ( 2 ) " + pad +
+                    "\n"},
+       .values = {"1", "2"}},
       {.name = "failing",
        .script = first + "GO\nINSERT INTO MISSING ( A ) VALUES ( 2 ) " + pad + "\nGO\n" + last,
        .fails = true,
