@@ -1,41 +1,29 @@
 // The owner of the working directory's files against the user of this process.
-#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <array>
-#include <vector>
+#include <string>
 
 #include "app/working_directory.h"
+#include "db/settings/user_name.h"
 
 namespace ortanvel {
 namespace {
 
-std::string NameOf(uid_t uid) {
-  std::vector<char> buffer(16384);
-  passwd entry{};
-  passwd* found = nullptr;
-  if (::getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &found) == 0 && found != nullptr)
-    return found->pw_name;
-  return "uid " + std::to_string(uid);
-}
-
 std::string Refusal(const std::string& what, uid_t owner) {
-  const std::string name = NameOf(owner);
-  const std::string me = NameOf(::geteuid());
+  const std::string name = UserNameOf(owner);
+  const std::string me = UserNameOf(::geteuid());
   // Root's file in a directory of this user's was left by a run by hand as root: it goes, and
   // runs by hand are made as this user.
   if (owner == 0) {
     return what + " belongs to root, not to " + me +
            " who started this run: a run by hand as root left it; no run. Remove it, and run the "
            "program as " +
-           me + " (sudo -u " + me +
-           " ortanvel ..., or systemctl start ortanvel for the packaged "
-           "service).";
+           me + " (" + RunAsUserHint(me) + ").";
   }
   return what + " belongs to the user " + name + ", not to " + me +
-         " who started this run; no run. Run it as " + name + " (sudo -u " + name +
-         " ortanvel ..., or systemctl start ortanvel for the packaged service).";
+         " who started this run; no run. Run it as " + name + " (" + RunAsUserHint(name) + ").";
 }
 
 }  // namespace

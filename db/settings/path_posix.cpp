@@ -3,7 +3,6 @@
 // only they may write (the rules ssh applies to its own files).
 #include <fcntl.h>
 #include <limits.h>
-#include <pwd.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -13,9 +12,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <stdexcept>
-#include <vector>
 
 #include "db/settings/file.h"
+#include "db/settings/user_name.h"
 
 namespace ortanvel::settings_detail {
 namespace {
@@ -44,18 +43,8 @@ std::string Octal(mode_t mode) {
   return octal;
 }
 
-// The user's name, else "uid N".
-std::string NameOf(uid_t uid) {
-  std::vector<char> buffer(16384);
-  passwd entry{};
-  passwd* found = nullptr;
-  if (::getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &found) == 0 && found != nullptr)
-    return found->pw_name;
-  return "uid " + std::to_string(uid);
-}
-
 std::string UserOf(uid_t uid) {
-  const std::string name = NameOf(uid);
+  const std::string name = UserNameOf(uid);
   const std::string number = "uid " + std::to_string(uid);
   return name == number ? number : name + " (" + number + ")";
 }
@@ -70,13 +59,12 @@ enum class OwnerFix { RunAsOwner, GiveToRoot };
 void CheckOwner(std::string_view what, const std::string& path, const struct stat& info,
                 OwnerFix fix) {
   if (TrustedOwner(info.st_uid)) return;
-  const std::string owner = NameOf(info.st_uid);
+  const std::string owner = UserNameOf(info.st_uid);
   Fail(what, path,
        "refused: owned by " + UserOf(info.st_uid) + ", neither the user running the program (" +
            UserOf(::geteuid()) + ") nor root; " +
            (fix == OwnerFix::RunAsOwner
-                ? "run the program as " + owner + " (sudo -u " + owner +
-                      " ortanvel ..., or systemctl start ortanvel for the packaged service)"
+                ? "run the program as " + owner + " (" + RunAsUserHint(owner) + ")"
                 : "give it to root with chown root " + path));
 }
 
