@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <exception>
 #include <string>
 #include <vector>
 
@@ -165,7 +166,13 @@ constexpr double kSteadyCpuBefore = 0.0152;
 // than a quarter with the long texts of TABELAS.
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
+  try {
+    benchmark::RunSpecifiedBenchmarks();
+  } catch (const std::exception& e) {
+    // Caught so that the site's stand-ins are stopped on the way out.
+    std::printf("FAIL: %s\n", e.what());
+    return 1;
+  }
   benchmark::Shutdown();
   if (steady_cpu[0].empty() || steady_cpu[1].empty()) return 0;
   const double plain = Median(steady_cpu[0]), long_texts = Median(steady_cpu[1]);

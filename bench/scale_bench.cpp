@@ -12,6 +12,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <exception>
 #include <cstdlib>
 #include <string>
 #include <tuple>
@@ -135,7 +136,14 @@ int main(int argc, char** argv) {
               "create/table", "steady/table", "rewrite/row", "unchanged/row", "keyed/row");
   std::vector<Figures> all;
   for (const int size : sizes) {
-    const Figures f = Measure(size);
+    Figures f;
+    try {
+      f = Measure(size);
+    } catch (const std::exception& e) {
+      // Caught so that the site's stand-ins are stopped on the way out.
+      std::printf("  size %d failed: %s\n", size, e.what());
+      return 1;
+    }
     const double n = size;
     std::printf("%8d %14.3f %14.3f %14.3f %14.3f %14.3f\n", size, 1000 * f.create / n,
                 1000 * f.steady / n, 1000 * f.rewrite / n, 1000 * f.unchanged / n,
