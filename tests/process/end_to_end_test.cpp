@@ -32,6 +32,23 @@ constexpr char kLoginFailed[] = "Login failed for user 'CALDRIM'.";
 constexpr char kReportNotSent[] =
     "Relatório da Sincronização Não Enviado ao SYNC_QLM_LOCAL do Servidor Remoto: ";
 
+// A log line as a case expects it: its start, and a text it holds further on.
+struct ExpectedLine {
+  std::string starts;
+  std::string holds = "";
+};
+
+bool Matches(const std::string& line, const ExpectedLine& expected) {
+  return line.rfind(expected.starts, 0) == 0 &&
+         line.find(expected.holds, expected.starts.size()) != std::string::npos;
+}
+
+MATCHER_P(IsLine, expected,
+          std::string(negation ? "doesn't start" : "starts") + " with \"" + expected.starts + "\"" +
+              (expected.holds.empty() ? "" : " holding \"" + expected.holds + "\"")) {
+  return Matches(arg, expected);
+}
+
 class EndToEnd : public OnEachServer {};
 
 TEST_P(EndToEnd, FirstRunThenSecondRunAtOnce) {
@@ -173,6 +190,57 @@ TEST_P(EndToEnd, UnreachableRemoteServerLeavesTheLocalSideDone) {
   EXPECT_THAT(site.Reports(), IsEmpty());
 }
 
+// The site's passwords both refused by the servers (the configuration login still works): each
+// connection tries the alternate, then fails with the server's words; every phase says so; no
+// database changes and no report arrives. The server's text is SQL Server's "Login failed for
+// user 'CALDRIM'."; Babelfish departs from it with its own form, the name in lower case.
+TEST_P(EndToEnd, RefusedSitePasswordsChangeNothing) {
+  Site site(Options());
+  ScratchDir dir;
+  ProgramSpec spec;
+  spec.environment = {{"ORTANVEL_SITE_PASSWORD", "Wrong-Site-Pass-1"},
+                      {"ORTANVEL_SITE_PASSWORD_ALTERNATE", "Wrong-Site-Pass-2"}};
+  const ProgramRun run = RunProgram(site, dir.path(), spec);
+  EXPECT_EQ(run.process.exit_code, 0) << run.process.err;
+  const bool babelfish = site.real_server() != nullptr && site.real_server()->babelfish();
+  const std::string refused =
+      babelfish ? "Login failed for user \"caldrim\"" : "Login failed for user 'CALDRIM'.";
+  const std::vector<ExpectedLine> expected = {
+      {"Erro Durante a Conexão com o QLM_LOCAL_DADOS ", refused},
+      {"Erro Durante a Conexão com o QLM_LOCAL_DICIONARIO ", refused},
+      {"Erro Durante a Conexão com o " + site.remote_server().server() + " ", refused},
+      {"Erro Durante a Conexão com o QLM_DICIONARIO ", refused},
+      {"Erro Durante a Atualização do Dicionário ", refused},
+      {"Erro Durante a Atualização dos Usuários ", refused},
+      {"Erro Durante a Atualização da Base Conforme Dicionário ", refused},
+      {"Erro Durante a Execução dos Scripts ", refused},
+      {"Erro Durante a Conexão com QLM_CONFIG do Servidor Local ", refused},
+      {kReportNotSent, refused}};
+  std::vector<::testing::Matcher<const std::string&>> errors;
+  for (const ExpectedLine& line : expected) errors.push_back(IsLine(line));
+  EXPECT_THAT(LogMessages(run.err.value_or("")), ::testing::ElementsAreArray(errors));
+  const auto log = LogMessages(run.log.value_or(""));
+  EXPECT_EQ(std::count_if(log.begin(), log.end(),
+                          [](const std::string& line) {
+                            return line.find(
+                                       "with site_password was refused; "
+                                       "site_password_alternate is tried.") != std::string::npos;
+                          }),
+            4)
+      << "each site connection tries the alternate once";
+  EXPECT_THAT(site.LocalColumn("QLM_LOCAL_DADOS", "SELECT SCRIPT FROM SCRIPT_EXECUTADOS"),
+              IsEmpty());
+  EXPECT_EQ(site.LocalColumn("QLM_LOCAL_DADOS", "SELECT CODIGO FROM CLIENTES ORDER BY CODIGO"),
+            (std::vector<std::string>{"1", "2"}));
+  EXPECT_EQ(site.LocalColumn("QLM_LOCAL_DICIONARIO", "SELECT TABELA FROM TABELAS"),
+            std::vector<std::string>{"CLIENTES"});
+  EXPECT_THAT(site.Reports(), IsEmpty());
+  ExpectNoLeak(site, run);
+  const std::string outputs =
+      run.process.out + run.process.err + run.log.value_or("") + run.err.value_or("");
+  EXPECT_EQ(outputs.find("Wrong-Site"), std::string::npos) << "a refused password leaked";
+}
+
 INSTANTIATE_ON_EACH_SERVER(EndToEnd);
 
 // Faults from the stand-ins' switches.
@@ -238,23 +306,6 @@ void ExpectSoundRun(Site& site, const ProgramRun& run) {
     }
   }
   ExpectNoLeak(site, run);
-}
-
-// A log line as a case expects it: its start, and a text it holds further on.
-struct ExpectedLine {
-  std::string starts;
-  std::string holds = "";
-};
-
-bool Matches(const std::string& line, const ExpectedLine& expected) {
-  return line.rfind(expected.starts, 0) == 0 &&
-         line.find(expected.holds, expected.starts.size()) != std::string::npos;
-}
-
-MATCHER_P(IsLine, expected,
-          std::string(negation ? "doesn't start" : "starts") + " with \"" + expected.starts + "\"" +
-              (expected.holds.empty() ? "" : " holding \"" + expected.holds + "\"")) {
-  return Matches(arg, expected);
 }
 
 struct FaultCase {
