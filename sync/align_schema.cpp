@@ -109,10 +109,11 @@ struct ExistingColumns {
 
 // A dictionary text as the alignment uses it. The names and the type code are read cast to
 // NVARCHAR, which keeps the padding of a fixed-width column: trailing blanks are left out, as the
-// server leaves them out when it compares names.
-std::string DictionaryText(const Field& field) {
-  std::string text = field.AsString();
-  while (!text.empty() && text.back() == ' ') text.pop_back();
+// server leaves them out when it compares names. A view of the current row's value (or of
+// `scratch`).
+std::string_view DictionaryText(const Field& field, std::string& scratch) {
+  std::string_view text = field.AsStringView(scratch);
+  while (!text.empty() && text.back() == ' ') text.remove_suffix(1);
   return text;
 }
 
@@ -126,13 +127,14 @@ DictionaryColumns ReadDictionaryColumns(Query& columns) {
   Field& type = columns.FieldByName("TIPO");
   Field& size = columns.FieldByName("TAMANHO");
   Field& scale = columns.FieldByName("DECIMAL");
+  std::string scratch;
   for (columns.First(); !columns.Eof(); columns.Next()) {
     contract::DictionaryColumn column;
-    column.CAMPO = DictionaryText(name);
-    column.TIPO = DictionaryText(type);
+    column.CAMPO = DictionaryText(name, scratch);
+    column.TIPO = DictionaryText(type, scratch);
     column.TAMANHO = size.AsFloat();
     column.DECIMAL = scale.AsFloat();
-    read[NameKey(DictionaryText(table))].push_back(std::move(column));
+    read[NameKey(DictionaryText(table, scratch))].push_back(std::move(column));
   }
   columns.Close();
   return read;
@@ -146,15 +148,15 @@ ExistingColumns ReadExistingColumns(Query& catalogue) {
   Field& table = catalogue.FieldByName("TABELA");
   Field& name = catalogue.FieldByName("CAMPO");
   // The columns of one object come one after the other: its entry is looked up once for them.
-  std::string previous;
+  std::string previous, scratch;
   std::vector<std::string>* columns = nullptr;
   for (catalogue.First(); !catalogue.Eof(); catalogue.Next()) {
-    std::string object = table.AsString();
+    const std::string_view object = table.AsStringView(scratch);
     if (columns == nullptr || object != previous) {
       columns = &read.tables[NameKey(object, read.name_case)];
-      previous = std::move(object);
+      previous.assign(object);
     }
-    columns->push_back(NameKey(name.AsString(), read.name_case));
+    columns->push_back(NameKey(name.AsStringView(scratch), read.name_case));
   }
   catalogue.Close();
   return read;
@@ -301,8 +303,9 @@ void AlignSchema(const SchemaAlignmentParts& context) {
   const DictionaryColumns dictionary = ReadDictionaryColumns(context.Campos_Local);
 
   Field& name = tables.FieldByName("TABELA");
+  std::string scratch;
   while (!tables.Eof()) {
-    const std::string table = DictionaryText(name);
+    const std::string table(DictionaryText(name, scratch));
     GuardItem(
         [&] { AlignTable(context, table, separator, dictionary, existing); },
         [&] { LogFailure(context, std::string(kTableAlert) + table, context.MSQuery2.Text()); });

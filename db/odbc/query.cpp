@@ -78,6 +78,13 @@ struct Query::Impl {
       if (const Cell* cell = ReadCell()) return owner_.rows.Text(*cell);
       return std::string(Pending());
     }
+    std::string_view AsStringView(std::string& scratch) const override {
+      const Cell* cell = ReadCell();
+      if (cell == nullptr) return Pending();
+      if (!cell->is_number) return owner_.rows.TextView(*cell);
+      scratch = owner_.rows.Text(*cell);
+      return scratch;
+    }
     double AsFloat() const override {
       if (IsNull()) return 0;
       const Cell* cell = ReadCell();

@@ -23,6 +23,9 @@ class Field {
   virtual bool IsNull() const = 0;
   // Null reads as "".
   virtual std::string AsString() const = 0;
+  // The same without a copy of a value held as text: valid until the query moves to another row,
+  // edits, reads again or closes. A number is written out into `scratch`, and the view is of it.
+  virtual std::string_view AsStringView(std::string& scratch) const = 0;
   // Null reads as 0; a text that is not a number throws OdbcError.
   virtual double AsFloat() const = 0;
   // Only between Edit() and Post().

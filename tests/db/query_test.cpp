@@ -253,6 +253,33 @@ TEST_F(QueryTest, TakeTextGivesTheFieldsValueAndCloses) {
   EXPECT_THROW(q->TakeText(0), OdbcError);
 }
 
+// A field read as a view reads what it reads as a copy: texts, numbers, nulls, an edited value,
+// past the last row; a number's view is of the caller's scratch.
+TEST_F(QueryTest, AsStringViewReadsAsAsString) {
+  standin_.Exec("DADOS",
+                "CREATE TABLE T (ID INT, V FLOAT, W NVARCHAR(20), C NCHAR(6))\nGO\n"
+                "INSERT INTO T VALUES (1, 2.5, N'ação 😀', N'ç')\nGO\n"
+                "INSERT INTO T VALUES (2, NULL, NULL, NULL)");
+  auto q = Opened("SELECT ID , V , W , C FROM T ORDER BY ID");
+  std::string scratch;
+  const std::vector<std::vector<std::string>> expected = {{"1", "2.5", "ação 😀", "ç"},
+                                                          {"2", "", "", ""}};
+  for (const auto& row : expected) {
+    for (std::size_t c = 0; c < row.size(); ++c) {
+      EXPECT_EQ(q->Fields(c).AsStringView(scratch), row[c]) << row[0] << "," << c;
+      EXPECT_EQ(q->Fields(c).AsString(), row[c]) << row[0] << "," << c;
+    }
+    q->Next();
+  }
+  EXPECT_EQ(q->Fields(0).AsStringView(scratch), "");  // past the last row
+  q->First();
+  EXPECT_EQ(q->Fields(1).AsStringView(scratch), "2.5");
+  EXPECT_EQ(scratch, "2.5");
+  q->Edit();
+  q->FieldByName("W").SetAsString("novo");
+  EXPECT_EQ(q->FieldByName("W").AsStringView(scratch), "novo");
+}
+
 TEST_F(QueryTest, LocateIsExactAndCaseSensitive) {
   standin_.Exec("DADOS",
                 "CREATE TABLE T (ID INT, NOME VARCHAR(20))\nGO\n"
