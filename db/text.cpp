@@ -129,9 +129,34 @@ char* Utf8Into(char* out, std::u16string_view utf16) {
   return out;
 }
 
+// The bytes Utf8Into writes for utf16.
+std::size_t Utf8Length(std::u16string_view utf16) {
+  std::size_t bytes = 0;
+  for (std::size_t i = 0; i < utf16.size(); ++i) {
+    const char16_t unit = utf16[i];
+    if (unit < 0x80) {
+      bytes += 1;
+    } else if (unit < 0x800) {
+      bytes += 2;
+    } else if (unit >= 0xD800 && unit <= 0xDBFF && i + 1 < utf16.size() && utf16[i + 1] >= 0xDC00 &&
+               utf16[i + 1] <= 0xDFFF) {
+      bytes += 4;
+      ++i;
+    } else {
+      bytes += 3;  // the rest of the plane, or U+FFFD for a lone surrogate
+    }
+  }
+  return bytes;
+}
+
 void AppendUtf8(std::string& out, std::u16string_view utf16) {
   const std::size_t at = out.size();
-  out.resize(at + kMaxUtf8PerUtf16 * utf16.size());
+  // Room for the worst case where the string has it spare, else for exactly what the text takes:
+  // a long text grows its string no further than its own length (a string grown by half again
+  // holds the old and the new buffer at once, and a long one is resident whole).
+  std::size_t room = kMaxUtf8PerUtf16 * utf16.size();
+  if (room > out.capacity() - at) room = Utf8Length(utf16);
+  out.resize(at + room);
   char* const begin = out.data();
   out.resize(static_cast<std::size_t>(Utf8Into(begin + at, utf16) - begin));
 }

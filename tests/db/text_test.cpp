@@ -76,6 +76,13 @@ TEST_P(Utf16ToUtf8, AppendsAfterWhatIsThereWithinItsRoom) {
   std::string out = "kept \xc3\xa7";
   AppendUtf8(out, c.utf16);
   EXPECT_EQ(out, "kept \xc3\xa7" + c.utf8);
+  // Into a string with room for the text and no more: written there, the string not grown.
+  std::string exact = "kept ";
+  exact.reserve(exact.size() + c.utf8.size());
+  const std::size_t capacity = exact.capacity();
+  AppendUtf8(exact, c.utf16);
+  EXPECT_EQ(exact, "kept " + c.utf8);
+  EXPECT_EQ(exact.capacity(), capacity);
   // Written into exactly the room a reader gives it, with a guard byte past its end.
   std::string room(kMaxUtf8PerUtf16 * c.utf16.size() + 1, '#');
   char* end = Utf8Into(room.data(), c.utf16);
