@@ -4,10 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <future>
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "db/odbc/cancellation.h"
@@ -25,6 +27,38 @@ using ::testing::HasSubstr;
 constexpr const char* kReason = "The run's time is up.";
 // A request the stand-in keeps running for ten minutes unless it is cancelled.
 constexpr const char* kLong = "WAITFOR DELAY '00:10:00'";
+// How long the test waits for a cancelled request to end: far more than a cancel takes, far less
+// than kLong.
+constexpr std::chrono::seconds kCancelBound{30};
+
+// A statement running on another thread of the test. Should it still be running when the test
+// leaves it (a wait past its bound, a failed assertion), the stand-in is stopped, which ends the
+// request with its link: a cancel that never reaches the request fails the test at once instead
+// of leaving it to wait out kLong.
+class Background {
+ public:
+  Background(testing::Standin& standin, std::function<void()> run)
+      : standin_(standin), done_(std::async(std::launch::async, std::move(run))) {}
+  ~Background() {
+    if (!Ended(std::chrono::seconds(0))) {
+      standin_.Stop();
+      done_.wait();
+    }
+  }
+  Background(const Background&) = delete;
+  Background& operator=(const Background&) = delete;
+
+  // Whether the statement ended within `bound`.
+  bool Ended(std::chrono::seconds bound) const {
+    return !done_.valid() || done_.wait_for(bound) == std::future_status::ready;
+  }
+  // What the statement threw, once it has ended.
+  void Get() { done_.get(); }
+
+ private:
+  testing::Standin& standin_;
+  std::future<void> done_;
+};
 
 class CancellationTest : public testing::ConnectionFixture {
  protected:
@@ -63,11 +97,14 @@ class CancellationTest : public testing::ConnectionFixture {
 
 TEST_F(CancellationTest, CancelEndsTheRequestInProgressAndRefusesLaterOnesUntilCleared) {
   connection_.Connect();
-  auto running = std::async(std::launch::async, [this] { Exec(kLong); });
-  ASSERT_TRUE(Received(kLong));
+  Background running(standin_, [this] { Exec(kLong); });
+  ASSERT_TRUE(Received(kLong)) << "the server never received the request to cancel";
   cancellation_.Cancel(kReason);
+  ASSERT_TRUE(running.Ended(kCancelBound))
+      << "the request was still running " << kCancelBound.count()
+      << " s after the cancel: the cancel did not reach it";
   try {
-    running.get();
+    running.Get();
     FAIL() << "the request ran to its end";
   } catch (const OdbcError& e) {
     EXPECT_THAT(e.what(), HasSubstr(kReason));
