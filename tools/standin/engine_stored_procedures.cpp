@@ -12,9 +12,6 @@ using namespace engine_detail;
 
 namespace {
 
-// SQL Server's limit on nested procedures and triggers.
-constexpr std::size_t kMaxNesting = 32;
-
 struct ProcedureParameter {
   std::string name;  // "@KEEP_DAYS"
   std::string type;  // as declared
@@ -87,33 +84,10 @@ bool Session::Impl::RunStoredProcedure(const std::string& name,
                                        std::vector<StatementResult>& out) {
   const auto object = FindObject(db.get(), "main", name);
   if (!object || object->xtype != "P") return false;
-  std::vector<std::vector<Value>> parts;
-  Run("SELECT text FROM main.syscomments WHERE id = " + std::to_string(object->id) +
-          " ORDER BY colid",
-      &parts);
-  std::string text;
-  for (const auto& p : parts) text += ValueText(p[0]);
-  const ProcedureText procedure = ParseProcedure(text);
-  if (firing.size() >= kMaxNesting) {
-    ThrowSql(217, 16,
-             "Maximum stored procedure, function, trigger, or view nesting level exceeded (limit "
-             "32).");
-  }
-  // The body has its own variables and SET NOCOUNT, as a trigger's has.
-  const auto saved_info = param_info;
-  const auto saved_values = param_values;
-  const bool saved_nocount = nocount;
-  param_info.clear();
-  param_values.clear();
-  firing.push_back(object->id);
-  const auto restore = [&] {
-    firing.pop_back();
-    param_info = saved_info;
-    param_values = saved_values;
-    nocount = saved_nocount;
-  };
-  std::vector<StatementResult> body;
-  try {
+  const ProcedureText procedure = ParseProcedure(StoredText("main", object->id));
+  // The arguments checked against the parameters, then each parameter declared in the body's
+  // scope with its argument or its default.
+  const auto parameters = [&](std::vector<StatementResult>& results) {
     for (std::size_t k = 0; k < args.size(); ++k) {
       const std::string& arg_name = args[k].first;
       if (arg_name.empty() && k >= procedure.parameters.size()) {
@@ -145,26 +119,15 @@ bool Session::Impl::RunStoredProcedure(const std::string& name,
         }
       } else if (parameter.has_default) {
         for (const auto& st : ParseBatch("SET " + parameter.name + " = " + parameter.default_text))
-          RunStatement(st, body);
+          RunStatement(st, results);
       } else {
         ThrowSql(201, 16,
                  "Procedure or function '" + name + "' expects parameter '" + parameter.name +
                      "', which was not supplied.");
       }
     }
-    body.clear();
-    for (const auto& st : ParseBatch(procedure.body)) RunStatement(st, body);
-  } catch (const ReturnSignal&) {
-  } catch (...) {
-    restore();
-    throw;
-  }
-  restore();
-  for (auto& b : body) {
-    if (b.error) throw SqlException(*b.error);
-    b.in_trigger = true;
-    out.push_back(std::move(b));
-  }
+  };
+  RunBody(object->id, procedure.body, parameters, out);
   StatementResult done = Done(std::nullopt, 0);
   done.return_status = 0;
   out.push_back(std::move(done));

@@ -11,9 +11,6 @@ using namespace engine_detail;
 
 namespace {
 
-// SQL Server's limit on nested procedures and triggers.
-constexpr std::size_t kMaxNesting = 32;
-
 struct TriggerText {
   bool after = false;  // AFTER or FOR; INSTEAD OF triggers are not run
   std::vector<std::string> events;
@@ -63,52 +60,13 @@ std::vector<StatementResult> Session::Impl::WithTriggers(StatementResult r, cons
   for (const std::int64_t id : ids) {
     // A trigger does not fire itself again (RECURSIVE_TRIGGERS OFF).
     if (std::find(firing.begin(), firing.end(), id) != firing.end()) continue;
-    std::vector<std::vector<Value>> parts;
-    Run("SELECT text FROM " + q + ".syscomments WHERE id = " + std::to_string(id) +
-            " ORDER BY colid",
-        &parts);
-    std::string text;
-    for (const auto& p : parts) text += ValueText(p[0]);
-    const TriggerText trigger = ParseTrigger(text);
+    const TriggerText trigger = ParseTrigger(StoredText(target.schema, id));
     if (!trigger.after ||
         std::find(trigger.events.begin(), trigger.events.end(), event) == trigger.events.end()) {
       continue;
     }
-    if (firing.size() >= kMaxNesting) {
-      ThrowSql(217, 16,
-               "Maximum stored procedure, function, trigger, or view nesting level exceeded "
-               "(limit 32).");
-    }
-    // The body has its own variables and SET NOCOUNT.
-    const auto saved_info = param_info;
-    const auto saved_values = param_values;
-    const bool saved_nocount = nocount;
-    const auto saved_target = last_target;
-    param_info.clear();
-    param_values.clear();
-    firing.push_back(id);
-    std::vector<StatementResult> body;
-    auto restore = [&] {
-      firing.pop_back();
-      param_info = saved_info;
-      param_values = saved_values;
-      nocount = saved_nocount;
-      last_target = saved_target;
-    };
-    try {
-      for (const auto& st : ParseBatch(trigger.body)) RunStatement(st, body);
-    } catch (const ReturnSignal&) {
-    } catch (...) {
-      restore();
-      throw;
-    }
-    restore();
-    for (auto& b : body) {
-      // An error in a trigger undoes its statement.
-      if (b.error) throw SqlException(*b.error);
-      b.in_trigger = true;
-      out.push_back(std::move(b));
-    }
+    // An error in a trigger undoes its statement.
+    RunBody(id, trigger.body, {}, out);
   }
   rowcount = statement_rows;
   out.push_back(std::move(r));

@@ -9,6 +9,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -285,6 +286,15 @@ struct Session::Impl : TranslateContext {
   // The statement's result after the results of the AFTER triggers of last_target for `event`
   // ("INSERT", "UPDATE", "DELETE"), run once per statement (engine_trigger.cpp).
   std::vector<StatementResult> WithTriggers(StatementResult r, const char* event);
+  // The text of the object `id` of `schema` as its SYSCOMMENTS rows hold it.
+  std::string StoredText(const std::string& schema, std::int64_t id);
+  // Runs `body`, the body of the procedure or trigger `id`, with variables and SET NOCOUNT of its
+  // own and `id` among the firing while it runs (error 217 past 32 deep). `prologue` (may be
+  // empty) runs first in the body's scope, its results dropped. RETURN ends the body. Its results
+  // go to `out`, marked in_trigger; an error among them is thrown.
+  void RunBody(std::int64_t id, const std::string& body,
+               const std::function<void(std::vector<StatementResult>&)>& prologue,
+               std::vector<StatementResult>& out);
   // EXEC of a procedure created in this database: its body run with its parameters; false when
   // there is no such procedure.
   bool RunStoredProcedure(const std::string& name,
