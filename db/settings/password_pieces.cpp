@@ -1,5 +1,7 @@
 // Hiding password pieces: every window of six characters of a password is looked for, and the
-// bytes of each match are marked; each stretch of marked bytes becomes one mask.
+// bytes of each match are marked; each stretch of marked bytes becomes one mask. Letters match in
+// either case: a server may echo a value in another case than it was given (lower-cased names and
+// values), and a password in another case is still the password.
 #include "db/settings/password_pieces.h"
 
 namespace ortanvel {
@@ -8,6 +10,24 @@ namespace {
 constexpr std::string_view kMask = "****";
 
 bool IsContinuation(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
+
+// `text` with the letters of ASCII and of Latin-1 (À-Þ, but not ×) in lower case. Each folded
+// letter keeps its length in bytes, so an offset in the result is the same offset in `text`.
+std::string FoldCase(std::string_view text) {
+  std::string folded(text);
+  for (std::size_t i = 0; i < folded.size(); ++i) {
+    const auto c = static_cast<unsigned char>(folded[i]);
+    if (c >= 'A' && c <= 'Z') {
+      folded[i] = static_cast<char>(c - 'A' + 'a');
+    } else if (c == 0xC3 && i + 1 < folded.size()) {
+      const auto next = static_cast<unsigned char>(folded[i + 1]);
+      if (next >= 0x80 && next <= 0x9E && next != 0x97)
+        folded[i + 1] = static_cast<char>(next + 0x20);
+      ++i;
+    }
+  }
+  return folded;
+}
 
 // Byte offsets where the code points of `text` start, and its size at the end.
 std::vector<std::size_t> CodePointStarts(std::string_view text) {
@@ -71,7 +91,12 @@ std::vector<std::string> ConfiguredPasswords(const Settings& settings) {
   return passwords;
 }
 
-std::string HidePasswordPieces(std::string_view text, const std::vector<std::string>& passwords) {
+std::string HidePasswordPieces(std::string_view original,
+                               const std::vector<std::string>& configured) {
+  const std::string text = FoldCase(original);
+  std::vector<std::string> passwords;
+  passwords.reserve(configured.size());
+  for (const std::string& password : configured) passwords.push_back(FoldCase(password));
   std::vector<bool> hidden(text.size(), false);
   bool any = false;
   for (const std::string& password : passwords) {
@@ -90,12 +115,12 @@ std::string HidePasswordPieces(std::string_view text, const std::vector<std::str
   }
   MarkQuotedPieces(text, passwords, hidden);
   for (const bool b : hidden) any = any || b;
-  if (!any) return std::string(text);
+  if (!any) return std::string(original);
   std::string out;
-  out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
+  out.reserve(original.size());
+  for (std::size_t i = 0; i < original.size(); ++i) {
     if (!hidden[i]) {
-      out += text[i];
+      out += original[i];
     } else if (i == 0 || !hidden[i - 1]) {
       out += kMask;
     }

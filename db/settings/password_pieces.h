@@ -21,8 +21,9 @@ std::vector<std::string> ConfiguredPasswords(const Settings& settings);
 
 // `text` with every run of kHiddenPieceLength or more consecutive characters (code points) of one
 // of `passwords`, and every occurrence of a shorter password, replaced by "****"; touching or
-// overlapping runs become one. So is the inside of every quoted value ('...', a quote inside
-// doubled) of kQuotedPieceLength or more characters that is a piece of one of `passwords`.
+// overlapping runs become one; letters (ASCII and Latin-1) match in either case. So is the inside
+// of every quoted value ('...', a quote inside doubled) of kQuotedPieceLength or more characters
+// that is a piece of one of `passwords`.
 std::string HidePasswordPieces(std::string_view text, const std::vector<std::string>& passwords);
 
 }  // namespace ortanvel

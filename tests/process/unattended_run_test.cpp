@@ -513,17 +513,8 @@ TEST_P(RunSummaryTest, HoldsTheRunsOutcomeBesideTheLogFiles) {
     error_lines.push_back(WithoutTimestamp(line.get<std::string>()));
   EXPECT_THAT(error_lines, ElementsAreArray(err));
   EXPECT_THAT(LeakedPasswords(site_->passwords(), *text), IsEmpty());
-  if (site_->real_server() != nullptr && site_->real_server()->babelfish()) {
-    // Babelfish departs from SQL Server here: its message names the relation in lower case, and
-    // the hiding matches a password's letters in their case, so the line keeps the name as the
-    // server wrote it.
-    ASSERT_EQ(err.size(), 1u);
-    std::string lower = site_->passwords().sync;
-    for (char& ch : lower) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
-    EXPECT_THAT(err[0], HasSubstr(lower));
-  } else {
-    EXPECT_THAT(*text, HasSubstr("****")) << "the echoed password is hidden, the line kept";
-  }
+  // Babelfish echoes the relation's name lower-cased: hidden all the same.
+  EXPECT_THAT(*text, HasSubstr("****")) << "the echoed password is hidden, the line kept";
 
   // The phases in their order, each with its status and the counts the log shows.
   const std::vector<std::pair<std::string, std::string>> statuses = {{"connect", "ok"},

@@ -2,8 +2,6 @@
 // and the read-backs the tests assert on.
 #include "tests/support/site_fixture.h"
 
-#include "db/settings/password_pieces.h"
-
 #include <cctype>
 #include <fstream>
 #include <regex>
@@ -246,10 +244,17 @@ std::vector<std::string> LeakedPasswords(const SitePasswords& passwords, std::st
 }
 
 std::string PasswordPieceIn(std::string_view password, std::string_view text) {
-  // The passwords of the tests are ASCII: a character is a byte.
+  // The passwords of the tests are ASCII: a character is a byte. A piece in another case is the
+  // password too (a server may echo a value lower-cased).
+  const auto lower = [](std::string_view s) {
+    std::string out(s);
+    for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return out;
+  };
+  const std::string folded_password = lower(password), folded_text = lower(text);
   const std::size_t piece = std::min(password.size(), kHiddenPieceLength);
   for (std::size_t at = 0; piece > 0 && at + piece <= password.size(); ++at) {
-    if (text.find(password.substr(at, piece)) != std::string_view::npos)
+    if (folded_text.find(folded_password.substr(at, piece)) != std::string::npos)
       return std::string(password.substr(at, piece));
   }
   return {};
