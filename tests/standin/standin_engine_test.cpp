@@ -651,6 +651,25 @@ TEST_P(Errors, CarrySqlServerNumbers) {
 INSTANTIATE_TEST_SUITE_P(Statements, Errors, ::testing::ValuesIn(kErrors),
                          [](const auto& i) { return std::string(i.param.name); });
 
+// A variable set from a parameter holds the value its own type gives it, whether the value needs
+// converting or not.
+TEST_F(EngineTest, VariablesSetFromParameters) {
+  const std::vector<Parameter> params = {
+      {"@P1", "NVARCHAR(MAX)", std::string("ação longa")},
+      {"@P2", "FLOAT", 2.5},
+      {"@P3", "VARBINARY(4)", std::vector<std::uint8_t>{0xCA, 0xFE}},
+      {"@P4", "NVARCHAR(MAX)", Value{}},
+      {"@P5", "NVARCHAR(10)", std::string("12")},
+  };
+  auto r = Ok(
+      "DECLARE @A NVARCHAR(MAX) = @P1, @B FLOAT = @P2, @C VARBINARY(MAX) = @P3, @D NVARCHAR(MAX) "
+      "= @P4, @E NVARCHAR(3) = @P1, @F FLOAT = @P5, @G INT = @P5, @H VARCHAR(MAX) = @P1, @I "
+      "NVARCHAR(MAX) = @P2; SELECT @A, @B, @C, @D, @E, @F, @G, @H, @I",
+      params);
+  EXPECT_EQ(Lines(r), (std::vector<std::string>{
+                          "ação longa|2.500000|0xCAFE|NULL|açã|12.000000|12|ação longa|2.5"}));
+}
+
 TEST_F(EngineTest, IdentityDefaultsAndTypedParameters) {
   Ok("CREATE TABLE SYNC_QLM_LOCAL ( ID NUMERIC(15) IDENTITY PRIMARY KEY, EMPRESA NUMERIC(15,2), "
      "LOG NTEXT, ERRO NTEXT, QUANDO DATETIME, FLAG VARCHAR(1) DEFAULT 'N', BIN BINARY(4), "

@@ -204,6 +204,24 @@ void Session::Impl::Declare(const std::string& name, const TypeSpec& type) {
 
 void Session::Impl::Assign(const std::string& name, const Expr& e) {
   const ParamInfo* p = Param(name);
+  // A parameter or variable whose value the variable's type takes as it is: NULL, any text into
+  // NVARCHAR(MAX), a number into FLOAT, bytes into VARBINARY(MAX).
+  if (e.kind == EK::Param) {
+    if (const ParamInfo* from = Param(e.text)) {
+      const Value& value = param_values[from->sqlite_name];
+      const bool as_it_is =
+          std::holds_alternative<std::monostate>(value) ||
+          (p->type.kind == TypeKind::NVarChar && p->type.length == -1 &&
+           std::holds_alternative<std::string>(value) && from->type.IsText()) ||
+          (p->type.kind == TypeKind::Float && std::holds_alternative<double>(value)) ||
+          (p->type.kind == TypeKind::VarBinary && p->type.length == -1 &&
+           std::holds_alternative<std::vector<std::uint8_t>>(value));
+      if (as_it_is) {
+        param_values[p->sqlite_name] = Value(value);
+        return;
+      }
+    }
+  }
   Translator tr(*this);
   Scope scope;
   std::vector<std::vector<Value>> rows;
