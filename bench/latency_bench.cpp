@@ -12,6 +12,8 @@
 // The site: 200 dictionary tables of 10 columns (20 of them missing from the data database), 20
 // pending scripts of 10 GO batches of 100 statements, 1,000 local instructions (950 LOOKUP_ and 50
 // SYNC_, each with the dictionary placeholder) and a dictionary refresh instruction.
+#include <unistd.h>
+
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -19,6 +21,7 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <sstream>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -129,6 +132,27 @@ double ModelSeconds(const Both& b) {
                            : 0.0);
 }
 
+// The CPU seconds both stand-ins have used so far (user and system, from /proc): the servers'
+// own work, which the link's model leaves out.
+double ServerCpu(Site& site) {
+  double seconds = 0;
+  for (const pid_t pid : {site.local().pid(), site.remote().pid()}) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    std::getline(stat, line);
+    // Fields after the command's closing parenthesis: state is the 3rd, utime the 14th.
+    std::istringstream fields(line.substr(line.rfind(')') + 2));
+    std::string field;
+    unsigned long long user = 0, system = 0;
+    for (int k = 3; k <= 15 && fields >> field; ++k) {
+      if (k == 14) user = std::stoull(field);
+      if (k == 15) system = std::stoull(field);
+    }
+    seconds += static_cast<double>(user + system) / static_cast<double>(sysconf(_SC_CLK_TCK));
+  }
+  return seconds;
+}
+
 void Fill(Site& site) {
   const ortanvel::testing::GeneratedSite generated = {
       .table_prefix = "LAT",
@@ -170,6 +194,7 @@ struct Phase {
   Both wire;
   double seconds = 0;
   long minimum = 0;
+  double server_cpu = 0;
 };
 
 // The real phases, each counted and timed under its own name.
@@ -215,30 +240,33 @@ class Meter {
   void Measure(const std::string& name, F&& f) {
     const auto c0 = std::chrono::steady_clock::now();
     const Both before = CountBoth(site_);
+    const double cpu_before = ServerCpu(site_);
     const auto t0 = std::chrono::steady_clock::now();
     overhead_ += std::chrono::duration<double>(t0 - c0).count();
     try {
       f();
     } catch (...) {
-      Record(name, before, t0);
+      Record(name, before, cpu_before, t0);
       throw;
     }
-    Record(name, before, t0);
+    Record(name, before, cpu_before, t0);
   }
 
-  void Record(const std::string& name, const Both& before,
+  void Record(const std::string& name, const Both& before, double cpu_before,
               std::chrono::steady_clock::time_point t0) {
     const auto t1 = std::chrono::steady_clock::now();
     const double seconds = std::chrono::duration<double>(t1 - t0).count();
+    const double server_cpu = ServerCpu(site_) - cpu_before;
     const Both sent = CountBoth(site_) - before;
     overhead_ += std::chrono::duration<double>(std::chrono::steady_clock::now() - t1).count();
     for (auto& p : phases_)
       if (p.name == name) {
         p.wire += sent;
         p.seconds += seconds;
+        p.server_cpu += server_cpu;
         return;
       }
-    phases_.push_back({name, sent, seconds, 0});
+    phases_.push_back({name, sent, seconds, 0, server_cpu});
   }
 
   Site& site_;
@@ -308,12 +336,14 @@ bool RunOnce(Site& site, const char* label, bool steady) {
 
   std::printf("\n%s run (local %d ms; central %d ms, %lld kbit/s)\n", label, local_ms, central_ms,
               central_kbit);
-  std::printf("  %-18s %8s %7s %6s %6s %7s %9s %9s %9s %7s %7s %6s\n", "phase", "requests",
+  std::printf("  %-18s %8s %7s %6s %6s %7s %9s %9s %9s %7s %7s %6s %7s\n", "phase", "requests",
               "fewest", "ratio", "rt loc", "rt cen", "KB to loc", "KB fr cen", "KB to cen",
-              "wall s", "model s", "w/m");
+              "wall s", "model s", "w/m", "srv cpu");
   Both total;
   long fewest = 0;
-  const auto row = [](const std::string& name, const Both& w, long least, double seconds) {
+  double server_cpu = 0;
+  const auto row = [](const std::string& name, const Both& w, long least, double seconds,
+                      double cpu) {
     char ratio[16] = "-";
     if (least > 0)
       std::snprintf(ratio, sizeof ratio, "%.3f",
@@ -321,24 +351,27 @@ bool RunOnce(Site& site, const char* label, bool steady) {
     const double model = ModelSeconds(w);
     char per[16] = "-";
     if (model > 0) std::snprintf(per, sizeof per, "%.2f", seconds / model);
-    std::printf("  %-18s %8ld %7ld %6s %6ld %7ld %9s %9s %9s %7.2f %7.2f %6s\n", name.c_str(),
+    std::printf("  %-18s %8ld %7ld %6s %6ld %7ld %9s %9s %9s %7.2f %7.2f %6s %7.2f\n", name.c_str(),
                 w.requests(), least, ratio, w.local.round_trips, w.central.round_trips,
                 Kilobytes(w.local.to_server).c_str(), Kilobytes(w.central.from_server).c_str(),
-                Kilobytes(w.central.to_server).c_str(), seconds, model, per);
+                Kilobytes(w.central.to_server).c_str(), seconds, model, per, cpu);
   };
   for (auto& p : meter.phases()) {
     p.minimum = minimum.at(p.name);
     total += p.wire;
     fewest += p.minimum;
-    row(p.name, p.wire, p.minimum, p.seconds);
+    server_cpu += p.server_cpu;
+    row(p.name, p.wire, p.minimum, p.seconds, p.server_cpu);
   }
   // Every exchange of the run, also any that no phase above made.
   const Both outside = CountBoth(site) - before - total;
   if (outside.requests() != 0 || outside.local.round_trips + outside.central.round_trips != 0) {
-    row("outside the phases", outside, 0, 0);
+    row("outside the phases", outside, 0, 0, 0);
     total += outside;
   }
-  row("total", total, fewest, wall);
+  row("total", total, fewest, wall, server_cpu);
+  // Not a target: how much of the wall the servers' own work (the stand-ins' CPU) accounts for.
+  std::printf("  wall / (model + servers' CPU): %.2f\n", wall / (ModelSeconds(total) + server_cpu));
   const double ratio = static_cast<double>(total.requests()) / static_cast<double>(fewest);
   const double model = ModelSeconds(total);
   bool ok = true;

@@ -58,6 +58,7 @@ class Standin final
   SqlRows Rows(const std::string& database, const std::string& select) override;
   std::vector<JournalEntry> Journal() const;  // parsed journal lines
   void Stop();                                // stop early (idempotent)
+  pid_t pid() const { return pid_; }          // the server's process
   // Stops it and starts it again on the same port, data and journal with these switches in place
   // of the first ones (a connection's open transaction is rolled back by the stop).
   void Restart(const std::vector<std::string>& extra_args);
