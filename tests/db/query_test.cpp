@@ -465,5 +465,35 @@ TEST_F(QueryTest, ShortColumnsReadAsARowAtATimeWouldReadThem) {
   EXPECT_THAT(*in_blocks[3][11], ::testing::StartsWith("2024-01-02 03:04:13"));
 }
 
+// Wide values as long as their columns allow, read in blocks as row by row (beside a long
+// column): whole, with no unit lost at the end of the room a block gives each value.
+TEST_F(QueryTest, WideValuesAsLongAsTheirColumnsReadWhole) {
+  standin_.Exec("DADOS",
+                "CREATE TABLE T (ID INT, W NVARCHAR(4000), ONE NVARCHAR(1), NC NCHAR(10), "
+                "TEXTO NTEXT)");
+  std::string full, pairs;
+  for (int i = 0; i < 4000; ++i) full += i % 2 ? "\xC3\xA7" : "a";  // ç and a
+  for (int i = 0; i < 2000; ++i) pairs += "\xF0\x9F\x98\x80";       // two units each
+  const std::vector<std::string> values = {full, pairs};
+  Query insert(connection_);
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    insert.SetSQL("INSERT INTO T VALUES ( " + std::to_string(i) +
+                  " , :W , N'\xC3\xA7' , N'0123456789' , N'x' )");
+    insert.ParamByName("W").SetAsString(values[i]);
+    insert.Execute();
+  }
+  for (const std::string extra : {"", " , TEXTO"}) {
+    SCOPED_TRACE(extra);
+    auto q = Opened("SELECT W , ONE , NC" + extra + " FROM T ORDER BY ID");
+    for (const auto& value : values) {
+      ASSERT_FALSE(q->Eof());
+      EXPECT_EQ(q->FieldByName("W").AsString(), value);
+      EXPECT_EQ(q->FieldByName("ONE").AsString(), "\xC3\xA7");
+      EXPECT_EQ(q->FieldByName("NC").AsString(), "0123456789");
+      q->Next();
+    }
+  }
+}
+
 }  // namespace
 }  // namespace ortanvel
