@@ -2,6 +2,7 @@
 #include "db/text.h"
 
 #include <cstdint>
+#include <cstring>
 
 namespace ortanvel {
 namespace {
@@ -109,6 +110,14 @@ char* CodePointInto(char* out, char32_t cp) {
 
 char* Utf8Into(char* out, std::u16string_view utf16) {
   for (std::size_t i = 0; i < utf16.size();) {
+    // Four ASCII units at a time: no unit of the four has a bit above the seventh.
+    while (utf16.size() - i >= 4) {
+      std::uint64_t four;
+      std::memcpy(&four, utf16.data() + i, sizeof four);
+      if ((four & 0xFF80FF80FF80FF80u) != 0) break;
+      for (int k = 0; k < 4; ++k) *out++ = static_cast<char>(utf16[i++]);
+    }
+    if (i == utf16.size()) break;
     char32_t cp = utf16[i++];
     if (cp < 0x80) {
       *out++ = static_cast<char>(cp);

@@ -263,12 +263,14 @@ bool RowReader::KeepBlock(RowSet& rows, const std::vector<BlockColumn>& columns,
   std::size_t end = rows.arena.size();
   rows.arena.resize(end + room);
   char* const arena = rows.arena.data();
+  const SQLLEN* const lengths = block_lengths_.data();
+  const char* const data = block_data_.get();
   bool fits = true;
   Cell* cell = rows.cells.data() + first;
   for (std::size_t r = 0; r < fetched; ++r) {
     for (std::size_t c = 0; c < count; ++c, ++cell) {
       const BlockColumn& block = columns[c];
-      const SQLLEN length = block_lengths_[c * block_rows + r];
+      const SQLLEN length = lengths[c * block_rows + r];
       cell->offset = end;
       if (length == SQL_NULL_DATA) continue;
       if (length < 0 || length > block.width || (block.terminated && length >= block.width) ||
@@ -276,8 +278,7 @@ bool RowReader::KeepBlock(RowSet& rows, const std::vector<BlockColumn>& columns,
         fits = false;
         continue;
       }
-      const char* value =
-          block_data_.get() + block.offset + r * static_cast<std::size_t>(block.width);
+      const char* value = data + block.offset + r * static_cast<std::size_t>(block.width);
       const auto bytes = static_cast<std::size_t>(length);
       cell->null = false;
       switch (block.form) {

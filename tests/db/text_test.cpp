@@ -65,6 +65,10 @@ const std::vector<Utf16Case> kUtf16Cases = {
      u"b",
      "a\xef\xbf\xbd"
      "b"},
+    {"LongAsciiThenLatin1InsideAFour", u"ABCDEFGHIJ\u00e7KLM", "ABCDEFGHIJ\xc3\xa7KLM"},
+    {"PairAcrossAFour", u"abc\U0001F600defgh",
+     "abc\xf0\x9f\x98\x80"
+     "defgh"},
     {"TwoHighSurrogates", u"\xd83d\xd83d\xde00", "\xef\xbf\xbd\xf0\x9f\x98\x80"},
 };
 
