@@ -1,7 +1,8 @@
 // Schema alignment of a dictionary of 1,000 tables of 20 columns on the stand-in: the run that
 // creates every table, and the run that finds everything present (also with a dozen 1 KB long texts
-// in every TABELAS row). Reports wall time, this process's own CPU time, and the statements the
-// server received; exits with 1 when the second run's CPU misses its target (see main).
+// in every TABELAS row), that one timed kSteadyRuns times (median, and the least CPU beside it).
+// Reports wall time, this process's own CPU time, and the statements the server received; exits
+// with 1 when the second run's CPU misses its target (see main).
 #include <benchmark/benchmark.h>
 #include <time.h>
 
@@ -85,6 +86,9 @@ Measured RunPhase(ortanvel::TFOrtanvel& form, const Standin& standin) {
   return m;
 }
 
+// How many times the run that finds everything is timed in one process.
+constexpr int kSteadyRuns = 9;
+
 // The second run's client CPU, without and with the long texts of TABELAS.
 std::vector<double> steady_cpu[2];
 
@@ -112,12 +116,25 @@ void BM_AlignSchema(benchmark::State& state) {
               .c_str());
       break;
     }
-    if (second) m = RunPhase(form, standin);
+    double cpu_min = m.cpu;
+    if (second) {
+      // The run that finds everything, several times over in the same process: its median CPU
+      // is the figure, so that a run slowed by the machine's other work does not decide it.
+      std::vector<Measured> steady;
+      for (int k = 0; k < kSteadyRuns; ++k) steady.push_back(RunPhase(form, standin));
+      std::sort(steady.begin(), steady.end(),
+                [](const Measured& a, const Measured& b) { return a.cpu < b.cpu; });
+      cpu_min = steady.front().cpu;
+      m = steady[steady.size() / 2];
+      for (const Measured& each : steady)
+        if (each.statements != m.statements) m.statements = -1;
+    }
     state.SetIterationTime(m.wall);
 
     const double share = m.wall > 0 ? m.cpu / m.wall : 0;
     state.counters["wall_s"] = m.wall;
     state.counters["cpu_s"] = m.cpu;
+    state.counters["cpu_min_s"] = cpu_min;
     state.counters["cpu_pct_of_wall"] = 100 * share;
     state.counters["statements"] = static_cast<double>(m.statements);
     state.counters["statements_per_table"] = static_cast<double>(m.statements) / kTables;
