@@ -23,6 +23,9 @@ Session::Impl::Impl(Engine& e, std::string name)
   // Up to 64 MiB of pages per database: SQLite reads its whole schema table on every DDL, and
   // with thousands of tables that table outgrows the default cache of 2 MiB.
   Exec(db.get(), "PRAGMA cache_size=-65536");
+  // Statement journals, sorts and transient indexes in memory: no temporary file made and removed
+  // for a statement that changes several rows inside a transaction.
+  Exec(db.get(), "PRAGMA temp_store=MEMORY");
   AttachAll();
 }
 
