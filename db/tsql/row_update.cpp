@@ -121,11 +121,12 @@ void AppendSetRun(const std::vector<RowUpdate>& updates, std::size_t begin, std:
     }
     values += ")";
   }
-  values += " ) AS V ( K, " + shape.value_names + " ) ON " + shape.join;
+  values += " ) AS V ( K" + (shape.value_names.empty() ? "" : ", " + shape.value_names) + " ) ON " +
+            shape.join;
   const std::string count = std::to_string(end - begin);
   const std::string& table = shape.table;
   const std::string declined = "SET @FAILED = " + std::to_string(position) + "; SET @DECLINED = 1";
-  if (first_variable) sql += "@NONE INT";
+  if (first_variable) sql += "@V" + std::to_string(++variables) + " INT";
   sql += "; SET @J = 0; SET @K = 0; SET @N = 0; SET @CH = 0; BEGIN TRY BEGIN TRANSACTION; ";
   sql += "SELECT @J = COUNT(*), @K = COUNT(DISTINCT V.K) FROM " + table +
          " AS R WITH (UPDLOCK, HOLDLOCK) JOIN " + values + "; ";
