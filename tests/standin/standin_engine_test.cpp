@@ -670,6 +670,18 @@ TEST_F(EngineTest, VariablesSetFromParameters) {
                           "ação longa|2.500000|0xCAFE|NULL|açã|12.000000|12|ação longa|2.5"}));
 }
 
+// Many variables in one statement, beside texts and names that hold an @: each reads its own value.
+TEST_F(EngineTest, ManyVariablesInOneStatement) {
+  std::string declare = "DECLARE ", select = "SELECT '@v1 and @v2''s' AS [@v3], ";
+  for (int k = 1; k <= 12; ++k) {
+    declare += (k > 1 ? ", @v" : "@v") + std::to_string(k) + " INT = " + std::to_string(k * 10);
+    select += "@v" + std::to_string(13 - k) + (k < 12 ? ", " : "");
+  }
+  auto r = Ok(declare + "; " + select + ", @v1 + @v12");
+  EXPECT_EQ(Lines(r),
+            std::vector<std::string>{"@v1 and @v2's|120|110|100|90|80|70|60|50|40|30|20|10|130"});
+}
+
 TEST_F(EngineTest, IdentityDefaultsAndTypedParameters) {
   Ok("CREATE TABLE SYNC_QLM_LOCAL ( ID NUMERIC(15) IDENTITY PRIMARY KEY, EMPRESA NUMERIC(15,2), "
      "LOG NTEXT, ERRO NTEXT, QUANDO DATETIME, FLAG VARCHAR(1) DEFAULT 'N', BIN BINARY(4), "

@@ -3,6 +3,7 @@
 #include <cctype>
 #include <climits>
 #include <cstring>
+#include <unordered_set>
 
 #include "tools/standin/sql_functions.h"
 #include "tools/standin/sql_lexer.h"
@@ -255,10 +256,56 @@ void Session::Impl::SetParams(const std::vector<Parameter>& params) {
   }
 }
 
-void Session::Impl::Bind(sqlite3_stmt* s) {
+namespace {
+
+// The named parameters of a translated statement in the order SQLite numbers them (their first
+// appearance), read outside its '...' literals and "..." names. SQLite finds a parameter's name by
+// its number walking its list of names, so asking it for each one costs the square of their
+// number; a statement of 2,000 variables took milliseconds that way.
+std::vector<std::string_view> ParameterNames(std::string_view sql) {
+  std::vector<std::string_view> names;
+  std::unordered_set<std::string_view> seen;
+  for (std::size_t i = 0; i < sql.size(); ++i) {
+    const char c = sql[i];
+    if (c == '\'' || c == '"') {
+      // To the closing quote; a doubled one stands for itself.
+      ++i;
+      while (i < sql.size() && !(sql[i] == c && (i + 1 >= sql.size() || sql[i + 1] != c)))
+        i += sql[i] == c ? 2 : 1;
+    } else if (c == '@') {
+      std::size_t end = i + 1;
+      while (end < sql.size() &&
+             (std::isalnum(static_cast<unsigned char>(sql[end])) || sql[end] == '_' ||
+              sql[end] == '$' || static_cast<unsigned char>(sql[end]) >= 0x80))
+        ++end;
+      const std::string_view name = sql.substr(i, end - i);
+      if (name.size() > 1 && seen.insert(name).second) names.push_back(name);
+      i = end - 1;
+    }
+  }
+  return names;
+}
+
+}  // namespace
+
+void Session::Impl::Bind(sqlite3_stmt* s, std::string_view sql) {
   const int n = sqlite3_bind_parameter_count(s);
+  std::vector<std::string_view> names;
+  if (n > 8) {
+    names = ParameterNames(sql);
+    // Used only when it agrees with SQLite: as many names, the last one the same.
+    const char* last = sqlite3_bind_parameter_name(s, n);
+    if (names.size() != static_cast<std::size_t>(n) || !last || names.back() != last) names.clear();
+  }
   for (int i = 1; i <= n; ++i) {
-    const char* name = sqlite3_bind_parameter_name(s, i);
+    std::string name_text;
+    const char* name = nullptr;
+    if (!names.empty()) {
+      name_text = names[static_cast<std::size_t>(i - 1)];
+      name = name_text.c_str();
+    } else {
+      name = sqlite3_bind_parameter_name(s, i);
+    }
     if (!name) continue;
     auto it = param_values.find(name);
     if (it == param_values.end()) continue;
@@ -283,7 +330,7 @@ StmtPtr Session::Impl::Prepare(const std::string& sql) {
       sqlite3_prepare_v2(db.get(), sql.c_str(), static_cast<int>(sql.size()), &raw, nullptr);
   StmtPtr s(raw);
   if (rc != SQLITE_OK) throw SqlException(MapSqliteError(db.get(), rc));
-  Bind(raw);
+  Bind(raw, sql);
   return s;
 }
 

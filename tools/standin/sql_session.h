@@ -199,7 +199,7 @@ struct Session::Impl : TranslateContext {
 
   // --- parameters ----------------------------------------------------------------------------
   void SetParams(const std::vector<Parameter>& params);
-  void Bind(sqlite3_stmt* s);
+  void Bind(sqlite3_stmt* s, std::string_view sql);
 
   // --- running SQLite ------------------------------------------------------------------------
   engine_detail::StmtPtr Prepare(const std::string& sql);
