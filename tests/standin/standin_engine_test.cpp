@@ -1076,6 +1076,60 @@ TEST_F(EngineTest, DatabasesAreFilesFoundByName) {
   EXPECT_EQ(Fails("CREATE DATABASE QLM_CENTRAL").number, 1801);
 }
 
+// The same statement texts run again and again, across what changes under a compiled statement:
+// its table altered, dropped and made anew by another session, a failure in between, parameters
+// with other values, more texts than are kept, and more databases than are attached at once.
+TEST_F(EngineTest, RepeatedStatementsFollowWhatChangedUnderThem) {
+  Session other(*engine_, "QLM_LOCAL_DADOS");
+  const auto other_ok = [&](const std::string& sql) {
+    auto r = other.ExecuteBatch(sql);
+    ASSERT_FALSE(r.empty());
+    EXPECT_FALSE(r.back().error) << sql << "\n -> " << r.back().error->message;
+  };
+  const std::string insert = "INSERT INTO T ( ID ) VALUES ( 1 )";
+  const std::string select = "SELECT * FROM T ORDER BY ID";
+  Ok("CREATE TABLE T ( ID INT PRIMARY KEY, A VARCHAR(5) )");
+  Ok(insert);
+  EXPECT_EQ(Fails(insert).number, 2627);
+  Ok("DELETE FROM T");
+  Ok(insert);
+  EXPECT_EQ(Lines(Ok(select)), std::vector<std::string>{"1|NULL"});
+
+  other_ok("ALTER TABLE T ADD B INT NOT NULL DEFAULT 7");
+  EXPECT_EQ(Lines(Ok(select)), std::vector<std::string>{"1|NULL|7"});
+  other_ok("DROP TABLE T");
+  EXPECT_EQ(Fails(insert).number, 208);
+  EXPECT_EQ(Fails(select).number, 208);
+  other_ok("CREATE TABLE T ( ID BIGINT, C NVARCHAR(3) NOT NULL )");
+  EXPECT_EQ(Fails(insert).number, 515);
+  other_ok("DROP TABLE T; CREATE TABLE T ( C VARCHAR(3), ID INT )");
+  Ok(insert);
+  EXPECT_EQ(Lines(Ok(select)), std::vector<std::string>{"NULL|1"});
+
+  const std::string by_param = "SELECT ID + @P1 FROM T";
+  EXPECT_EQ(Lines(Ok(by_param, {{"@P1", "INT", std::int64_t{10}}})),
+            std::vector<std::string>{"11"});
+  EXPECT_EQ(Lines(Ok(by_param, {{"@P1", "INT", std::int64_t{20}}})),
+            std::vector<std::string>{"21"});
+  EXPECT_EQ(Lines(Ok(by_param, {{"@P1", "INT", Value{}}})), std::vector<std::string>{"NULL"});
+
+  for (int k = 0; k < 1200; ++k) Ok("UPDATE T SET C = '" + std::to_string(k % 1000) + "'");
+  EXPECT_EQ(Lines(Ok(select)), std::vector<std::string>{"199|1"});
+
+  for (int d = 0; d < 12; ++d) {
+    engine_->CreateDatabase("QLM_EXTRA_" + std::to_string(d));
+    Ok("CREATE TABLE QLM_EXTRA_" + std::to_string(d) + "..X ( D INT )");
+  }
+  for (int round = 0; round < 2; ++round) {
+    for (int d = 0; d < 12; ++d) {
+      const std::string x = "QLM_EXTRA_" + std::to_string(d) + "..X";
+      Ok("INSERT INTO " + x + " VALUES ( " + std::to_string(d) + " )");
+      EXPECT_EQ(Lines(Ok("SELECT SUM(D) FROM " + x)),
+                std::vector<std::string>{std::to_string(d * (round + 1))});
+    }
+  }
+}
+
 // The columns of the stand-in's lookup indexes in a database file, as "TABLE.COLUMN".
 std::vector<std::string> LookupIndexes(const std::filesystem::path& file) {
   sqlite3* db = nullptr;

@@ -20,6 +20,8 @@ Session::Impl::Impl(Engine& e, std::string name)
   database = *found;
   db = OpenFile(engine.PathOf(database), false);
   statements = std::make_unique<StatementCache>(db.get());
+  runs = std::make_unique<StatementCache>(db.get(), StatementCache::Bounds{kKeptRuns, kKeptRunText},
+                                          &MapSqliteError);
   Exec(db.get(), "PRAGMA synchronous=NORMAL");
   // Up to 64 MiB of pages per database: SQLite reads its whole schema table on every DDL, and
   // with thousands of tables that table outgrows the default cache of 2 MiB.
@@ -46,6 +48,7 @@ void Session::Impl::AttachAll() {
 
 void Session::Impl::Attach(const std::string& name) {
   statements->Clear();
+  runs->Clear();
   const std::string sql =
       "ATTACH DATABASE " + QuoteString(engine.PathOf(name).string()) + " AS " + QuoteIdent(name);
   char* err = nullptr;
@@ -87,6 +90,7 @@ void Session::Impl::AttachEvicting(const std::string& name) {
       if (last_use[a->first] < last_use[oldest->first]) oldest = a;
     }
     statements->Clear();
+    runs->Clear();
     Sql("DETACH DATABASE " + QuoteIdent(oldest->second));
     last_use.erase(oldest->first);
     attached.erase(oldest);
@@ -335,7 +339,8 @@ StmtPtr Session::Impl::Prepare(const std::string& sql) {
 }
 
 void Session::Impl::Run(const std::string& sql, std::vector<std::vector<Value>>* rows) {
-  StmtPtr s = Prepare(sql);
+  auto s = runs->Prepare(sql);
+  Bind(s.get(), sql);
   const int cols = sqlite3_column_count(s.get());
   while (true) {
     const int rc = sqlite3_step(s.get());

@@ -290,16 +290,20 @@ StatementCache::~StatementCache() {
 StatementCache::Lease StatementCache::Prepare(const std::string& sql) {
   const auto prepare = [&] {
     sqlite3_stmt* s = nullptr;
-    if (sqlite3_prepare_v2(db_, sql.c_str(), static_cast<int>(sql.size()), &s, nullptr) !=
-        SQLITE_OK) {
+    const int rc = sqlite3_prepare_v2(db_, sql.c_str(), static_cast<int>(sql.size()), &s, nullptr);
+    if (rc != SQLITE_OK) {
       sqlite3_finalize(s);
+      if (map_error_) throw SqlException(map_error_(db_, rc));
       FailPrepare(db_);
     }
     return s;
   };
-  if (!keep_) return Lease(prepare(), nullptr);
+  if (!keep_ || (bounds_.max_text != 0 && sql.size() > bounds_.max_text)) {
+    return Lease(prepare(), nullptr);
+  }
   auto found = entries_.find(sql);
   if (found == entries_.end()) {
+    if (bounds_.max_entries != 0 && entries_.size() >= bounds_.max_entries) Clear();
     auto entry = std::make_unique<Entry>();
     entry->stmt = prepare();
     found = entries_.emplace(sql, std::move(entry)).first;

@@ -10,6 +10,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "tools/standin/sql_error.h"
 #include "tools/standin/sql_types.h"
 
 struct sqlite3;
@@ -19,7 +20,8 @@ namespace standin {
 
 // Prepared statements of one connection, kept by their text so that a lookup run for every
 // statement is compiled once. A statement still in use when asked for again is prepared anew for
-// the second user and finalized after it. Destroyed before its connection is closed.
+// the second user and finalized after it. SQLite recompiles a kept statement by itself when the
+// schema it was compiled against changes. Destroyed before its connection is closed.
 class StatementCache {
  public:
   // One use of a statement: its bindings and position are cleared when it ends.
@@ -37,14 +39,23 @@ class StatementCache {
     bool* in_use_;  // the cached entry's flag; nullptr for a statement of its own
   };
 
+  // The error a text that does not compile is reported with.
+  using MapError = SqlError (*)(sqlite3* db, int rc);
+  struct Bounds {
+    std::size_t max_entries = 0;  // 0: no bound; when full, every entry not in use is dropped
+    std::size_t max_text = 0;     // 0: no bound; a longer text gets a statement of its own
+  };
+
   // With `keep` false nothing is kept: every lease prepares and finalizes its own.
   explicit StatementCache(sqlite3* db, bool keep = true) : db_(db), keep_(keep) {}
+  StatementCache(sqlite3* db, Bounds bounds, MapError map_error)
+      : db_(db), keep_(true), bounds_(bounds), map_error_(map_error) {}
   ~StatementCache();
   StatementCache(const StatementCache&) = delete;
   StatementCache& operator=(const StatementCache&) = delete;
 
   sqlite3* db() const noexcept { return db_; }
-  // Throws SqlException (50002) with SQLite's message when the text does not compile.
+  // Throws SqlException when the text does not compile: by default 50002 with SQLite's message.
   Lease Prepare(const std::string& sql);
   // Finalizes every statement not in use: for when the connection's attached databases change.
   void Clear() noexcept;
@@ -56,6 +67,8 @@ class StatementCache {
   };
   sqlite3* db_;
   bool keep_;
+  Bounds bounds_;
+  MapError map_error_ = nullptr;
   std::unordered_map<std::string, std::unique_ptr<Entry>> entries_;
 };
 

@@ -31,6 +31,9 @@ namespace engine_detail {
 
 inline constexpr int kDefaultBusyMs = 10000;
 inline constexpr int kMaxAttached = 10;  // SQLite's compiled limit
+// Bounds of a session's kept statements: how many, and the longest text kept.
+inline constexpr std::size_t kKeptRuns = 512;
+inline constexpr std::size_t kKeptRunText = 4096;
 inline constexpr const char* kVersion =
     "Microsoft SQL Server 2014 - 12.0.2000.8 (X64) \n\t"
     "Ortanvel SQL Server stand-in (SQLite), answering as the version its login reply names";
@@ -113,6 +116,9 @@ struct Session::Impl : TranslateContext {
   // The statements run for every statement of the session (catalogue lookups, savepoints),
   // compiled once; destroyed before the connection.
   std::unique_ptr<StatementCache> statements;
+  // The translated statements the session runs, kept by their text (a bounded number of short
+  // ones): a statement sent again, or a script's statement repeated, is not compiled again.
+  std::unique_ptr<StatementCache> runs;
   // Runs a kept statement that returns no rows; throws as Sql does.
   void SqlKept(const std::string& sql);
   std::map<std::string, std::string> attached;  // upper name -> catalogued name
