@@ -2,6 +2,7 @@
 // SQLite files).
 #include <pthread.h>
 #include <signal.h>
+#include <sqlite3.h>
 
 #include <csignal>
 #include <cstdio>
@@ -20,6 +21,8 @@ int main(int argc, char** argv) {
   sigaddset(&signals, SIGINT);
   pthread_sigmask(SIG_BLOCK, &signals, nullptr);
   std::signal(SIGPIPE, SIG_IGN);
+  // Nothing here reads SQLite's memory statistics; without them an allocation takes no lock.
+  sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
 
   standin::ServerOptions options;
   try {
