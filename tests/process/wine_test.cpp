@@ -124,7 +124,11 @@ class WineTest : public ::testing::Test {
   }
 
   std::map<std::string, std::string> Probe(const std::vector<std::string>& arguments) const {
-    const ProcessResult result = StartProbe(arguments)->Wait();
+    ProcessResult result = StartProbe(arguments)->Wait();
+    // The probe never exits with 1: a 1 with nothing written is Wine failing to start it (seen
+    // once on a busy machine), and the probe's question is asked again once.
+    if (result.exit_code == 1 && result.out.empty() && result.err.empty())
+      result = StartProbe(arguments)->Wait();
     EXPECT_EQ(result.exit_code, 0) << result.err;
     return WineSession::ProbeValues(result.out);
   }
