@@ -35,6 +35,13 @@ std::string ThisHost() {
 
 constexpr char kRecordOn[] = "run_record = yes\n";
 
+// A run of the program in `work` with the run record on.
+ProgramRun RunRecording(const Site& site, const ScratchDir& work) {
+  ProgramSpec spec;
+  spec.settings_lines = kRecordOn;
+  return RunProgram(site, work.path(), spec);
+}
+
 // The texts of the requests the central's data database received.
 std::vector<std::string> CentralRequests(Site& site) {
   return StatementsOn(site.remote(), Site::kRemoteData);
@@ -53,9 +60,7 @@ TEST_P(CentralRecord, DemoRunLeavesItsRunRowAndOneRowPerScript) {
   Site site(Options());
   site.remote_server().Exec(std::string(Site::kRemoteData), ShippedRecordScript());
   ScratchDir work;
-  ProgramSpec spec;
-  spec.settings_lines = kRecordOn;
-  const ProgramRun run = RunProgram(site, work.path(), spec);
+  const ProgramRun run = RunRecording(site, work);
   ASSERT_EQ(run.process.exit_code, 0);
   EXPECT_EQ(run.err.value_or("").find("ORTANVEL_RUN"), std::string::npos) << *run.err;
 
@@ -124,9 +129,7 @@ TEST_P(CentralRecord, FailedScriptIsRecordedWithItsErrorLine) {
   site.AddRemoteInstruction("SCRIPT_003_QUEBRADO",
                             "INSERT INTO TABELA_QUE_NAO_EXISTE ( A ) VALUES ( 1 )");
   ScratchDir work;
-  ProgramSpec spec;
-  spec.settings_lines = kRecordOn;
-  const ProgramRun run = RunProgram(site, work.path(), spec);
+  const ProgramRun run = RunRecording(site, work);
   ASSERT_EQ(run.process.exit_code, 0);
   const Rows failed = site.remote_server().Rows(
       std::string(Site::kRemoteData),
@@ -157,9 +160,7 @@ TEST_P(CentralRecord, ManyScriptsAreAllRecorded) {
   }
   site.remote_server().Exec(std::string(site.dictionary_name()), inserts);
   ScratchDir work;
-  ProgramSpec spec;
-  spec.settings_lines = kRecordOn;
-  const ProgramRun run = RunProgram(site, work.path(), spec);
+  const ProgramRun run = RunRecording(site, work);
   ASSERT_EQ(run.process.exit_code, 0);
   EXPECT_EQ(run.err.value_or("").find("ORTANVEL_RUN"), std::string::npos) << *run.err;
   const Rows counts = site.remote_server().Rows(
