@@ -1,7 +1,6 @@
 // One-time scripts: each SCRIPT_ instruction of the remote dictionary that the local journal does
 // not list yet runs once on the local data database, in one transaction with its journal row.
 #include <algorithm>
-#include <cctype>
 #include <chrono>
 #include <exception>
 #include <optional>
@@ -19,6 +18,7 @@
 #include "db/odbc/script_runner.h"
 #include "db/odbc/transaction.h"
 #include "db/tsql/scanner.h"
+#include "db/ascii.h"
 #include "db/tsql/session_state.h"
 #include "db/tsql/splitter.h"
 #include "sync/argument_source.h"
@@ -85,32 +85,6 @@ ScriptJournal JournalOf(const OneTimeScriptParts& context, std::string name) {
   return ScriptJournal(context.Dados, context.MSQuery2, context.Changes(), std::move(name));
 }
 
-// Whether the text has a COMMIT or a ROLLBACK of its own (outside literals and comments): it may
-// end the transaction the runner opened, and what runs after that is not the runner's to undo.
-bool MayEndTransaction(std::string_view text) {
-  for (const tsql::Piece& piece : tsql::Scan(text).pieces) {
-    if (piece.kind != tsql::PieceKind::kCode) continue;
-    const std::string_view code = piece.text;
-    std::size_t i = 0;
-    while (i < code.size()) {
-      const auto word_char = [](char c) {
-        return std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '@' || c == '#';
-      };
-      if (!word_char(code[i])) {
-        ++i;
-        continue;
-      }
-      std::size_t end = i;
-      while (end < code.size() && word_char(code[end])) ++end;
-      std::string word(code.substr(i, end - i));
-      for (char& c : word) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-      if (word == "COMMIT" || word == "ROLLBACK") return true;
-      i = end;
-    }
-  }
-  return false;
-}
-
 // Journal reads of at most this many names each: well inside the server's 2,100 parameters a
 // request and 4,096 columns a row.
 constexpr std::size_t kNamesPerJournalRead = 1000;
@@ -172,9 +146,7 @@ std::string ScriptText(const OneTimeScriptParts& context, const std::string& nam
 // Names the server may take for one another (its default collation ignores case and trailing
 // blanks): a script journaled by this run hides a later namesake from the journal read made before.
 std::string CollationKey(std::string_view name) {
-  std::string key(name.substr(0, name.find_last_not_of(' ') + 1));
-  for (char& c : key) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return key;
+  return ascii::ToUpper(name.substr(0, name.find_last_not_of(' ') + 1));
 }
 
 // The exception being handled, its message extended when the script stays held (or by `note`).
@@ -229,7 +201,7 @@ void RunOnce(const OneTimeScriptParts& context, ScriptJournal& journal) {
   const std::string& name = journal.name();
   SessionEndsWithTheScript session(context.Dados,
                                    detail::MayLeaveSessionState(context.UniScript1.Text()));
-  if (MayEndTransaction(context.UniScript1.Text())) journal.Hold();
+  if (detail::MayEndTransaction(context.UniScript1.Text())) journal.Hold();
   GuardItem([&] { RunUnderItsPolicy(context.Dados, context.UniScript1, journal); },
             [&] {
               session.Failed();

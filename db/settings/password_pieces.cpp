@@ -4,6 +4,8 @@
 // values), and a password in another case is still the password.
 #include "db/settings/password_pieces.h"
 
+#include "db/ascii.h"
+
 namespace ortanvel {
 namespace {
 
@@ -17,8 +19,8 @@ std::string FoldCase(std::string_view text) {
   std::string folded(text);
   for (std::size_t i = 0; i < folded.size(); ++i) {
     const auto c = static_cast<unsigned char>(folded[i]);
-    if (c >= 'A' && c <= 'Z') {
-      folded[i] = static_cast<char>(c - 'A' + 'a');
+    if (c < 0x80) {
+      folded[i] = ascii::ToLower(folded[i]);
     } else if (c == 0xC3 && i + 1 < folded.size()) {
       const auto next = static_cast<unsigned char>(folded[i + 1]);
       if (next >= 0x80 && next <= 0x9E && next != 0x97)

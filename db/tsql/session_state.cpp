@@ -1,4 +1,5 @@
-// Reading a script's statements word by word for what can outlive them on their session.
+// Reading a script's statements word by word for what can outlive them on their session or
+// their transaction.
 #include "db/tsql/session_state.h"
 
 #include <algorithm>
@@ -129,6 +130,16 @@ bool MayLeaveSessionState(std::string_view script) {
     if (!may) may = StatementMayLeaveSessionState(statement);
   });
   return may || open.has_value();
+}
+
+bool MayEndTransaction(std::string_view script) {
+  Tokens tokens(script);
+  for (Token token = tokens.Next(); token.kind != Token::kEnd; token = tokens.Next()) {
+    if (token.kind != Token::kWord) continue;
+    const std::string word = ascii::ToUpper(token.text);
+    if (word == "COMMIT" || word == "ROLLBACK") return true;
+  }
+  return false;
 }
 
 }  // namespace ortanvel::detail

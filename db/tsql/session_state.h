@@ -15,4 +15,8 @@ namespace ortanvel::detail {
 // change the session for what follows.
 bool MayLeaveSessionState(std::string_view script);
 
+// Whether the script has a COMMIT or a ROLLBACK of its own (a word of its code, not inside a
+// literal, a comment or a quoted name): it may end a transaction its caller opened.
+bool MayEndTransaction(std::string_view script);
+
 }  // namespace ortanvel::detail

@@ -1,5 +1,6 @@
-// Which scripts can leave something on their session for the requests after them: everything not
-// known to end with its batch or its transaction does.
+// Which scripts can leave something on their session for the requests after them (everything not
+// known to end with its batch or its transaction does), and which may end their runner's
+// transaction.
 #include <gtest/gtest.h>
 
 #include "db/tsql/session_state.h"
@@ -59,6 +60,23 @@ TEST(MayLeaveSessionState, OnlyPlainDataAndSchemaWorkEndsWithItsBatch) {
   };
   for (const auto& c : cases)
     EXPECT_EQ(detail::MayLeaveSessionState(c.script), c.may_leave) << c.script;
+}
+
+// A script that may end the transaction its runner opened: a COMMIT or ROLLBACK word of its code.
+TEST(MayEndTransaction, OnlyACommitOrRollbackOfTheCodeItself) {
+  const struct {
+    const char* script;
+    bool may_end;
+  } cases[] = {
+      {"INSERT INTO T VALUES ( 1 );\r\nCOMMIT", true},
+      {"IF @@ERROR <> 0 rollback transaction", true},
+      {"BEGIN TRAN; UPDATE T SET A = 1; COMMIT TRAN", true},
+      {"INSERT INTO T VALUES ( 'COMMIT' ) -- ROLLBACK\r\n/* COMMIT */", false},
+      {"INSERT INTO [COMMIT] ( \"ROLLBACK\" ) VALUES ( 1 )", false},
+      {"UPDATE T SET COMMITTED = 1 , @ROLLBACK = 0", false},
+      {"", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(detail::MayEndTransaction(c.script), c.may_end) << c.script;
 }
 
 }  // namespace

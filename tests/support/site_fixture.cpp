@@ -9,6 +9,7 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "db/ascii.h"
 #include "db/settings/password_pieces.h"
 #include "sync/connection_set.h"
 #include "tests/support/sql_literal.h"
@@ -246,12 +247,7 @@ std::vector<std::string> LeakedPasswords(const SitePasswords& passwords, std::st
 std::string PasswordPieceIn(std::string_view password, std::string_view text) {
   // The passwords of the tests are ASCII: a character is a byte. A piece in another case is the
   // password too (a server may echo a value lower-cased).
-  const auto lower = [](std::string_view s) {
-    std::string out(s);
-    for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return out;
-  };
-  const std::string folded_password = lower(password), folded_text = lower(text);
+  const std::string folded_password = ascii::ToLower(password), folded_text = ascii::ToLower(text);
   const std::size_t piece = std::min(password.size(), kHiddenPieceLength);
   for (std::size_t at = 0; piece > 0 && at + piece <= password.size(); ++at) {
     if (folded_text.find(folded_password.substr(at, piece)) != std::string::npos)
